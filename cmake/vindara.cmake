@@ -1,0 +1,44 @@
+# Project code is held to a strict warning level; outside headers are not.
+set(VINDARA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+
+# vindara_library(NAME DIR [DEPS targets...])
+# One static library per source folder, made of that folder's own .cpp files
+# (sub-folders are libraries of their own). A folder with no sources yet is an
+# interface library, so dependants can already name it.
+function(vindara_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_compile_options(${name} PRIVATE ${VINDARA_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(vindara::${name} ALIAS ${name})
+endfunction()
+
+# vindara_test(NAME [LIBS targets...])
+# One test program per test folder, made of its *_test.cpp files; every TEST
+# runs in a process of its own.
+function(vindara_test name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_compile_options(${name} PRIVATE ${VINDARA_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vindara_test_support GTest::gmock GTest::gtest)
+  target_compile_definitions(${name} PRIVATE
+    VINDARA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VINDARA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()

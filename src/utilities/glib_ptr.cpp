@@ -1,0 +1,72 @@
+#include "utilities/glib_ptr.h"
+
+#include <unistd.h>
+
+namespace vindara {
+
+struct SignalConnection::State {
+    GObject* instance = nullptr;
+    gulong handler_id = 0;
+
+    static void on_finalized(gpointer data, GObject*) {
+        static_cast<State*>(data)->instance = nullptr;
+    }
+};
+
+SignalConnection::SignalConnection(gpointer instance, gulong handler_id)
+    : state_(std::make_unique<State>()) {
+    state_->instance = G_OBJECT(instance);
+    state_->handler_id = handler_id;
+    g_object_weak_ref(state_->instance, &State::on_finalized, state_.get());
+}
+
+void SignalConnection::disconnect() {
+    if (!state_) return;
+    if (state_->instance) {
+        if (state_->handler_id &&
+            g_signal_handler_is_connected(state_->instance, state_->handler_id))
+            g_signal_handler_disconnect(state_->instance, state_->handler_id);
+        g_object_weak_unref(state_->instance, &State::on_finalized, state_.get());
+    }
+    state_.reset();
+}
+
+bool SignalConnection::connected() const {
+    return state_ && state_->instance &&
+           g_signal_handler_is_connected(state_->instance, state_->handler_id);
+}
+
+namespace {
+
+gboolean run_source_callback(gpointer data) {
+    auto* callback = static_cast<SourceCallback*>(data);
+    return (*callback)() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void free_source_callback(gpointer data) {
+    std::unique_ptr<SourceCallback> owned(static_cast<SourceCallback*>(data));
+}
+
+SourceHandle attach(GSource* source, SourceCallback callback, GMainContext* context) {
+    auto owned = std::make_unique<SourceCallback>(std::move(callback));
+    g_source_set_callback(source, run_source_callback, owned.release(), free_source_callback);
+    g_source_attach(source, context);
+    return SourceHandle::adopt(source);
+}
+
+}  // namespace
+
+SourceHandle add_timeout(guint interval_ms, SourceCallback callback, GMainContext* context) {
+    return attach(g_timeout_source_new(interval_ms), std::move(callback), context);
+}
+
+SourceHandle add_idle(SourceCallback callback, GMainContext* context) {
+    return attach(g_idle_source_new(), std::move(callback), context);
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+}  // namespace vindara
