@@ -1,15 +1,16 @@
 #include "settings/annotation_types.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "utilities/text.h"
 
 namespace vindara {
 
 namespace {
 constexpr std::array<std::string_view, 10> kToolNames = {
-    "pen", "arrow", "rectangle", "ellipse", "text", "blur", "crop", "line", "highlight", "pixelate"};
+    "pen",  "arrow", "rectangle", "ellipse",   "text",
+    "blur", "crop",  "line",      "highlight", "pixelate"};
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -18,27 +19,6 @@ int hex_digit(char c) {
     return -1;
 }
 
-// Trims Unicode white space from both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text) {
-    auto is_space_at = [&](const char* p, const char** next) {
-        gunichar c = g_utf8_get_char_validated(p, static_cast<gssize>(text.data() + text.size() - p));
-        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return false;
-        *next = g_utf8_next_char(p);
-        return g_unichar_isspace(c) != 0;
-    };
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    const char* next = nullptr;
-    while (begin < end && is_space_at(begin, &next)) begin = next;
-    // Walk back one character at a time.
-    while (end > begin) {
-        const char* prev = g_utf8_find_prev_char(begin, end);
-        if (!prev) break;
-        if (!is_space_at(prev, &next) || next != end) break;
-        end = prev;
-    }
-    return std::string_view(begin, static_cast<std::size_t>(end - begin));
-}
 }  // namespace
 
 std::string_view annotation_tool_name(AnnotationTool tool) {

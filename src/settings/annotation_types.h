@@ -28,9 +28,9 @@ enum class AnnotationTool : std::uint8_t {
 inline constexpr std::uint8_t kNoTool = 255;
 
 inline constexpr std::array<AnnotationTool, 10> kAllAnnotationTools = {
-    AnnotationTool::Pen,  AnnotationTool::Arrow, AnnotationTool::Rectangle,
-    AnnotationTool::Ellipse, AnnotationTool::Text, AnnotationTool::Blur,
-    AnnotationTool::Crop, AnnotationTool::Line,  AnnotationTool::Highlight,
+    AnnotationTool::Pen,     AnnotationTool::Arrow, AnnotationTool::Rectangle,
+    AnnotationTool::Ellipse, AnnotationTool::Text,  AnnotationTool::Blur,
+    AnnotationTool::Crop,    AnnotationTool::Line,  AnnotationTool::Highlight,
     AnnotationTool::Pixelate};
 
 std::string_view annotation_tool_name(AnnotationTool tool);

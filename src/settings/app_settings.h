@@ -32,7 +32,9 @@ struct AppSettings {
 // The process-wide handle, opened on first use (once per process).
 AppSettings& shared_settings();
 
-// Where the settings file lives for the current environment.
+// Where the settings file lives for the current environment:
+// XDG_CONFIG_HOME (when set and not empty), else the home folder's .config,
+// then vindara/settings.json.
 std::filesystem::path default_settings_path();
 AppSettings open_default_settings();
 AppSettings open_settings_suite(std::string_view suite_name, const std::filesystem::path& path);
@@ -45,7 +47,13 @@ bool settings_get_bool(const AppSettings& settings, std::string_view key, bool f
 void settings_set_string(const AppSettings& settings, std::string_view key, std::string_view value);
 void settings_put_string(const AppSettings& settings, std::string_view key, std::string_view value);
 void settings_remove(const AppSettings& settings, std::string_view key);
+// Raises the revision, writes the file, then calls the observers.
 void settings_save(const AppSettings& settings);
+// Writes the table whole to the settings file through a sibling
+// "settings.json.tmp" renamed over it. Failures are silent and leave the table
+// unchanged. Saves from several threads take turns, so a file never mixes two
+// snapshots.
+void write_settings_file(const AppSettings& settings);
 void settings_add_observer(const AppSettings& settings, std::function<void()> observer);
 
 std::string settings_api_base_url(const AppSettings& settings);
@@ -56,8 +64,19 @@ void set_share_expiration_days(const AppSettings& settings, std::uint32_t days);
 void set_annotation_stroke_width(const AppSettings& settings, double width);
 
 // The stroke width the editor and the settings pages use: the stored number
-// when it is finite and above 0, else 15.
+// when it is above 0 and at most kMaxAnnotationStrokeWidth, else 15. The upper
+// bound keeps "inf", "1e308" and the like out of the geometry, where a width
+// is scaled and squared.
 double settings_annotation_stroke_width(const AppSettings& settings);
+inline constexpr double kDefaultAnnotationStrokeWidth = 15.0;
+inline constexpr double kMaxAnnotationStrokeWidth = 1000.0;
+
+// The text a stroke width is stored as: shortest digits, no exponent, no
+// fraction for whole values ("15", "2.5").
+std::string format_stroke_width(double width);
+// Parses a stored integer: one optional "+" or "-", then ASCII digits only,
+// within the signed 64-bit range.
+std::optional<std::int64_t> parse_settings_int(std::string_view text);
 
 // The built-in share service base URL (https, no trailing "/").
 inline constexpr std::string_view kDefaultApiBaseUrl = "https://api.vindara.app";

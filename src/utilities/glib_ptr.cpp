@@ -20,6 +20,20 @@ SignalConnection::SignalConnection(gpointer instance, gulong handler_id)
     g_object_weak_ref(state_->instance, &State::on_finalized, state_.get());
 }
 
+SignalConnection::SignalConnection(SignalConnection&&) noexcept = default;
+
+SignalConnection& SignalConnection::operator=(SignalConnection&& other) noexcept {
+    if (this != &other) {
+        disconnect();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+SignalConnection::~SignalConnection() {
+    disconnect();
+}
+
 void SignalConnection::disconnect() {
     if (!state_) return;
     if (state_->instance) {

@@ -20,7 +20,7 @@ namespace vindara {
 
 template <typename T>
 class GObjectPtr {
-public:
+  public:
     GObjectPtr() = default;
     GObjectPtr(std::nullptr_t) {}
 
@@ -62,7 +62,7 @@ public:
     explicit operator bool() const { return object_ != nullptr; }
     bool operator==(const GObjectPtr& other) const { return object_ == other.object_; }
 
-private:
+  private:
     T* object_ = nullptr;
 };
 
@@ -110,7 +110,7 @@ using GUniquePtr = std::unique_ptr<T, GDeleter<T>>;
 
 // A g_free string; text() is "" for null.
 class GCharPtr {
-public:
+  public:
     GCharPtr() = default;
     [[nodiscard]] static GCharPtr adopt(gchar* text) {
         GCharPtr result;
@@ -131,7 +131,7 @@ public:
         return *this;
     }
 
-private:
+  private:
     GUniquePtr<gchar> text_;
     gchar* slot_ = nullptr;
 };
@@ -140,7 +140,7 @@ private:
 
 // Holds the error an API reports through a GError** out-parameter.
 class GErrorHolder {
-public:
+  public:
     GErrorHolder() = default;
     GErrorHolder(const GErrorHolder&) = delete;
     GErrorHolder& operator=(const GErrorHolder&) = delete;
@@ -162,14 +162,14 @@ public:
         return error_ && g_error_matches(error_, domain, code);
     }
 
-private:
+  private:
     GError* error_ = nullptr;
 };
 
 // ---- GVariant ------------------------------------------------------------
 
 class GVariantPtr {
-public:
+  public:
     GVariantPtr() = default;
     // Takes a (transfer full) reference; a floating one is sunk, so builders'
     // results can be adopted directly too.
@@ -200,7 +200,7 @@ public:
     GVariant* get() const { return value_; }
     explicit operator bool() const { return value_ != nullptr; }
 
-private:
+  private:
     GVariant* value_ = nullptr;
 };
 
@@ -209,23 +209,18 @@ private:
 // A signal handler connection that is disconnected when this guard goes away,
 // unless the object was finalized first (tracked through a weak reference).
 class SignalConnection {
-public:
+  public:
     SignalConnection() = default;
     SignalConnection(gpointer instance, gulong handler_id);
-    SignalConnection(SignalConnection&&) noexcept = default;
-    SignalConnection& operator=(SignalConnection&& other) noexcept {
-        if (this != &other) {
-            disconnect();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    ~SignalConnection() { disconnect(); }
+    SignalConnection(SignalConnection&&) noexcept;
+    // Out of line: State is complete only in glib_ptr.cpp.
+    SignalConnection& operator=(SignalConnection&& other) noexcept;
+    ~SignalConnection();
 
     void disconnect();
     bool connected() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -243,7 +238,7 @@ template <typename Callback>
 // Owns an attached GSource; destroying the holder removes the source from its
 // context, so a callback can never run after its owner is gone.
 class SourceHandle {
-public:
+  public:
     SourceHandle() = default;
     [[nodiscard]] static SourceHandle adopt(GSource* source) {
         SourceHandle result;
@@ -271,7 +266,7 @@ public:
     bool active() const { return source_ && !g_source_is_destroyed(source_); }
     GSource* get() const { return source_; }
 
-private:
+  private:
     GSource* source_ = nullptr;
 };
 
@@ -295,7 +290,7 @@ using CPtr = std::unique_ptr<T, FreeDeleter>;
 
 // A file descriptor closed on destruction.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -311,7 +306,7 @@ public:
     [[nodiscard]] int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
