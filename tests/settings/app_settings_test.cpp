@@ -29,6 +29,14 @@ void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+void store_or_remove(const AppSettings& settings, std::string_view key,
+                     const std::optional<std::string>& value) {
+    if (value)
+        settings_put_string(settings, key, *value);
+    else
+        settings_remove(settings, key);
+}
+
 const SettingsTable kDefaults = {
     {"captureKeyCode", "57"},        {"captureModifiers", "5"},
     {"captureWindowKeyCode", "119"}, {"captureWindowModifiers", "5"},
@@ -165,10 +173,7 @@ TEST_F(AppSettingsTest, GetIntAcceptsOnlyASignAndDigits) {
     };
     AppSettings settings = open();
     for (const auto& c : cases) {
-        if (c.stored)
-            settings_put_string(settings, "n", *c.stored);
-        else
-            settings_remove(settings, "n");
+        store_or_remove(settings, "n", c.stored);
         EXPECT_EQ(settings_get_int(settings, "n", -1), c.expected) << c.stored.value_or("absent");
     }
 }
@@ -209,10 +214,7 @@ TEST_F(AppSettingsTest, ApiBaseUrlIsTheStoredHttpUrlOrTheBuiltInOne) {
     };
     AppSettings settings = open();
     for (const auto& c : cases) {
-        if (c.stored)
-            settings_put_string(settings, "apiBaseURL", *c.stored);
-        else
-            settings_remove(settings, "apiBaseURL");
+        store_or_remove(settings, "apiBaseURL", c.stored);
         EXPECT_EQ(settings_api_base_url(settings), c.expected) << c.stored.value_or("absent");
     }
     EXPECT_EQ(builtin.rfind("https://", 0), 0u);
@@ -359,10 +361,7 @@ TEST_F(AppSettingsTest, StrokeWidthIsStoredAsPlainDecimalAndReadBackWithinBounds
         {"+4", 4},          {"1e1", 10}, {"5.0", 5},   {"1000", 1000}, {"0.0000001", 1e-7},
     };
     for (const auto& r : reads) {
-        if (r.stored)
-            settings_put_string(settings, "annotationStrokeWidth", *r.stored);
-        else
-            settings_remove(settings, "annotationStrokeWidth");
+        store_or_remove(settings, "annotationStrokeWidth", r.stored);
         double width = settings_annotation_stroke_width(settings);
         EXPECT_TRUE(std::isfinite(width));
         EXPECT_EQ(width, r.width) << r.stored.value_or("absent");
