@@ -1,0 +1,238 @@
+#include "telemetry/http_request.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace vindara {
+namespace {
+
+// Debian's ca-certificates bundle: the system's trust store.
+constexpr const char* kSystemRootBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlStringDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+bool is_token_char(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
+    return kExtra.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return is_token_char(static_cast<unsigned char>(c));
+    });
+}
+
+// CR and LF would end the header early and let the value forge new headers.
+bool is_valid_header_value(std::string_view value) {
+    return std::none_of(value.begin(), value.end(), [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string effective_method(std::string_view method) {
+    constexpr std::array<std::string_view, 5> kKnown = {"GET", "PUT", "POST", "PATCH", "DELETE"};
+    for (auto known : kKnown) {
+        if (method == known) return std::string(known);
+    }
+    return is_token(method) ? std::string(method) : std::string("POST");
+}
+
+// Checks the URL the same way the transfer will read it, so a malformed one
+// fails before anything is sent.
+std::optional<std::string> check_url(const std::string& url) {
+    CurlUrl parsed(curl_url());
+    if (!parsed) return "out of memory";
+    CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+    if (code != CURLUE_OK) return std::string("invalid URL: ") + curl_url_strerror(code);
+    char* raw_scheme = nullptr;
+    code = curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0);
+    CurlString scheme(raw_scheme);
+    if (code != CURLUE_OK) return std::string("invalid URL: ") + curl_url_strerror(code);
+    std::string_view scheme_text(scheme.get());
+    if (scheme_text != "http" && scheme_text != "https") {
+        return "invalid URL: only http and https are supported";
+    }
+    return std::nullopt;
+}
+
+struct BodySink {
+    std::string body;
+    bool too_large = false;
+};
+
+size_t collect_body(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t bytes = size * count;
+    if (bytes > kMaxHttpResponseBytes - sink->body.size()) {
+        sink->too_large = true;
+        return 0;  // aborts the transfer
+    }
+    sink->body.append(data, bytes);
+    return bytes;
+}
+
+HttpFailure failed(std::string message) {
+    return HttpFailed{std::move(message)};
+}
+
+HttpResult run(const HttpRequest& request, std::chrono::milliseconds timeout,
+               const HttpTrust* trust) {
+    http_global_init();
+    if (auto problem = check_url(request.url)) return failed(*problem);
+
+    CurlList header_list;
+    auto append = [&header_list](const std::string& line) {
+        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+        if (grown == nullptr) return false;
+        header_list.release();
+        header_list.reset(grown);
+        return true;
+    };
+
+    bool has_content_type = false;
+    for (const auto& [name, value] : request.headers) {
+        if (!is_token(name)) return failed("invalid header name");
+        if (!is_valid_header_value(value)) return failed("invalid header value");
+        if (equals_ignoring_case(name, "content-type")) has_content_type = true;
+        // "Name;" is how the library sends a header whose value is empty;
+        // "Name:" would remove the header instead.
+        if (!append(value.empty() ? name + ";" : name + ": " + value)) {
+            return failed("out of memory");
+        }
+    }
+    if (!has_content_type) {
+        // Without a body nothing may claim a type; the library would otherwise
+        // label every POST as a form.
+        if (!append(request.body.empty() ? "Content-Type:"
+                                         : "content-type: application/octet-stream")) {
+            return failed("out of memory");
+        }
+    }
+    // The whole body goes out at once; waiting for an interim answer only
+    // costs a round trip.
+    if (!append("Expect:")) return failed("out of memory");
+
+    CurlHandle curl(curl_easy_init());
+    if (!curl) return failed("cannot create an HTTP client");
+    CURL* h = curl.get();
+
+    std::array<char, CURL_ERROR_SIZE> error_text{};
+    BodySink sink;
+    const std::string method = effective_method(request.method);
+
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(
+        h, CURLOPT_TIMEOUT_MS,
+        static_cast<long>(std::max<std::int64_t>(1, static_cast<std::int64_t>(timeout.count()))));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_blob private_root{};
+    if (trust != nullptr) {
+        private_root.data = const_cast<char*>(trust->extra_root_pem.data());
+        private_root.len = trust->extra_root_pem.size();
+        private_root.flags = CURL_BLOB_COPY;
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &private_root);
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CAINFO, kSystemRootBundle);
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpResponseBytes));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+
+    if (method == "GET" && request.body.empty()) {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "POST" || method == "PUT" || method == "PATCH" || !request.body.empty()) {
+        // Methods that define a body announce even an empty one with a length,
+        // so the server does not wait for the connection to close.
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code == CURLE_OPERATION_TIMEDOUT) return HttpTimeout{};
+    if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        return failed("response body larger than " + std::to_string(kMaxHttpResponseBytes) +
+                      " bytes");
+    }
+    if (code != CURLE_OK) {
+        return failed(error_text[0] != '\0' ? std::string(error_text.data())
+                                            : std::string(curl_easy_strerror(code)));
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400) {
+        return failed("redirect answer (status " + std::to_string(status) + ") not followed");
+    }
+    if (status < 100 || status > 999) return failed("no valid HTTP status in the answer");
+    return HttpResponse{static_cast<std::uint16_t>(status), std::move(sink.body)};
+}
+
+}  // namespace
+
+std::string describe_http_failure(const HttpFailure& failure) {
+    if (std::holds_alternative<HttpTimeout>(failure)) return "request timed out";
+    return std::get<HttpFailed>(failure).message;
+}
+
+void http_global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+HttpRequest build_http_request(std::string_view method, std::string_view url,
+                               const HttpHeaders& headers, std::string body) {
+    return HttpRequest{std::string(method), std::string(url), headers, std::move(body)};
+}
+
+HttpResult send_http_request(const HttpRequest& request, std::chrono::milliseconds timeout) {
+    return run(request, timeout, nullptr);
+}
+
+HttpResult send_http_request(const HttpRequest& request, std::chrono::milliseconds timeout,
+                             const HttpTrust& trust) {
+    return run(request, timeout, &trust);
+}
+
+}  // namespace vindara
