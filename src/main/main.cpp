@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "telemetry/http_request.h"
+
 namespace {
 
 constexpr const char* kUsage =
@@ -12,6 +14,9 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The HTTP library's global set-up is not thread-safe: run it before any
+    // worker thread exists.
+    vindara::http_global_init();
     if (argc > 1) {
         const char* first = argv[1];
         if (std::strcmp(first, "-V") == 0 || std::strcmp(first, "--version") == 0) {
