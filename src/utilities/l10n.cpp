@@ -1,0 +1,254 @@
+#include "utilities/l10n.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "utilities/text_checks.h"
+
+#ifndef VINDARA_BUILD_LOCALES_DIR
+#define VINDARA_BUILD_LOCALES_DIR "locales"
+#endif
+
+namespace vindara {
+namespace {
+
+constexpr std::array<std::pair<AppLanguage, std::string_view>, 9> kLanguageCodes = {{
+    {AppLanguage::System, "system"},
+    {AppLanguage::English, "en"},
+    {AppLanguage::German, "de"},
+    {AppLanguage::Spanish, "es"},
+    {AppLanguage::French, "fr"},
+    {AppLanguage::Bosnian, "bs"},
+    {AppLanguage::Serbian, "sr"},
+    {AppLanguage::SerbianCyrillic, "sr-Cyrl"},
+    {AppLanguage::Croatian, "hr"},
+}};
+
+std::shared_mutex language_lock;
+AppLanguage current_language = AppLanguage::Unknown;
+
+// Tables are never dropped, so the pointers handed out stay valid for the
+// life of the process and are read without the lock.
+std::mutex cache_lock;
+std::vector<std::pair<std::string, std::unique_ptr<const TranslationTable>>> table_cache;
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    std::size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+void replace_char(std::string& text, char from, char to) {
+    std::replace(text.begin(), text.end(), from, to);
+}
+
+// Whole contents of a regular file (symbolic links followed) that is valid
+// UTF-8; none when it cannot be read.
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return std::nullopt;
+    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || !is_valid_utf8(contents)) return std::nullopt;
+    return contents;
+}
+
+std::filesystem::path executable_locales_candidate(bool& known) {
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    known = !error && !exe.parent_path().empty();
+    return known ? exe.parent_path() / "locales" : std::filesystem::path();
+}
+
+bool holds_english_shared(const std::filesystem::path& folder) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(folder / "shared" / "en.strings", error);
+}
+
+}  // namespace
+
+AppLanguage parse_app_language(std::string_view code) {
+    for (const auto& [language, name] : kLanguageCodes) {
+        if (name == code) return language;
+    }
+    return AppLanguage::Unknown;
+}
+
+std::string_view app_language_code(AppLanguage language) {
+    for (const auto& [candidate, name] : kLanguageCodes) {
+        if (candidate == language) return name;
+    }
+    return {};
+}
+
+void set_app_language(AppLanguage language) {
+    std::unique_lock lock(language_lock);
+    current_language = language;
+}
+
+std::string current_language_code() {
+    AppLanguage language;
+    {
+        std::shared_lock lock(language_lock);
+        language = current_language;
+    }
+    if (language != AppLanguage::System && language != AppLanguage::Unknown) {
+        return std::string(app_language_code(language));
+    }
+    return detect_system_language();
+}
+
+std::string locale_from_environment() {
+    std::string locale = "en-US";
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const auto value = env_utf8(name);
+        if (value && !value->empty() && *value != "C" && *value != "POSIX") {
+            locale = *value;
+            break;
+        }
+    }
+    locale = locale.substr(0, locale.find('.'));
+    replace_char(locale, '_', '-');
+    return locale;
+}
+
+std::string detect_system_language() {
+    std::string locale = locale_from_environment();
+    // Only ASCII letters change case; other bytes of a UTF-8 locale stay.
+    for (char& c : locale) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    locale = locale.substr(0, locale.find('@'));
+    replace_char(locale, '_', '-');
+    if (locale == "sr-cyrl" || locale.starts_with("sr-cyrl-")) return "sr-Cyrl";
+    const std::string language = locale.substr(0, locale.find('-'));
+    for (const char* known : {"en", "de", "es", "fr", "bs", "sr", "hr"}) {
+        if (language == known) return language;
+    }
+    return "en";
+}
+
+std::filesystem::path locales_dir() {
+    if (const auto overridden = env_utf8("VINDARA_LOCALES_DIR")) return *overridden;
+    std::vector<std::filesystem::path> candidates;
+    bool known = false;
+    auto beside_executable = executable_locales_candidate(known);
+    if (known) candidates.push_back(std::move(beside_executable));
+    candidates.emplace_back("/usr/share/vindara/locales");
+    candidates.emplace_back("/app/share/vindara/locales");
+    candidates.emplace_back(VINDARA_BUILD_LOCALES_DIR);
+    for (const auto& candidate : candidates) {
+        if (holds_english_shared(candidate)) return candidate;
+    }
+    return candidates.back();
+}
+
+TranslationTable parse_strings_file(std::string_view text) {
+    constexpr std::string_view kSeparator = "\" = \"";
+    TranslationTable table;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        line = trim_white_space(line);
+        if (line.empty() || line.front() != '"') continue;
+        const std::string_view rest = line.substr(1);
+        const std::size_t separator = rest.find(kSeparator);
+        if (separator == std::string_view::npos) continue;
+        const std::string_view key = rest.substr(0, separator);
+        const std::string_view after = rest.substr(separator + kSeparator.size());
+        if (after.size() < 2 || !line.ends_with("\";")) continue;
+        std::string value(after.substr(0, after.size() - 2));
+        // Each replacement runs over the result of the one before, so "\\n"
+        // becomes a backslash and a line feed. Translation files rely on
+        // this order; it is not a general C unescape.
+        replace_all(value, "\\n", "\n");
+        replace_all(value, "\\t", "\t");
+        replace_all(value, "\\\"", "\"");
+        replace_all(value, "\\\\", "\\");
+        table.insert_or_assign(std::string(key), std::move(value));
+    }
+    return table;
+}
+
+const TranslationTable* load_language_table(std::string_view code) {
+    std::lock_guard lock(cache_lock);
+    for (const auto& [cached_code, table] : table_cache) {
+        if (cached_code == code) return table.get();
+    }
+    const std::filesystem::path folder = locales_dir();
+    const std::string file_name = std::string(code) + ".strings";
+    auto table = std::make_unique<TranslationTable>();
+    bool any_read = false;
+    for (const std::string_view layer : kLocaleLayers) {
+        const auto text = read_text_file(folder / layer / file_name);
+        if (!text) continue;
+        any_read = true;
+        for (auto& [key, value] : parse_strings_file(*text)) {
+            table->insert_or_assign(key, std::move(value));
+        }
+    }
+    if (!any_read) return nullptr;
+    const TranslationTable* result = table.get();
+    table_cache.emplace_back(std::string(code), std::move(table));
+    return result;
+}
+
+const TranslationTable& english_table() {
+    static const TranslationTable table = [] {
+        TranslationTable merged;
+        for (const auto& layer : embedded_english_strings()) {
+            for (auto& [key, value] : parse_strings_file(layer.text)) {
+                merged.insert_or_assign(key, std::move(value));
+            }
+        }
+        return merged;
+    }();
+    return table;
+}
+
+bool english_table_has_key(std::string_view key) {
+    return english_table().contains(key);
+}
+
+std::string tr(std::string_view key) {
+    const std::string code = current_language_code();
+    if (code != "en") {
+        const TranslationTable* table = load_language_table(code);
+        if (table != nullptr) {
+            if (const auto found = table->find(key); found != table->end()) return found->second;
+        }
+    }
+    const TranslationTable& english = english_table();
+    if (const auto found = english.find(key); found != english.end()) return found->second;
+    return std::string(key);
+}
+
+std::string fill_placeholders(std::string text, const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        std::size_t at = text.find("%@");
+        if (at == std::string::npos) at = text.find("%d");
+        if (at == std::string::npos) continue;
+        text.replace(at, 2, arg);
+    }
+    return text;
+}
+
+std::string tr_with_args(std::string_view key, const std::vector<std::string>& args) {
+    return fill_placeholders(tr(key), args);
+}
+
+}  // namespace vindara
