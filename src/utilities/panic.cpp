@@ -28,7 +28,7 @@ void set_crash_hook(CrashHook hook) {
     hook_slot() = std::move(hook);
 }
 
-void panic(std::string_view message, std::source_location where) {
+void panic(std::string_view message, SourceLocation where) {
     std::fprintf(stderr, "Vindara: panic at %s:%u: %.*s\n", where.file_name(),
                  static_cast<unsigned>(where.line()), static_cast<int>(message.size()),
                  message.data());
