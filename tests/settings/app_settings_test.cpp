@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "settings/settings_cases.h"
 #include "settings/settings_file.h"
 #include "support/temp_home.h"
 
@@ -27,14 +28,6 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-void store_or_remove(const AppSettings& settings, std::string_view key,
-                     const std::optional<std::string>& value) {
-    if (value)
-        settings_put_string(settings, key, *value);
-    else
-        settings_remove(settings, key);
 }
 
 const SettingsTable kDefaults = {
