@@ -74,6 +74,18 @@ bool holds_english_shared(const std::filesystem::path& folder) {
     return std::filesystem::is_regular_file(folder / "shared" / "en.strings", error);
 }
 
+// A code becomes part of a file name; only plain codes like "sr-Cyrl" may,
+// so no caller can reach outside the layer folders.
+bool is_plain_language_code(std::string_view code) {
+    if (code.empty()) return false;
+    for (const char c : code) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 AppLanguage parse_app_language(std::string_view code) {
@@ -185,6 +197,7 @@ TranslationTable parse_strings_file(std::string_view text) {
 }
 
 const TranslationTable* load_language_table(std::string_view code) {
+    if (!is_plain_language_code(code)) return nullptr;
     std::lock_guard lock(cache_lock);
     for (const auto& [cached_code, table] : table_cache) {
         if (cached_code == code) return table.get();

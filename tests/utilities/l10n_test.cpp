@@ -334,6 +334,15 @@ TEST_F(LocalesTree, UnreadableLayerFilesAreSkipped) {
     EXPECT_EQ(tr("menu.quit"), "Quit Vindara");
 }
 
+TEST_F(LocalesTree, CodesThatAreNotPlainNamesReadNoFiles) {
+    // A file a code with path parts would reach: shared/../secret.strings.
+    write_file(root() / "secret.strings", "\"menu.quit\" = \"leaked\";\n");
+    write_file(root() / "shared" / "x" / "y.strings", "\"menu.quit\" = \"leaked\";\n");
+    for (const char* code : {"../secret", "x/y", "", ".", "..", "de\n"}) {
+        EXPECT_EQ(load_language_table(code), nullptr) << code;
+    }
+}
+
 TEST(LocalesDir, OverrideIsTakenAsItStands) {
     EnvOverride env;
     testing::TempHome home;
