@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <utility>
 
@@ -30,13 +31,26 @@ constexpr std::array<std::pair<AppLanguage, std::string_view>, 9> kLanguageCodes
     {AppLanguage::Croatian, "hr"},
 }};
 
-std::shared_mutex language_lock;
-AppLanguage current_language = AppLanguage::Unknown;
+// The process-wide state of this module. It is built in place on first use
+// and never destroyed: detached worker threads may still look texts up while
+// the process exits, after static destructors have run.
+struct L10nState {
+    std::shared_mutex language_lock;
+    AppLanguage current_language = AppLanguage::Unknown;
 
-// Tables are never dropped, so the pointers handed out stay valid for the
-// life of the process and are read without the lock.
-std::mutex cache_lock;
-std::vector<std::pair<std::string, std::unique_ptr<const TranslationTable>>> table_cache;
+    // Tables are never dropped, so the pointers handed out stay valid for
+    // the life of the process and are read without the lock.
+    std::mutex cache_lock;
+    std::vector<std::pair<std::string, std::unique_ptr<const TranslationTable>>> table_cache;
+
+    TranslationTable english;
+};
+
+L10nState& state() {
+    alignas(L10nState) static unsigned char storage[sizeof(L10nState)];
+    static L10nState* const instance = ::new (storage) L10nState();
+    return *instance;
+}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     std::size_t at = 0;
@@ -103,15 +117,17 @@ std::string_view app_language_code(AppLanguage language) {
 }
 
 void set_app_language(AppLanguage language) {
-    std::unique_lock lock(language_lock);
-    current_language = language;
+    L10nState& st = state();
+    std::unique_lock lock(st.language_lock);
+    st.current_language = language;
 }
 
 std::string current_language_code() {
     AppLanguage language;
     {
-        std::shared_lock lock(language_lock);
-        language = current_language;
+        L10nState& st = state();
+        std::shared_lock lock(st.language_lock);
+        language = st.current_language;
     }
     if (language != AppLanguage::System && language != AppLanguage::Unknown) {
         return std::string(app_language_code(language));
@@ -198,8 +214,9 @@ TranslationTable parse_strings_file(std::string_view text) {
 
 const TranslationTable* load_language_table(std::string_view code) {
     if (!is_plain_language_code(code)) return nullptr;
-    std::lock_guard lock(cache_lock);
-    for (const auto& [cached_code, table] : table_cache) {
+    L10nState& st = state();
+    std::lock_guard lock(st.cache_lock);
+    for (const auto& [cached_code, table] : st.table_cache) {
         if (cached_code == code) return table.get();
     }
     const std::filesystem::path folder = locales_dir();
@@ -216,21 +233,21 @@ const TranslationTable* load_language_table(std::string_view code) {
     }
     if (!any_read) return nullptr;
     const TranslationTable* result = table.get();
-    table_cache.emplace_back(std::string(code), std::move(table));
+    st.table_cache.emplace_back(std::string(code), std::move(table));
     return result;
 }
 
 const TranslationTable& english_table() {
-    static const TranslationTable table = [] {
-        TranslationTable merged;
+    static std::once_flag built;
+    L10nState& st = state();
+    std::call_once(built, [&st] {
         for (const auto& layer : embedded_english_strings()) {
             for (auto& [key, value] : parse_strings_file(layer.text)) {
-                merged.insert_or_assign(key, std::move(value));
+                st.english.insert_or_assign(key, std::move(value));
             }
         }
-        return merged;
-    }();
-    return table;
+    });
+    return st.english;
 }
 
 bool english_table_has_key(std::string_view key) {
