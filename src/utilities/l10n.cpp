@@ -52,12 +52,20 @@ L10nState& state() {
     return *instance;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t at = 0;
-    while ((at = text.find(from, at)) != std::string::npos) {
-        text.replace(at, from.size(), to);
-        at += to.size();
+// Builds a new text rather than replacing in place: each pass must see the
+// whole result of the pass before it.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = text.find(from, start);
+        if (at == std::string_view::npos) break;
+        out.append(text.substr(start, at - start)).append(to);
+        start = at + from.size();
     }
+    out.append(text.substr(start));
+    return out;
 }
 
 void replace_char(std::string& text, char from, char to) {
@@ -203,10 +211,10 @@ TranslationTable parse_strings_file(std::string_view text) {
         // Each replacement runs over the result of the one before, so "\\n"
         // becomes a backslash and a line feed. Translation files rely on
         // this order; it is not a general C unescape.
-        replace_all(value, "\\n", "\n");
-        replace_all(value, "\\t", "\t");
-        replace_all(value, "\\\"", "\"");
-        replace_all(value, "\\\\", "\\");
+        value = replace_all(value, "\\n", "\n");
+        value = replace_all(value, "\\t", "\t");
+        value = replace_all(value, "\\\"", "\"");
+        value = replace_all(value, "\\\\", "\\");
         table.insert_or_assign(std::string(key), std::move(value));
     }
     return table;
@@ -272,7 +280,7 @@ std::string fill_placeholders(std::string text, const std::vector<std::string>& 
         std::size_t at = text.find("%@");
         if (at == std::string::npos) at = text.find("%d");
         if (at == std::string::npos) continue;
-        text.replace(at, 2, arg);
+        text = std::string(text, 0, at).append(arg).append(text, at + 2);
     }
     return text;
 }
