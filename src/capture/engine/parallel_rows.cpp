@@ -1,0 +1,50 @@
+#include "capture/engine/parallel_rows.h"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "utilities/thread.h"
+
+namespace vindara {
+
+namespace {
+// Below this many pixels a thread costs more than it saves.
+constexpr std::uint64_t kPixelsPerBand = 256 * 1024;
+constexpr unsigned kMaxBands = 8;
+}  // namespace
+
+void for_each_row_band(std::uint32_t rows, std::uint64_t pixels_per_row, std::uint32_t row_step,
+                       const std::function<void(std::uint32_t, std::uint32_t)>& band) {
+    if (rows == 0) return;
+    const std::uint64_t total = static_cast<std::uint64_t>(rows) * pixels_per_row;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::uint64_t by_size = std::max<std::uint64_t>(1, total / kPixelsPerBand);
+    const std::uint32_t steps = (rows + row_step - 1) / row_step;
+    const auto bands =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>({by_size, cores, kMaxBands, steps}));
+    if (bands <= 1) {
+        band(0, rows);
+        return;
+    }
+    const std::uint32_t steps_per_band = (steps + bands - 1) / bands;
+    std::vector<std::thread> workers;
+    workers.reserve(bands);
+    std::uint32_t first = 0;
+    // The calling thread takes the last band itself.
+    for (std::uint32_t i = 0; i + 1 < bands && first < rows; ++i) {
+        const std::uint32_t end = std::min(rows, first + steps_per_band * row_step);
+        auto worker = spawn_thread("vindara-convert", [&band, first, end] { band(first, end); });
+        if (worker) {
+            workers.push_back(std::move(*worker));
+        } else {
+            band(first, end);  // no thread to be had: do it here
+        }
+        first = end;
+    }
+    if (first < rows) band(first, rows);
+    for (auto& worker : workers) worker.join();
+}
+
+}  // namespace vindara
