@@ -1,0 +1,31 @@
+#pragma once
+// One route to a whole-screen image. The session decides the route once per
+// capture; callers never test for a particular one.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "capture/capture_types.h"
+#include "capture/session_environment.h"
+
+namespace vindara {
+
+class CaptureBackend {
+  public:
+    virtual ~CaptureBackend() = default;
+    virtual std::string_view name() const = 0;
+    virtual CaptureOutcome capture_full_screen() = 0;
+    // The route's own capture of the active window, or none when the window
+    // is to be found through X11 and cut out of the full screen.
+    virtual std::optional<CaptureOutcome> capture_active_window() { return std::nullopt; }
+};
+
+// The route for this session; never null. Wayland: KWin when it answers, else
+// the portal; otherwise X11, which itself reports a missing display.
+std::unique_ptr<CaptureBackend> select_capture_backend(const SessionEnvironment& environment);
+
+// The X11 protocol route (root window image).
+std::unique_ptr<CaptureBackend> make_x11_capture_backend();
+
+}  // namespace vindara

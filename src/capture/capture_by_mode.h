@@ -1,0 +1,38 @@
+#pragma once
+// A capture asked for by mode, turned into one outcome: the route is chosen by
+// the session, and windows and displays are cut out of a full-screen frame.
+
+#include <cstdint>
+
+#include "capture/capture_queue.h"
+#include "capture/capture_types.h"
+
+namespace vindara {
+
+// Region runs the selection overlay and so belongs on the GTK main thread;
+// the other modes may run anywhere.
+CaptureOutcome capture_by_mode(CaptureMode mode);
+
+// The whole desktop through the session's route.
+CaptureOutcome capture_full_screen();
+CaptureOutcome capture_active_window();
+// The primary display (the first when none is marked); the whole screen when
+// displays cannot be listed.
+CaptureOutcome capture_primary_display();
+// The display with that id, else as capture_primary_display.
+CaptureOutcome capture_display_by_id(std::int32_t display_id);
+
+// Bodies of the capture threads: probe, capture, leave exactly one outcome in
+// the queue, give freed memory back to the system.
+void run_capture_worker(SharedCaptureQueue queue, CaptureMode mode);
+void run_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id);
+
+// Start those bodies on a detached thread named "vindara-capture". When no
+// thread can be started the outcome (Unsupported) is queued at once, so the
+// caller still gets its one outcome.
+void start_capture_worker(SharedCaptureQueue queue, CaptureMode mode);
+void start_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id);
+
+inline constexpr const char* kCaptureThreadName = "vindara-capture";
+
+}  // namespace vindara

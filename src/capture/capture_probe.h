@@ -1,0 +1,50 @@
+#pragma once
+// Whether a capture can be attempted on this session at all, decided from the
+// session alone: no dialog, no portal request.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "capture/capture_types.h"
+#include "capture/session_environment.h"
+
+namespace vindara {
+
+// `window_mode` is true only for a window capture.
+CapturePermissionState probe_capture_permission(bool window_mode);
+
+// The same decision over a given environment. `kwin_available` is asked only
+// on a Wayland session, since it is a synchronous bus query.
+CapturePermissionState decide_capture_permission(const SessionEnvironment& environment,
+                                                 bool window_mode,
+                                                 const std::function<bool()>& kwin_available);
+
+// Whether the portal's screen-cast route can be tried: Wayland with a session bus.
+bool portal_capture_possible();
+bool portal_capture_possible(const SessionEnvironment& environment);
+
+// The window helper of this session: "x11", "wlrctl", "kwin", or none.
+std::optional<std::string> detect_window_helper();
+std::optional<std::string> detect_window_helper(const SessionEnvironment& environment);
+
+// The first regular file of that name in a PATH folder (symbolic links
+// followed, execute permission not tested). Empty components stand for the
+// current folder.
+std::optional<std::filesystem::path> find_executable_in_path(std::string_view name);
+std::optional<std::filesystem::path> find_executable_in_path(
+    std::string_view name, const std::optional<std::string>& path_value);
+
+// What the onboarding window holds to ask about and fix capture permission.
+class CapturePermissionProbe {
+  public:
+    bool permission_is_ready() const;
+    void open_permission_settings() const;
+};
+
+using SharedCapturePermissionProbe = std::shared_ptr<const CapturePermissionProbe>;
+
+}  // namespace vindara

@@ -1,0 +1,27 @@
+#pragma once
+// Where capture workers leave their results for the main thread. The mutex is
+// held only to append one outcome or to move all of them out, never while one
+// is handled.
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "capture/capture_types.h"
+
+namespace vindara {
+
+class CaptureQueue {
+  public:
+    void push(CaptureOutcome outcome);
+    // Everything queued so far, oldest first; the queue is left empty.
+    std::vector<CaptureOutcome> take_all();
+
+  private:
+    std::mutex mutex_;
+    std::vector<CaptureOutcome> outcomes_;
+};
+
+using SharedCaptureQueue = std::shared_ptr<CaptureQueue>;
+
+}  // namespace vindara

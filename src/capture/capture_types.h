@@ -1,0 +1,98 @@
+#pragma once
+// The vocabulary every subsystem uses to talk about one capture: what was asked
+// for, how it failed, and what came back.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "utilities/rgba_image.h"
+
+namespace vindara {
+
+enum class CaptureMode : std::uint8_t { Region = 0, Window = 1, Screen = 2, Display = 3 };
+
+enum class CaptureFailure : std::uint8_t {
+    NoSession = 0,
+    PortalDenied = 1,
+    WindowPickerUnavailable = 2,
+    NoWindowEnumeration = 3,
+    SelectionCancelled = 4,
+    Unsupported = 5,
+};
+
+enum class CapturePermissionState : std::uint8_t {
+    Ready = 0,
+    Unsupported = 1,
+    Denied = 2,
+    NoSession = 3,
+    WindowPickerUnavailable = 4,
+};
+
+std::string_view capture_mode_name(CaptureMode mode);
+std::string_view capture_failure_name(CaptureFailure failure);
+std::string_view permission_state_name(CapturePermissionState state);
+// Append the name to `out`, for diagnostic lines and reports.
+void write_capture_mode_name(CaptureMode mode, std::string& out);
+void write_capture_failure_name(CaptureFailure failure, std::string& out);
+void write_permission_state_name(CapturePermissionState state, std::string& out);
+
+// Every state but Ready stops a capture with the matching failure.
+std::optional<CaptureFailure> failure_for_permission(CapturePermissionState state);
+
+// x, y, width, height in logical units (pixels divided by the scale) unless
+// said otherwise.
+struct CaptureRect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(const CaptureRect&) const = default;
+};
+
+// The monitor a frame covers; scale is pixels per logical unit.
+struct CaptureMonitor {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    double scale = 1.0;
+    bool operator==(const CaptureMonitor&) const = default;
+};
+
+struct CapturedImage {
+    CaptureRect logical_rect;  // where the image lies on the desktop
+    // The block of the full frame it was cut from, in frame pixels; none for a
+    // whole-screen frame.
+    std::optional<CaptureRect> crop_rect;
+    RgbaImage image;  // straight alpha, rows without gaps
+    std::vector<CaptureMonitor> monitors;
+
+    // The first monitor's scale, read as 1.0 when missing or not above 0.
+    double scale() const;
+};
+
+// The result of one capture: an image or why there is none. Moved, never
+// copied, on its way to the main thread: it holds a whole frame.
+class CaptureOutcome {
+  public:
+    CaptureOutcome(CaptureFailure failure) : value_(failure) {}
+    CaptureOutcome(CapturedImage image) : value_(std::move(image)) {}
+
+    bool is_image() const { return std::holds_alternative<CapturedImage>(value_); }
+    std::optional<CaptureFailure> failure() const;
+    CapturedImage& image() { return std::get<CapturedImage>(value_); }
+    const CapturedImage& image() const { return std::get<CapturedImage>(value_); }
+
+  private:
+    std::variant<CapturedImage, CaptureFailure> value_;
+};
+
+// A whole-screen frame of one monitor at the given scale: logical rectangle
+// and monitor (0, 0, width / scale, height / scale).
+CapturedImage whole_screen_image(RgbaImage image, double scale);
+
+}  // namespace vindara
