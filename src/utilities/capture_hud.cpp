@@ -1,0 +1,136 @@
+#include "utilities/capture_hud.h"
+
+#include <gtk/gtk.h>
+
+#include <optional>
+
+#include "utilities/desktop.h"
+#include "utilities/glib_ptr.h"
+
+namespace vindara {
+
+namespace {
+
+constexpr const char* kToastCss =
+    "window.vindara-toast-window {\n"
+    "  background: none;\n"
+    "  background-color: transparent;\n"
+    "}\n"
+    ".vindara-toast {\n"
+    "  background-color: #1b1b1d;\n"
+    "  border: 1px solid rgba(255, 255, 255, 0.16);\n"
+    "  border-radius: 12px;\n"
+    "  padding: 12px 18px;\n"
+    "}\n"
+    ".vindara-toast label {\n"
+    "  color: #f5f5f7;\n"
+    "  font-size: 13px;\n"
+    "}\n";
+
+// The toast on screen now, touched on the GTK main thread only. The window
+// reference keeps the object valid after it was closed, so closing it twice
+// (its timer and the next notice) is harmless.
+struct CurrentToast {
+    GObjectPtr<GtkWindow> window;
+    SourceHandle close_timer;
+};
+
+std::optional<CurrentToast>& current_toast() {
+    static std::optional<CurrentToast> toast;
+    return toast;
+}
+
+void close_current_toast() {
+    auto& toast = current_toast();
+    if (!toast) return;
+    CurrentToast old = std::move(*toast);
+    toast.reset();
+    old.close_timer.reset();
+    if (old.window) gtk_window_destroy(old.window.get());
+}
+
+gboolean show_queued_toast(gpointer text) {
+    show_hud_toast(static_cast<const char*>(text));
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void install_toast_css() {
+    static bool installed = false;
+    GdkDisplay* display = gdk_display_get_default();
+    if (installed || !display) return;
+    installed = true;
+    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), kToastCss, -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+bool show_plasma_osd(const std::string& text) {
+    auto bus =
+        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return false;
+    auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
+        bus.get(), "org.kde.plasmashell", "/org/kde/osdService", "org.kde.osdService", "showText",
+        g_variant_new("(ss)", "dialog-information-symbolic", text.c_str()), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    return bool(reply);
+}
+
+void show_hud_toast(const std::string& text) {
+    if (is_kde_session() && show_plasma_osd(text)) return;
+    if (!gdk_display_get_default()) return;
+    install_toast_css();
+    close_current_toast();
+
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_title(GTK_WINDOW(window), "Vindara");
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    gtk_widget_set_focusable(window, FALSE);
+    gtk_widget_add_css_class(window, "vindara-toast-window");
+    gtk_window_set_default_size(GTK_WINDOW(window), 320, 56);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_widget_add_css_class(box, "vindara-toast");
+    GtkWidget* icon = gtk_image_new_from_icon_name("dev.tormel.vindara");
+    gtk_image_set_pixel_size(GTK_IMAGE(icon), 20);
+    gtk_box_append(GTK_BOX(box), icon);
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 42);
+    gtk_box_append(GTK_BOX(box), label);
+    gtk_window_set_child(GTK_WINDOW(window), box);
+
+    gtk_window_present(GTK_WINDOW(window));
+
+    auto shown = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(window));
+    // The timer holds its own reference: whatever happened to the toast in
+    // the meantime, it closes a live object.
+    auto timer = add_timeout(kToastMilliseconds, [shown] {
+        auto& toast = current_toast();
+        if (toast && toast->window == shown) {
+            // Leave the handle to be dropped with the next notice: resetting
+            // it here would destroy the source that is running.
+            toast->window.reset();
+        }
+        gtk_window_destroy(shown.get());
+        return false;
+    });
+    current_toast() = CurrentToast{std::move(shown), std::move(timer)};
+}
+
+void show_hud_text(std::string_view text) {
+    if (g_main_context_is_owner(g_main_context_default())) {
+        show_hud_toast(std::string(text));
+        return;
+    }
+    // Always an idle source, never g_main_context_invoke: that would run the
+    // toast on this thread whenever it can acquire the default context, e.g.
+    // while the main thread is busy outside the main loop.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, show_queued_toast, g_strndup(text.data(), text.size()),
+                    g_free);
+}
+
+}  // namespace vindara

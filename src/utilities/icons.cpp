@@ -1,0 +1,164 @@
+#include "utilities/icons.h"
+
+#include <png.h>
+
+#include <cstdlib>
+
+namespace vindara {
+
+namespace {
+
+constexpr const char* kAppId = "dev.tormel.vindara";
+
+std::string app_name(const char* suffix) {
+    return std::string(kAppId) + suffix;
+}
+
+// Both follow symbolic links; an error reads as "no".
+bool regular_file_at(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+bool directory_at(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+std::filesystem::path apps_dir(const std::filesystem::path& data_dir, const char* size) {
+    return data_dir / "icons" / "hicolor" / size / "apps";
+}
+
+GObjectPtr<GdkPaintable> load_texture(const std::filesystem::path& path) {
+    if (!regular_file_at(path)) return {};
+    auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(path.c_str()));
+    GErrorHolder error;
+    auto texture =
+        GObjectPtr<GdkTexture>::adopt(gdk_texture_new_from_file(file.get(), error.out()));
+    if (!texture) return {};
+    return GObjectPtr<GdkPaintable>::adopt(GDK_PAINTABLE(texture.release()));
+}
+
+// A png_image is released on every path out of the decoder.
+struct PngImage {
+    png_image image{};
+    PngImage() { image.version = PNG_IMAGE_VERSION; }
+    ~PngImage() { png_image_free(&image); }
+};
+
+}  // namespace
+
+std::filesystem::path source_data_dir() {
+    return VINDARA_DATA_DIR;
+}
+
+std::optional<TrayPixmap> load_tray_pixmap(const std::filesystem::path& png_file) {
+    if (!regular_file_at(png_file)) return std::nullopt;
+    PngImage png;
+    if (!png_image_begin_read_from_file(&png.image, png_file.c_str())) return std::nullopt;
+    // libpng hands the 8-bit sRGB formats over with straight alpha, which is
+    // what the tray protocol carries.
+    png.image.format = PNG_FORMAT_ARGB;
+    TrayPixmap pixmap;
+    pixmap.width = std::int32_t(png.image.width);
+    pixmap.height = std::int32_t(png.image.height);
+    pixmap.argb.resize(PNG_IMAGE_SIZE(png.image));
+    if (!png_image_finish_read(&png.image, nullptr, pixmap.argb.data(), 0, nullptr))
+        return std::nullopt;
+    return pixmap;
+}
+
+std::vector<TrayPixmap> tray_icon_pixmaps(const std::filesystem::path& data_dir) {
+    std::vector<TrayPixmap> pixmaps;
+    for (const char* size : kTrayIconSizes) {
+        if (auto pixmap = load_tray_pixmap(apps_dir(data_dir, size) / app_name("-tray.png")))
+            pixmaps.push_back(std::move(*pixmap));
+    }
+    return pixmaps;
+}
+
+std::vector<TrayPixmap> tray_icon_pixmaps() {
+    return tray_icon_pixmaps(source_data_dir());
+}
+
+std::string tray_icon_theme_dir(const EnvironmentMap& environment) {
+    std::vector<std::string> candidates;
+    if (const auto data = environment.find("XDG_DATA_HOME");
+        data != environment.end() && !data->second.empty())
+        candidates.push_back(data->second + "/icons");
+    if (const auto home = environment.find("HOME"); home != environment.end())
+        candidates.push_back(home->second + "/.local/share/icons");
+    candidates.push_back("/usr/local/share/icons");
+    candidates.push_back("/usr/share/icons");
+    for (const auto& candidate : candidates) {
+        if (directory_at(candidate + "/hicolor")) return candidate;
+    }
+    return "/usr/share/icons";
+}
+
+std::string tray_icon_theme_dir() {
+    EnvironmentMap environment;
+    for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
+        if (const char* value = std::getenv(name)) environment.emplace(name, value);
+    }
+    return tray_icon_theme_dir(environment);
+}
+
+void install_icon_theme_path() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    const auto theme_dir = source_data_dir() / "icon-theme";
+    if (!directory_at(theme_dir)) return;
+    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), theme_dir.c_str());
+}
+
+bool icon_theme_has_icon(const std::string& name) {
+    GdkDisplay* display = gdk_display_get_default();
+    return display &&
+           gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), name.c_str());
+}
+
+std::string tray_icon_name(const std::filesystem::path& data_dir) {
+    const std::string name = app_name("-tray");
+    if (icon_theme_has_icon(name)) return name;
+    const auto file = apps_dir(data_dir, "24x24") / (name + ".png");
+    if (regular_file_at(file)) return file.string();
+    return name;
+}
+
+std::string tray_icon_name() {
+    return tray_icon_name(source_data_dir());
+}
+
+GObjectPtr<GdkPaintable> load_app_icon(const std::filesystem::path& data_dir) {
+    if (icon_theme_has_icon(kAppId)) {
+        GdkDisplay* display = gdk_display_get_default();
+        auto icon = GObjectPtr<GIcon>::adopt(g_themed_icon_new(kAppId));
+        auto paintable = GObjectPtr<GtkIconPaintable>::adopt(
+            gtk_icon_theme_lookup_by_gicon(gtk_icon_theme_get_for_display(display), icon.get(), 48,
+                                           1, GTK_TEXT_DIR_NONE, GtkIconLookupFlags(0)));
+        return GObjectPtr<GdkPaintable>::adopt(GDK_PAINTABLE(paintable.release()));
+    }
+    const auto folder = apps_dir(data_dir, "512x512");
+    for (const char* extension : {".png", ".svg"}) {
+        if (auto texture = load_texture(folder / app_name(extension))) return texture;
+    }
+    return {};
+}
+
+GObjectPtr<GdkPaintable> load_app_icon() {
+    return load_app_icon(source_data_dir());
+}
+
+bool app_symbolic_icon_loads(const std::filesystem::path& data_dir) {
+    return bool(load_texture(apps_dir(data_dir, "symbolic") / app_name("-symbolic.svg")));
+}
+
+bool app_symbolic_icon_loads() {
+    return app_symbolic_icon_loads(source_data_dir());
+}
+
+}  // namespace vindara

@@ -1,0 +1,75 @@
+#pragma once
+// The agent's own icons: looked up in the desktop's icon theme under the
+// application id first, and otherwise taken from the data folder of the
+// source tree, so that a build that was never installed still shows them.
+//
+// Every function that takes a data folder has a twin without it that uses the
+// source tree's data folder, fixed at build time.
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "utilities/desktop.h"
+#include "utilities/glib_ptr.h"
+
+namespace vindara {
+
+// The source tree's data folder, as the build saw it.
+std::filesystem::path source_data_dir();
+
+// One image of the tray item: A, R, G, B bytes per pixel (ARGB32 in network
+// byte order, as StatusNotifierItem's IconPixmap wants it), rows top to
+// bottom without padding.
+struct TrayPixmap {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<std::uint8_t> argb;
+};
+
+// The tray icon sizes looked for, smallest first.
+inline constexpr const char* kTrayIconSizes[] = {"16x16", "22x22", "24x24",
+                                                 "32x32", "48x48", "64x64"};
+
+// A PNG file as a tray pixmap; none when it cannot be read or decoded.
+std::optional<TrayPixmap> load_tray_pixmap(const std::filesystem::path& png_file);
+
+// One pixmap per tray icon size whose file loads, in size order; the pixmap's
+// size is the decoded image's. Decodes anew at every call.
+std::vector<TrayPixmap> tray_icon_pixmaps(const std::filesystem::path& data_dir);
+std::vector<TrayPixmap> tray_icon_pixmaps();
+
+// The folder handed to the tray as its icon theme path: the first of
+// XDG_DATA_HOME/icons (set and not empty), HOME/.local/share/icons (HOME set),
+// /usr/local/share/icons and /usr/share/icons that has a hicolor folder;
+// /usr/share/icons when none has.
+std::string tray_icon_theme_dir(const EnvironmentMap& environment);
+std::string tray_icon_theme_dir();
+
+// GTK main thread, for the rest.
+
+// Adds the data folder's icon theme to the default display's icon theme, at
+// the first call of the process only (also when that call found no display).
+void install_icon_theme_path();
+
+// Whether the default display's icon theme has the icon; false without one.
+bool icon_theme_has_icon(const std::string& name);
+
+// The tray icon's theme name when the theme has it, else the path of the
+// 24-pixel tray file when that exists, else the theme name all the same.
+std::string tray_icon_name(const std::filesystem::path& data_dir);
+std::string tray_icon_name();
+
+// The application icon: from the icon theme at 48 pixels, else the 512-pixel
+// PNG, else the SVG of the data folder; none when nothing loads.
+GObjectPtr<GdkPaintable> load_app_icon(const std::filesystem::path& data_dir);
+GObjectPtr<GdkPaintable> load_app_icon();
+
+// Whether the data folder's symbolic application icon loads as a texture.
+bool app_symbolic_icon_loads(const std::filesystem::path& data_dir);
+bool app_symbolic_icon_loads();
+
+}  // namespace vindara

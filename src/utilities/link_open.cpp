@@ -1,0 +1,12 @@
+// Opening links needs the GTK side; the decisions stay in links.cpp.
+#include "utilities/gtk_compat.h"
+#include "utilities/links.h"
+
+namespace vindara {
+
+void open_link(const std::string& link) {
+    if (!is_safe_link(link)) return;
+    launch_uri(nullptr, link);
+}
+
+}  // namespace vindara

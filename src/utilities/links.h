@@ -1,0 +1,36 @@
+#pragma once
+// Handing links and folders over to the desktop: a web link to the browser,
+// but only one that is safe to open; a folder to the file manager.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vindara {
+
+// True for an https link with a host, and for an http link to localhost or
+// 127.0.0.1. Scheme and host come from a real URI parser, so a host hidden
+// behind user information ("http://localhost:x@example.org/") or inside
+// brackets is read as a browser would read it; a link with user information
+// is never safe.
+bool is_safe_link(std::string_view link);
+
+// Opens a safe link in the user's browser; anything else is ignored. A failed
+// launch is dropped. GTK main thread.
+void open_link(const std::string& link);
+
+// The commands that would show `folder`, in the order they are tried: on KDE
+// the KDE openers (kioclient takes the command word "exec"), then xdg-open.
+// The folder is made absolute so that it can never read as an option.
+std::vector<std::vector<std::string>> file_manager_commands(bool kde_session,
+                                                            std::string_view folder);
+
+// Starts the first of those commands that can be started. Runs no shell,
+// waits for nothing and leaves no zombie behind. Failures are dropped.
+void reveal_in_file_manager(std::string_view folder);
+
+// Starts `argv` (looked up on PATH) detached from this process: the program
+// is reaped by the system, not by us. False when it could not be started.
+bool spawn_detached(const std::vector<std::string>& argv);
+
+}  // namespace vindara
