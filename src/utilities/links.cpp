@@ -20,6 +20,11 @@ std::string ascii_lower(const char* text) {
 bool is_safe_link(std::string_view link) {
     const std::string text(link);
     if (text.find("://") == std::string::npos) return false;
+    // A URI has no white space or control characters; the parser lets some
+    // through in the host, and a browser would read them its own way.
+    for (const unsigned char c : text) {
+        if (c <= 0x20 || c == 0x7f) return false;
+    }
     GUniquePtr<GUri> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!uri) return false;
     // A browser reads "user:password@" as credentials, not as the host; such a

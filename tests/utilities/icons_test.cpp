@@ -1,0 +1,153 @@
+#include "utilities/icons.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <fstream>
+
+#include "support/temp_home.h"
+
+namespace vindara {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kData = fs::path(VINDARA_SOURCE_DIR) / "data";
+
+fs::path tray_file(const fs::path& data, const char* size) {
+    return data / "icons" / "hicolor" / size / "apps" / "dev.tormel.vindara-tray.png";
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Writes straight-alpha RGBA pixels as a PNG.
+void write_png(const fs::path& path, int width, int height, const std::vector<std::uint8_t>& rgba) {
+    fs::create_directories(path.parent_path());
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr));
+}
+
+TEST(TrayPixmaps, ShippedIconsComeInEverySizeAsArgb) {
+    const auto pixmaps = tray_icon_pixmaps(kData);
+    const int sizes[] = {16, 22, 24, 32, 48, 64};
+    ASSERT_EQ(pixmaps.size(), std::size(sizes));
+    for (std::size_t i = 0; i < pixmaps.size(); ++i) {
+        const auto& pixmap = pixmaps[i];
+        EXPECT_EQ(pixmap.width, sizes[i]);
+        EXPECT_EQ(pixmap.height, sizes[i]);
+        ASSERT_EQ(pixmap.argb.size(), std::size_t(sizes[i] * sizes[i] * 4));
+        // The tile has rounded corners: the corner pixel is transparent and
+        // the middle one opaque, with alpha in the first byte of each pixel.
+        EXPECT_EQ(pixmap.argb[0], 0) << sizes[i];
+        const std::size_t middle = (std::size_t(sizes[i] / 2) * sizes[i] + sizes[i] / 2) * 4;
+        EXPECT_EQ(pixmap.argb[middle], 255) << sizes[i];
+    }
+}
+
+TEST(TrayPixmaps, PixelsInNetworkOrderWithStraightAlpha) {
+    testing::TempHome home;
+    const auto data = home.root() / "data";
+    // Red opaque, then half-transparent green: alpha is not multiplied in.
+    write_png(tray_file(data, "24x24"), 2, 1, {255, 0, 0, 255, 0, 200, 0, 128});
+    const auto pixmaps = tray_icon_pixmaps(data);
+    ASSERT_EQ(pixmaps.size(), 1u);
+    EXPECT_EQ(pixmaps[0].width, 2);  // the image's size, not the folder's
+    EXPECT_EQ(pixmaps[0].height, 1);
+    EXPECT_EQ(pixmaps[0].argb, (std::vector<std::uint8_t>{255, 255, 0, 0, 128, 0, 200, 0}));
+}
+
+TEST(TrayPixmaps, MissingAndCorruptFilesAreSkipped) {
+    testing::TempHome home;
+    const auto data = home.root() / "data";
+    EXPECT_TRUE(tray_icon_pixmaps(data).empty());
+
+    write_png(tray_file(data, "48x48"), 48, 48, std::vector<std::uint8_t>(48 * 48 * 4, 255));
+    write_bytes(tray_file(data, "16x16"), "\x89PNG\r\n\x1a\n not really a PNG");
+    // A PNG cut off half way through its pixel data.
+    write_png(tray_file(data, "32x32"), 32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 7));
+    const auto truncated = fs::file_size(tray_file(data, "32x32")) / 2;
+    fs::resize_file(tray_file(data, "32x32"), truncated);
+    // A folder where a file is expected.
+    fs::create_directories(tray_file(data, "64x64"));
+
+    const auto pixmaps = tray_icon_pixmaps(data);
+    ASSERT_EQ(pixmaps.size(), 1u);
+    EXPECT_EQ(pixmaps[0].width, 48);
+}
+
+TEST(TrayIconThemeDir, FirstCandidateWithAHicolorFolder) {
+    testing::TempHome home;
+    const auto data_home = home.root() / "xdg-data";
+    const auto user_home = home.root() / "user";
+    EnvironmentMap environment{{"XDG_DATA_HOME", data_home.string()}, {"HOME", user_home.string()}};
+    const std::string system = fs::is_directory("/usr/local/share/icons/hicolor")
+                                   ? "/usr/local/share/icons"
+                                   : "/usr/share/icons";
+
+    EXPECT_EQ(tray_icon_theme_dir(environment), system);
+    fs::create_directories(user_home / ".local/share/icons/hicolor");
+    EXPECT_EQ(tray_icon_theme_dir(environment), user_home.string() + "/.local/share/icons");
+    fs::create_directories(data_home / "icons/hicolor");
+    EXPECT_EQ(tray_icon_theme_dir(environment), data_home.string() + "/icons");
+
+    // An empty XDG_DATA_HOME is skipped; HOME is used even when empty.
+    environment["XDG_DATA_HOME"] = "";
+    EXPECT_EQ(tray_icon_theme_dir(environment), user_home.string() + "/.local/share/icons");
+    environment["HOME"] = "";
+    const std::string root_candidate =
+        fs::is_directory("/.local/share/icons/hicolor") ? "/.local/share/icons" : system;
+    EXPECT_EQ(tray_icon_theme_dir(environment), root_candidate);
+    // A regular file named hicolor is no theme.
+    fs::remove_all(user_home / ".local/share/icons/hicolor");
+    write_bytes(user_home / ".local/share/icons/hicolor", "");
+    environment["HOME"] = user_home.string();
+    EXPECT_EQ(tray_icon_theme_dir(environment), system);
+}
+
+// Without a display the theme has nothing, so the files decide.
+TEST(IconFilesWithoutDisplay, TrayNameAppIconAndSymbolicIcon) {
+    testing::TempHome home;
+    const auto empty = home.root() / "nothing-here";
+    EXPECT_FALSE(icon_theme_has_icon("dev.tormel.vindara"));
+    EXPECT_EQ(tray_icon_name(empty), "dev.tormel.vindara-tray");
+    EXPECT_FALSE(load_app_icon(empty));
+    EXPECT_FALSE(app_symbolic_icon_loads(empty));
+
+    EXPECT_EQ(tray_icon_name(kData), tray_file(kData, "24x24").string());
+    auto icon = load_app_icon(kData);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(icon.get()), 512);
+    EXPECT_TRUE(app_symbolic_icon_loads(kData));
+}
+
+TEST(IconFilesWithoutDisplay, BrokenPngAppIconFallsBackToTheSvg) {
+    testing::TempHome home;
+    const auto data = home.root() / "data";
+    const auto apps = data / "icons/hicolor/512x512/apps";
+    write_bytes(apps / "dev.tormel.vindara.png", "broken");
+    fs::create_directories(apps);
+    fs::copy_file(kData / "icons/hicolor/512x512/apps/dev.tormel.vindara.svg",
+                  apps / "dev.tormel.vindara.svg");
+    auto icon = load_app_icon(data);
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(GDK_IS_TEXTURE(icon.get()));
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(icon.get()), 512);
+
+    fs::remove(apps / "dev.tormel.vindara.svg");
+    write_bytes(apps / "dev.tormel.vindara.svg", "<svg");
+    EXPECT_FALSE(load_app_icon(data));
+
+    const auto symbolic = data / "icons/hicolor/symbolic/apps/dev.tormel.vindara-symbolic.svg";
+    write_bytes(symbolic, "<svg xmlns=");
+    EXPECT_FALSE(app_symbolic_icon_loads(data));
+}
+
+}  // namespace
+}  // namespace vindara
