@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "utilities/image_encoding.h"
@@ -25,9 +26,11 @@ namespace vindara {
 namespace {
 
 constexpr int kBytesPerPixel = 4;
-// Level 2 finds nearly all the long runs of a screen image at a fraction of
-// the default level's time.
-constexpr int kDeflateLevel = 2;
+// Level 4 is the fastest zlib level with lazy matching, which the text on a
+// screen needs to stay within a few percent of the default level's size;
+// the faster levels give files about a fifth larger.
+constexpr int kDeflateLevel = 4;
+constexpr int kMemLevel = 8;
 // Large enough that the restart of the deflate window at each band costs
 // little, small enough to keep several threads busy on a 4K image.
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
@@ -36,8 +39,8 @@ constexpr std::uint32_t kMaxPngDimension = 0x7fffffffu;
 
 enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
-inline unsigned cost_of(const std::uint8_t* row, std::size_t n) {
-    unsigned sum = 0;
+inline std::uint64_t cost_of(const std::uint8_t* row, std::size_t n) {
+    std::uint64_t sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const int v = static_cast<std::int8_t>(row[i]);
         sum += static_cast<unsigned>(v < 0 ? -v : v);
@@ -53,30 +56,32 @@ inline std::uint8_t paeth_predictor(int a, int b, int c) {
     return static_cast<std::uint8_t>(pb <= pc ? b : c);
 }
 
-// Scratch rows for the five candidate filters of one row.
+// Lines for the candidate filters of one row, each the filter byte followed
+// by the filtered row, as they go into the stream.
 class RowFilter {
   public:
     explicit RowFilter(std::size_t row_bytes) : row_bytes_(row_bytes) {
-        for (auto& candidate : candidates_) candidate.resize(row_bytes);
+        for (std::size_t k = 0; k < lines_.size(); ++k) {
+            lines_[k].assign(row_bytes + 1, 0);
+            lines_[k][0] = static_cast<std::uint8_t>(k);
+        }
+        repeat_.assign(row_bytes + 1, 0);
+        repeat_[0] = kUp;
     }
 
-    // Writes the filter byte and the filtered row to `out` (row_bytes + 1).
-    void filter(const std::uint8_t* row, const std::uint8_t* previous, std::uint8_t* out) {
+    // The chosen line (row_bytes + 1 bytes), valid until the next call.
+    const std::uint8_t* filter(const std::uint8_t* row, const std::uint8_t* previous) {
         const std::size_t n = row_bytes_;
         const std::size_t bpp = kBytesPerPixel;
 
         // A row that repeats the one above is the commonest case on a screen;
         // "Up" makes it all zeros, which no other filter beats.
-        if (previous && std::memcmp(row, previous, n) == 0) {
-            out[0] = kUp;
-            std::memset(out + 1, 0, n);
-            return;
-        }
+        if (previous && std::memcmp(row, previous, n) == 0) return repeat_.data();
 
-        std::uint8_t* sub = candidates_[0].data();
-        std::uint8_t* up = candidates_[1].data();
-        std::uint8_t* average = candidates_[2].data();
-        std::uint8_t* paeth = candidates_[3].data();
+        std::uint8_t* sub = lines_[kSub].data() + 1;
+        std::uint8_t* up = lines_[kUp].data() + 1;
+        std::uint8_t* average = lines_[kAverage].data() + 1;
+        std::uint8_t* paeth = lines_[kPaeth].data() + 1;
         for (std::size_t i = 0; i < bpp && i < n; ++i) {
             const std::uint8_t b = previous ? previous[i] : 0;
             sub[i] = row[i];
@@ -102,26 +107,24 @@ class RowFilter {
             }
         }
 
-        const std::uint8_t* best = row;
-        std::uint8_t best_filter = kNone;
-        unsigned best_cost = cost_of(row, n);
-        const std::uint8_t* options[] = {sub, up, average, paeth};
-        const Filter kinds[] = {kSub, kUp, kAverage, kPaeth};
-        for (int k = 0; k < 4 && best_cost > 0; ++k) {
-            const unsigned cost = cost_of(options[k], n);
+        int best = kNone;
+        std::uint64_t best_cost = cost_of(row, n);
+        for (int k = kSub; k <= kPaeth && best_cost > 0; ++k) {
+            const std::uint64_t cost = cost_of(lines_[k].data() + 1, n);
             if (cost < best_cost) {
                 best_cost = cost;
-                best = options[k];
-                best_filter = kinds[k];
+                best = k;
             }
         }
-        out[0] = best_filter;
-        std::memcpy(out + 1, best, n);
+        // "None" is rare on screens; only then is the row copied.
+        if (best == kNone) std::memcpy(lines_[kNone].data() + 1, row, n);
+        return lines_[best].data();
     }
 
   private:
     std::size_t row_bytes_;
-    std::array<std::vector<std::uint8_t>, 4> candidates_;
+    std::array<std::vector<std::uint8_t>, 5> lines_;  // indexed by Filter
+    std::vector<std::uint8_t> repeat_;                // "Up" of a repeated row
 };
 
 struct Band {
@@ -134,55 +137,109 @@ struct Band {
     bool ok = false;
 };
 
-void encode_band(const RgbaImage& image, Band& band, bool last) {
-    const std::size_t row_bytes = image.stride();
-    const std::size_t line = row_bytes + 1;
-    std::vector<std::uint8_t> filtered(line * band.rows);
-    RowFilter filter(row_bytes);
-    for (std::uint32_t r = 0; r < band.rows; ++r) {
-        const std::uint32_t y = band.first_row + r;
-        filter.filter(image.pixel(0, y), y > 0 ? image.pixel(0, y - 1) : nullptr,
-                      filtered.data() + r * line);
+// Memory reused from band to band: fresh large blocks cost a page fault per
+// 4 KiB, which would take longer than the compression itself.
+class ScratchBuffer {
+  public:
+    std::uint8_t* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    // Makes room for `size` bytes; the old contents are dropped.
+    void reserve_fresh(std::size_t size) {
+        if (size <= size_) return;
+        data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        size_ = size;
+    }
+    // Doubles the room, keeping the first `used` bytes.
+    void grow(std::size_t used) {
+        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(size_ * 2 + 64);
+        std::memcpy(bigger.get(), data_.get(), used);
+        data_ = std::move(bigger);
+        size_ = size_ * 2 + 64;
     }
 
-    z_stream stream{};
-    if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        return;
-    // avail_in and avail_out are 32 bits wide; very wide rows go in pieces.
-    constexpr std::size_t kPiece = std::numeric_limits<uInt>::max() / 2;
-    band.deflated.resize(deflateBound(&stream, std::min(filtered.size(), kPiece)) + 64);
-    const int final_flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    stream.next_in = filtered.data();
-    std::size_t remaining = filtered.size();
-    std::size_t produced = 0;
-    bool done = false;
-    while (!done) {
-        if (stream.avail_in == 0 && remaining > 0) {
-            const std::size_t piece = std::min(remaining, kPiece);
-            stream.avail_in = static_cast<uInt>(piece);
-            remaining -= piece;
-        }
-        const int flush = remaining > 0 ? Z_NO_FLUSH : final_flush;
-        if (band.deflated.size() - produced < 64) band.deflated.resize(band.deflated.size() * 2);
-        const std::size_t room = std::min(band.deflated.size() - produced, kPiece);
-        stream.next_out = band.deflated.data() + produced;
-        stream.avail_out = static_cast<uInt>(room);
-        const int result = deflate(&stream, flush);
-        produced += room - stream.avail_out;
-        if (result == Z_STREAM_ERROR) break;
-        if (flush == Z_FINISH)
-            done = result == Z_STREAM_END;
-        else if (flush == Z_SYNC_FLUSH)
-            done = stream.avail_in == 0 && stream.avail_out != 0;
+  private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t size_ = 0;
+};
+
+// One per thread: filters and deflates whole bands into their own buffers.
+class BandEncoder {
+  public:
+    explicit BandEncoder(const RgbaImage& image) : image_(image), filter_(image.stride()) {
+        ready_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, -15, kMemLevel,
+                              Z_DEFAULT_STRATEGY) == Z_OK;
     }
-    deflateEnd(&stream);
-    if (!done) return;
-    band.deflated.resize(produced);
-    band.adler = adler32_z(1, filtered.data(), filtered.size());
-    band.raw_length = filtered.size();
-    band.crc = crc32_z(0, band.deflated.data(), band.deflated.size());
-    band.ok = true;
-}
+    ~BandEncoder() {
+        if (ready_) deflateEnd(&stream_);
+    }
+    BandEncoder(const BandEncoder&) = delete;
+    BandEncoder& operator=(const BandEncoder&) = delete;
+
+    void encode(Band& band, bool last) {
+        if (!ready_ || deflateReset(&stream_) != Z_OK) return;
+        const std::size_t line = image_.stride() + 1;
+        produced_ = 0;
+        output_.reserve_fresh(deflateBound(&stream_, line * band.rows) + 64);
+        uLong adler = 1;
+        for (std::uint32_t r = 0; r < band.rows; ++r) {
+            const std::uint32_t y = band.first_row + r;
+            const std::uint8_t* filtered =
+                filter_.filter(image_.pixel(0, y), y > 0 ? image_.pixel(0, y - 1) : nullptr);
+            adler = adler32_z(adler, filtered, line);
+            if (!deflate_input(filtered, line)) return;
+        }
+        if (!finish(last ? Z_FINISH : Z_SYNC_FLUSH)) return;
+        band.deflated.assign(output_.data(), output_.data() + produced_);
+        band.adler = adler;
+        band.raw_length = line * band.rows;
+        band.crc = crc32_z(0, band.deflated.data(), band.deflated.size());
+        band.ok = true;
+    }
+
+  private:
+    // avail_in and avail_out are 32 bits wide; very wide rows go in pieces.
+    static constexpr std::size_t kPiece = std::numeric_limits<uInt>::max() / 2;
+
+    bool run(int flush) {
+        if (output_.size() - produced_ < 64) output_.grow(produced_);
+        const std::size_t room = std::min(output_.size() - produced_, kPiece);
+        stream_.next_out = output_.data() + produced_;
+        stream_.avail_out = static_cast<uInt>(room);
+        const int result = deflate(&stream_, flush);
+        produced_ += room - stream_.avail_out;
+        last_result_ = result;
+        return result != Z_STREAM_ERROR;
+    }
+
+    bool deflate_input(const std::uint8_t* data, std::size_t length) {
+        stream_.next_in = const_cast<Bytef*>(data);
+        while (length > 0 || stream_.avail_in > 0) {
+            if (stream_.avail_in == 0) {
+                const std::size_t piece = std::min(length, kPiece);
+                stream_.avail_in = static_cast<uInt>(piece);
+                length -= piece;
+            }
+            if (!run(Z_NO_FLUSH)) return false;
+        }
+        return true;
+    }
+
+    bool finish(int flush) {
+        while (true) {
+            if (!run(flush)) return false;
+            if (flush == Z_FINISH && last_result_ == Z_STREAM_END) return true;
+            if (flush == Z_SYNC_FLUSH && stream_.avail_out != 0) return true;
+        }
+    }
+
+    const RgbaImage& image_;
+    RowFilter filter_;
+    z_stream stream_{};
+    bool ready_ = false;
+    ScratchBuffer output_;
+    std::size_t produced_ = 0;
+    int last_result_ = Z_OK;
+};
 
 void put_u32(ImageBytes& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 24));
@@ -215,8 +272,9 @@ void put_chunk(ImageBytes& out, const char type[4], std::span<const std::uint8_t
 void run_bands(const RgbaImage& image, std::vector<Band>& bands) {
     std::atomic<std::size_t> next{0};
     auto work = [&] {
+        BandEncoder encoder(image);
         for (std::size_t i = next++; i < bands.size(); i = next++)
-            encode_band(image, bands[i], i + 1 == bands.size());
+            encoder.encode(bands[i], i + 1 == bands.size());
     };
     const unsigned available = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t helpers = std::min<std::size_t>({available, kMaxThreads, bands.size()}) - 1;
