@@ -11,50 +11,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string_view>
 #include <system_error>
 
 #include "utilities/glib_ptr.h"
 #include "utilities/home_dir.h"
 #include "utilities/image_encoding.h"
+#include "utilities/timestamps.h"
 
 namespace vindara {
 
 namespace {
-
-// ---- Until the shared time helpers land -------------------------------------
-
-struct Ymd {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-Ymd civil_date(std::int64_t days) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t doe = days - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-    const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-    return {yoe + era * 400 + (month <= 2), month, day};
-}
-
-std::int64_t utc_offset_now() {
-    if (const char* text = std::getenv("VINDARA_UTC_OFFSET_SECONDS")) {
-        char* end = nullptr;
-        errno = 0;
-        const long long value = std::strtoll(text, &end, 10);
-        if (*text && end && *end == '\0' && errno == 0) return value;
-    }
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (!localtime_r(&now, &local)) return 0;
-    return local.tm_gmtoff;
-}
 
 // ---- Files ---------------------------------------------------------------------
 
@@ -118,7 +85,7 @@ std::string capture_file_name(std::int64_t unix_seconds, std::int64_t utc_offset
     std::int64_t day = local / 86400;
     if (local % 86400 < 0) --day;
     const std::int64_t time_of_day = local - day * 86400;
-    const Ymd date = civil_date(day);
+    const CivilDate date = civil_from_days(day);
     char name[96];
     std::snprintf(name, sizeof name, "Vindara %04lld-%02u-%02u at %02lld.%02lld.%02lld.%s",
                   static_cast<long long>(date.year), date.month, date.day,
@@ -136,7 +103,7 @@ Result<std::filesystem::path> save_capture_file(const SaveRequest& request,
     const auto since_epoch =
         std::chrono::duration_cast<std::chrono::seconds>(captured_at.time_since_epoch()).count();
     const std::int64_t seconds = since_epoch > 0 ? since_epoch : 0;
-    const std::string name = capture_file_name(seconds, utc_offset_now(), request.jpeg);
+    const std::string name = capture_file_name(seconds, local_utc_offset_seconds(), request.jpeg);
     const std::size_t dot = name.rfind('.');
     const std::string stem = name.substr(0, dot);
     const std::string extension = name.substr(dot + 1);
