@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,34 +165,32 @@ ImageBytes libpng_default(const RgbaImage& image) {
     return out;
 }
 
-void BM_LibpngDefault(benchmark::State& state) {
+// Times `encode` on the desktop image and reports the size of its output.
+template <typename Encode>
+void time_encoder(benchmark::State& state, Encode encode) {
     std::size_t size = 0;
     for (auto _ : state) {
-        ImageBytes bytes = libpng_default(desktop());
-        size = bytes.size();
-        benchmark::DoNotOptimize(bytes.data());
+        std::optional<ImageBytes> bytes = encode(desktop());
+        size = bytes ? bytes->size() : 0;
+        benchmark::DoNotOptimize(bytes);
     }
     state.counters["file_bytes"] = static_cast<double>(size);
+}
+
+void BM_LibpngDefault(benchmark::State& state) {
+    time_encoder(state, [](const RgbaImage& image) {
+        return std::optional<ImageBytes>(libpng_default(image));
+    });
 }
 
 void BM_VindaraPng(benchmark::State& state) {
-    std::size_t size = 0;
-    for (auto _ : state) {
-        auto bytes = vindara::encode_capture_image(desktop(), false);
-        size = bytes ? bytes->size() : 0;
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.counters["file_bytes"] = static_cast<double>(size);
+    time_encoder(
+        state, [](const RgbaImage& image) { return vindara::encode_capture_image(image, false); });
 }
 
 void BM_VindaraJpeg(benchmark::State& state) {
-    std::size_t size = 0;
-    for (auto _ : state) {
-        auto bytes = vindara::encode_capture_image(desktop(), true);
-        size = bytes ? bytes->size() : 0;
-        benchmark::DoNotOptimize(bytes);
-    }
-    state.counters["file_bytes"] = static_cast<double>(size);
+    time_encoder(state,
+                 [](const RgbaImage& image) { return vindara::encode_capture_image(image, true); });
 }
 
 BENCHMARK(BM_LibpngDefault)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
