@@ -1,0 +1,199 @@
+#include "annotation/annotation_draw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <string_view>
+
+#include "annotation/annotation_effects.h"
+#include "annotation/annotation_geometry.h"
+#include "annotation/surface_pixels.h"
+
+namespace vindara {
+
+namespace {
+
+// The whole pixels an effect box touches inside an image, and the exact part
+// of the box inside it.
+struct EffectArea {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    AnnotationRect clip;
+};
+
+std::optional<EffectArea> effect_area(const AnnotationRect& rect, std::uint32_t image_width,
+                                      std::uint32_t image_height) {
+    const double x0 = std::min(rect.x, rect.x + rect.width);
+    const double y0 = std::min(rect.y, rect.y + rect.height);
+    const double left = std::max(x0, 0.0);
+    const double top = std::max(y0, 0.0);
+    const double right = std::min(x0 + std::abs(rect.width), double(image_width));
+    const double bottom = std::min(y0 + std::abs(rect.height), double(image_height));
+    // Also false for NaN, which leaves nothing to paint.
+    if (!(right > left && bottom > top)) return std::nullopt;
+    EffectArea area;
+    area.x = static_cast<std::uint32_t>(std::floor(left));
+    area.y = static_cast<std::uint32_t>(std::floor(top));
+    area.width = static_cast<std::uint32_t>(std::ceil(right)) - area.x;
+    area.height = static_cast<std::uint32_t>(std::ceil(bottom)) - area.y;
+    area.clip = AnnotationRect{left, top, right - left, bottom - top};
+    return area;
+}
+
+// Paints `surface`, which holds the image pixels from (area.x, area.y), clipped
+// to the box. The surface keeps its own, clamped origin: a box starting left
+// of or above the image must not drag the content along by its overhang.
+void paint_area(cairo_t* cr, const OwnedCairoSurface& surface, const EffectArea& area) {
+    if (!surface) return;
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, area.clip.x, area.clip.y, area.clip.width, area.clip.height);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, surface.get(), area.x, area.y);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+AnnotationRect spanned_box(AnnotationPoint a, AnnotationPoint b) {
+    return AnnotationRect{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(a.x - b.x),
+                          std::abs(a.y - b.y)};
+}
+
+void draw_arrow_head(cairo_t* cr, AnnotationPoint from, AnnotationPoint tip, double stroke_width) {
+    const double theta = std::atan2(tip.y - from.y, tip.x - from.x);
+    const double length = std::max(3.5 * stroke_width, 10.0);
+    const double spread = std::numbers::pi / 7;
+    cairo_move_to(cr, tip.x - length * std::cos(theta - spread),
+                  tip.y - length * std::sin(theta - spread));
+    cairo_line_to(cr, tip.x, tip.y);
+    cairo_line_to(cr, tip.x - length * std::cos(theta + spread),
+                  tip.y - length * std::sin(theta + spread));
+    cairo_stroke(cr);
+}
+
+void draw_text(cairo_t* cr, const Annotation& annotation) {
+    cairo_select_font_face(cr, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, annotation.font_size);
+    const AnnotationPoint origin = annotation.points.front();
+    std::string_view rest = annotation.text;
+    for (int line = 0;; ++line) {
+        const std::size_t end = rest.find('\n');
+        std::string text(rest.substr(0, end));
+        cairo_move_to(cr, origin.x, origin.y + line * 1.2 * annotation.font_size);
+        cairo_show_text(cr, text.c_str());
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+}
+
+void draw_pixelate(cairo_t* cr, const AnnotationRect& box, const RgbaImage& sample) {
+    const auto area = effect_area(box, sample.width, sample.height);
+    if (!area) return;
+    // Only the blocks under the box are computed; they are aligned to the
+    // image, so the patch matches the same part of a whole-image pixelation.
+    const std::uint32_t block = pixelate_block_size(box.width, box.height);
+    const RgbaImage patch =
+        pixelate_region(sample, block, area->x, area->y, area->width, area->height);
+    paint_area(cr, straight_argb32_surface(patch, 0, 0, patch.width, patch.height), *area);
+}
+
+}  // namespace
+
+void paint_effect_region(cairo_t* cr, const RgbaImage& effect, const AnnotationRect& rect) {
+    const auto area = effect_area(rect, effect.width, effect.height);
+    if (!area) return;
+    paint_area(cr, straight_argb32_surface(effect, area->x, area->y, area->width, area->height),
+               *area);
+}
+
+void rounded_rect_path(cairo_t* cr, double x, double y, double width, double height) {
+    const double radius = std::clamp(std::min(width, height) * 0.25, 0.0, 8.0);
+    if (radius > 0) {
+        const double pi = std::numbers::pi;
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, x + width - radius, y + radius, radius, -pi / 2, 0);
+        cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, pi / 2);
+        cairo_arc(cr, x + radius, y + height - radius, radius, pi / 2, pi);
+        cairo_arc(cr, x + radius, y + radius, radius, pi, 3 * pi / 2);
+        cairo_close_path(cr);
+    } else {
+        cairo_rectangle(cr, x, y, width, height);
+    }
+}
+
+void draw_annotation(const Annotation& annotation, cairo_t* cr, const RgbaImage& sample,
+                     const RgbaImage* blurred) {
+    const auto& pts = annotation.points;
+    const bool one_point =
+        annotation.kind == AnnotationKind::Pen || annotation.kind == AnnotationKind::Text;
+    if (pts.size() < (one_point ? 1u : 2u)) return;
+
+    // The effects paint image pixels and take no colour, width or path.
+    if (annotation.kind == AnnotationKind::Blur) {
+        if (blurred) paint_effect_region(cr, *blurred, spanned_box(pts[0], pts[1]));
+        return;
+    }
+    if (annotation.kind == AnnotationKind::Pixelate) {
+        draw_pixelate(cr, spanned_box(pts[0], pts[1]), sample);
+        return;
+    }
+
+    cairo_save(cr);
+    cairo_new_path(cr);
+    const AnnotationColor& c = annotation.color;
+    const double alpha = annotation.kind == AnnotationKind::Highlight ? 0.4 * c.alpha : c.alpha;
+    cairo_set_source_rgba(cr, c.red, c.green, c.blue, alpha);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_width(cr, drawn_line_width(annotation));
+
+    switch (annotation.kind) {
+        case AnnotationKind::Pen:
+            cairo_move_to(cr, pts[0].x, pts[0].y);
+            if (pts.size() == 1) cairo_line_to(cr, pts[0].x + 0.01, pts[0].y);
+            for (std::size_t i = 1; i < pts.size(); ++i) cairo_line_to(cr, pts[i].x, pts[i].y);
+            cairo_stroke(cr);
+            break;
+        case AnnotationKind::Line:
+        case AnnotationKind::Highlight:
+            cairo_move_to(cr, pts[0].x, pts[0].y);
+            cairo_line_to(cr, pts[1].x, pts[1].y);
+            cairo_stroke(cr);
+            break;
+        case AnnotationKind::Arrow:
+            cairo_move_to(cr, pts[0].x, pts[0].y);
+            cairo_line_to(cr, pts[1].x, pts[1].y);
+            cairo_stroke(cr);
+            draw_arrow_head(cr, pts[0], pts[1], annotation.stroke_width);
+            break;
+        case AnnotationKind::Rectangle: {
+            const AnnotationRect box = spanned_box(pts[0], pts[1]);
+            rounded_rect_path(cr, box.x, box.y, box.width, box.height);
+            cairo_stroke(cr);
+            break;
+        }
+        case AnnotationKind::Ellipse: {
+            const AnnotationRect box = spanned_box(pts[0], pts[1]);
+            cairo_save(cr);
+            cairo_translate(cr, box.x + box.width / 2, box.y + box.height / 2);
+            cairo_scale(cr, std::max(box.width / 2, 0.1), std::max(box.height / 2, 0.1));
+            cairo_arc(cr, 0, 0, 1, 0, 2 * std::numbers::pi);
+            // Restoring before the stroke keeps the line width unscaled.
+            cairo_restore(cr);
+            cairo_stroke(cr);
+            break;
+        }
+        case AnnotationKind::Text:
+            draw_text(cr, annotation);
+            break;
+        case AnnotationKind::Blur:
+        case AnnotationKind::Pixelate:
+            break;
+    }
+    cairo_restore(cr);
+}
+
+}  // namespace vindara
