@@ -8,9 +8,12 @@
 
 #include "annotation/annotation_draw.h"
 #include "annotation/annotation_effects.h"
+#include "annotation/annotation_test_images.h"
 
 namespace vindara {
 namespace {
+
+using testing::coordinate_image;
 
 constexpr AnnotationColor kBlack{0, 0, 0, 1};
 
@@ -32,20 +35,6 @@ RgbaImage busy_image(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 1) {
             p[0] = static_cast<std::uint8_t>(x * 255 / std::max(w - 1, 1u));
             p[1] = ((x / 7 + y / 5) % 2) ? 230 : 20;
             p[2] = static_cast<std::uint8_t>(state >> 24);
-            p[3] = 255;
-        }
-    return image;
-}
-
-// An image that tells each pixel's coordinates, to see where patches land.
-RgbaImage coordinate_image(std::uint32_t w, std::uint32_t h) {
-    RgbaImage image(w, h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = image.pixel(x, y);
-            p[0] = static_cast<std::uint8_t>(x);
-            p[1] = static_cast<std::uint8_t>(y);
-            p[2] = static_cast<std::uint8_t>(x + y);
             p[3] = 255;
         }
     return image;

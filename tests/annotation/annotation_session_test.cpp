@@ -7,30 +7,12 @@
 #include <limits>
 
 #include "annotation/annotation_geometry.h"
+#include "annotation/annotation_test_images.h"
 
 namespace vindara {
 namespace {
 
-// An image whose every pixel tells its own coordinates, so a crop's origin
-// can be read back from the copy.
-RgbaImage coordinate_image(std::uint32_t w, std::uint32_t h) {
-    RgbaImage image(w, h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = image.pixel(x, y);
-            p[0] = static_cast<std::uint8_t>(x);
-            p[1] = static_cast<std::uint8_t>(x >> 8);
-            p[2] = static_cast<std::uint8_t>(y);
-            p[3] = static_cast<std::uint8_t>(y >> 8);
-        }
-    return image;
-}
-
-std::pair<std::uint32_t, std::uint32_t> origin_of(const RgbaImage& image, std::uint32_t x,
-                                                  std::uint32_t y) {
-    const std::uint8_t* p = image.pixel(x, y);
-    return {p[0] | p[1] << 8, p[2] | p[3] << 8};
-}
+using testing::coordinate_image;
 
 Annotation shape(AnnotationKind kind, std::vector<AnnotationPoint> points,
                  double stroke_width = 15) {
@@ -233,8 +215,8 @@ TEST(AnnotationSessionCrop, CopiesThePixelsFromTheFlooredClampedOrigin) {
         const RgbaImage& image = *session.base_image;
         EXPECT_EQ(image.width, c.width) << c.crop.x;
         EXPECT_EQ(image.height, c.height) << c.crop.x;
-        EXPECT_EQ(origin_of(image, 0, 0), std::make_pair(c.origin_x, c.origin_y));
-        EXPECT_EQ(origin_of(image, image.width - 1, image.height - 1),
+        EXPECT_EQ(testing::coordinates_of(image, 0, 0), std::make_pair(c.origin_x, c.origin_y));
+        EXPECT_EQ(testing::coordinates_of(image, image.width - 1, image.height - 1),
                   std::make_pair(c.origin_x + c.width - 1, c.origin_y + c.height - 1));
         EXPECT_EQ(session.pending_crop, std::nullopt);
         EXPECT_EQ(session.undo.size(), 1u);
