@@ -28,7 +28,10 @@ class TopLevelMembers {
     SettingsTable table;
     bool top_is_object = false;
 
-    bool null() { return true; }
+    bool null() {
+        skipped();
+        return true;
+    }
     bool boolean(bool value) { return scalar(value ? "true" : "false"); }
     bool number_integer(number_integer_t value) { return scalar(std::to_string(value)); }
     bool number_unsigned(number_unsigned_t value) { return scalar(std::to_string(value)); }
@@ -55,12 +58,18 @@ class TopLevelMembers {
 
   private:
     bool open() {
+        skipped();
         ++depth_;
         return depth_ <= kMaxDepth;
     }
     bool close() {
         --depth_;
         return true;
+    }
+    // A later member of the same name counts even when it is one that is not
+    // kept: the earlier value goes.
+    void skipped() {
+        if (depth_ == 1) table.erase(key_);
     }
     bool scalar(std::string value) {
         if (depth_ == 1) table.insert_or_assign(key_, std::move(value));

@@ -39,7 +39,9 @@ TEST(SettingsFileReader, ReadsEachKindOfMember) {
         {R"({"x": {"y": "z"}})", "x", std::nullopt},
         {R"({"x": {"y": "z"}})", "y", std::nullopt},  // nested members are not settings
         {R"({"k": "first", "k": "second"})", "k", "second"},
-        {R"({"k": "first", "k": null})", "k", "first"},  // a skipped value replaces nothing
+        {R"({"k": "first", "k": null})", "k", std::nullopt},  // the later member counts
+        {R"({"k": "first", "k": [1]})", "k", std::nullopt},
+        {R"({"k": {"k": "inner"}})", "k", std::nullopt},
         {R"({"k": 1, "k": "later"})", "k", "later"},
         {" \t\r\n{\"k\": \"v\"} \t\r\n", "k", "v"},
     };
