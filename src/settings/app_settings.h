@@ -42,7 +42,7 @@ AppSettings open_settings_suite(std::string_view suite_name, const std::filesyst
 std::optional<std::string> settings_get_string(const AppSettings& settings, std::string_view key);
 std::int64_t settings_get_int(const AppSettings& settings, std::string_view key,
                               std::int64_t fallback);
-// True exactly when the stored value is "1" or "true".
+// True exactly when the stored value is "1" or "true"; the fallback when absent.
 bool settings_get_bool(const AppSettings& settings, std::string_view key, bool fallback);
 void settings_set_string(const AppSettings& settings, std::string_view key, std::string_view value);
 void settings_put_string(const AppSettings& settings, std::string_view key, std::string_view value);
