@@ -17,9 +17,9 @@ typedef float Pixel4 __attribute__((vector_size(16)));
 // The Gaussian is approximated by a cascade of "extended" box filters: a box
 // of 2r+1 taps plus one fractional tap at each end, chosen so that the
 // cascade's variance is exactly sigma squared. Each box is a running sum, so
-// the cost per pixel does not grow with sigma. Four boxes keep the result
-// within a level or two of the exact Gaussian.
-constexpr int kBoxPasses = 4;
+// the cost per pixel does not grow with sigma. Six boxes keep the result
+// within about a level of the exact Gaussian.
+constexpr int kBoxPasses = 6;
 
 struct BoxFilter {
     std::size_t radius = 0;  // taps radius..radius on each side at full weight
@@ -79,12 +79,29 @@ void box_cascade(std::vector<Pixel4>& lines, std::vector<Pixel4>& scratch, std::
     }
 }
 
-std::uint8_t to_byte(float v) {
-    // The box weights are positive, so only rounding can reach past 255.
-    return static_cast<std::uint8_t>(std::min(v + 0.5f, 255.0f));
+typedef std::int32_t Int4 __attribute__((vector_size(16)));
+
+Pixel4 load_pixel(const std::uint8_t* p) {
+    return Pixel4{float(p[0]), float(p[1]), float(p[2]), float(p[3])};
 }
 
-constexpr std::size_t kColumnTile = 4;
+void store_pixel(Pixel4 v, std::uint8_t* p) {
+    // The box weights are positive, so only rounding can reach past 255.
+    v += 0.5f;
+    v = v < 255.0f ? v : Pixel4{255.0f, 255.0f, 255.0f, 255.0f};
+    const Int4 i = __builtin_convertvector(v, Int4);
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(i[k]);
+}
+
+// Lines filtered side by side, and the tile size.
+constexpr std::size_t kLanes = 8;
+constexpr std::size_t kTileWidth = 256;
+constexpr std::size_t kTileHeight = 512;
+
+// Position `i` of a padded line, as an index into the unpadded one.
+std::ptrdiff_t offset(std::size_t i, std::size_t pad) {
+    return static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(pad);
+}
 
 std::size_t clamp_index(std::ptrdiff_t i, std::size_t size) {
     if (i < 0) return 0;
@@ -111,50 +128,56 @@ RgbaImage blur_whole_image(const RgbaImage& image, float sigma) {
     const BoxFilter filter = make_box_filter(sigma);
     const std::size_t pad = kBoxPasses * filter.reach();
 
-    // Rows first, into a float image; then columns, a narrow tile at a time so
-    // that the tile's whole height stays in the core's cache.
-    auto rows_done = std::make_unique_for_overwrite<Pixel4[]>(W * H);
-    parallel_for_rows(
-        image.height, 16, "vindara-blur", [&](std::uint32_t begin, std::uint32_t end) {
-            std::vector<Pixel4> lines(W + 2 * pad);
-            std::vector<Pixel4> scratch(W + 2 * pad);
-            for (std::uint32_t y = begin; y < end; ++y) {
-                const std::uint8_t* src = image.pixel(0, y);
-                for (std::size_t i = 0; i < W + 2 * pad; ++i) {
-                    const std::uint8_t* p = src + clamp_index(static_cast<std::ptrdiff_t>(i) -
-                                                                  static_cast<std::ptrdiff_t>(pad),
-                                                              W) *
-                                                      4;
-                    lines[i] = Pixel4{float(p[0]), float(p[1]), float(p[2]), float(p[3])};
-                }
-                box_cascade<1>(lines, scratch, W, filter);
-                std::copy_n(lines.data(), W, rows_done.get() + y * W);
-            }
-        });
-
-    const std::uint32_t tiles = static_cast<std::uint32_t>((W + kColumnTile - 1) / kColumnTile);
-    parallel_for_rows(tiles, 8, "vindara-blur", [&](std::uint32_t begin, std::uint32_t end) {
-        std::vector<Pixel4> lines((H + 2 * pad) * kColumnTile);
-        std::vector<Pixel4> scratch((H + 2 * pad) * kColumnTile);
+    // The image is cut into tiles that are blurred independently, each from
+    // its own apron of `pad` pixels, so that a tile's working set stays in the
+    // core's cache and no image-sized scratch buffer is needed. Rows and then
+    // columns are filtered eight at a time, interleaved, which keeps eight
+    // independent running sums in flight and reads memory sequentially.
+    const std::size_t tiles_across = (W + kTileWidth - 1) / kTileWidth;
+    const std::size_t tiles_down = (H + kTileHeight - 1) / kTileHeight;
+    const auto tile_count = static_cast<std::uint32_t>(tiles_across * tiles_down);
+    parallel_for_rows(tile_count, 1, "vindara-blur", [&](std::uint32_t begin, std::uint32_t end) {
+        std::vector<Pixel4> lines, scratch, transposed;
         for (std::uint32_t tile = begin; tile < end; ++tile) {
-            const std::size_t x0 = tile * kColumnTile;
-            for (std::size_t i = 0; i < H + 2 * pad; ++i) {
-                const Pixel4* row =
-                    rows_done.get() +
-                    clamp_index(static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(pad),
-                                H) *
-                        W;
-                for (std::size_t c = 0; c < kColumnTile; ++c)
-                    lines[i * kColumnTile + c] = row[std::min(x0 + c, W - 1)];
+            const std::size_t x0 = tile % tiles_across * kTileWidth;
+            const std::size_t y0 = tile / tiles_across * kTileHeight;
+            const std::size_t width = std::min(kTileWidth, W - x0);
+            const std::size_t height = std::min(kTileHeight, H - y0);
+            const std::size_t in_rows = height + 2 * pad;
+            const std::size_t in_cols = width + 2 * pad;
+            lines.resize(std::max(in_rows, in_cols) * kLanes);
+            scratch.resize(lines.size());
+            transposed.resize(width * in_rows);
+
+            // Rows, eight at a time, stored transposed: one run per column.
+            for (std::size_t r0 = 0; r0 < in_rows; r0 += kLanes) {
+                const std::uint8_t* rows[kLanes];
+                for (std::size_t g = 0; g < kLanes; ++g)
+                    rows[g] =
+                        image.pixel(0, static_cast<std::uint32_t>(clamp_index(
+                                           offset(y0 + std::min(r0 + g, in_rows - 1), pad), H)));
+                for (std::size_t g = 0; g < kLanes; ++g)
+                    for (std::size_t i = 0; i < in_cols; ++i)
+                        lines[i * kLanes + g] =
+                            load_pixel(rows[g] + clamp_index(offset(x0 + i, pad), W) * 4);
+                box_cascade<kLanes>(lines, scratch, width, filter);
+                const std::size_t count = std::min(kLanes, in_rows - r0);
+                for (std::size_t x = 0; x < width; ++x)
+                    std::copy_n(&lines[x * kLanes], count, &transposed[x * in_rows + r0]);
             }
-            box_cascade<kColumnTile>(lines, scratch, H, filter);
-            const std::size_t columns = std::min(kColumnTile, W - x0);
-            for (std::size_t y = 0; y < H; ++y) {
-                std::uint8_t* dst =
-                    out.pixel(static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y));
-                for (std::size_t c = 0; c < columns; ++c) {
-                    const Pixel4 v = lines[y * kColumnTile + c];
-                    for (int k = 0; k < 4; ++k) dst[c * 4 + k] = to_byte(v[k]);
+            // Columns, eight at a time, straight into the result.
+            for (std::size_t c0 = 0; c0 < width; c0 += kLanes) {
+                const std::size_t count = std::min(kLanes, width - c0);
+                for (std::size_t g = 0; g < kLanes; ++g) {
+                    const Pixel4* column = &transposed[std::min(c0 + g, width - 1) * in_rows];
+                    for (std::size_t r = 0; r < in_rows; ++r) lines[r * kLanes + g] = column[r];
+                }
+                box_cascade<kLanes>(lines, scratch, height, filter);
+                for (std::size_t y = 0; y < height; ++y) {
+                    std::uint8_t* dst = out.pixel(static_cast<std::uint32_t>(x0 + c0),
+                                                  static_cast<std::uint32_t>(y0 + y));
+                    for (std::size_t g = 0; g < count; ++g)
+                        store_pixel(lines[y * kLanes + g], dst + g * 4);
                 }
             }
         }
