@@ -231,6 +231,25 @@ std::optional<RootImage> fetch_root_image_get_image(xcb_connection_t* connection
     return RootImage{{xcb_get_image_data(reply.get()), static_cast<std::size_t>(length)}, reply};
 }
 
+namespace {
+
+std::variant<RgbaImage, CaptureFailure> fetch_and_convert_root_image(xcb_connection_t* connection,
+                                                                     xcb_window_t root,
+                                                                     std::uint16_t width,
+                                                                     std::uint16_t height) {
+    // Shared memory spares copying the whole frame through the socket; a
+    // server that cannot share (remote, no MIT-SHM) gets the plain request.
+    if (auto shared = fetch_root_image_shm(connection, root, width, height)) {
+        return convert_root_image(shared->bytes, width, height);
+    }
+    if (auto copied = fetch_root_image_get_image(connection, root, width, height)) {
+        return convert_root_image(copied->bytes, width, height);
+    }
+    return CaptureFailure::NoSession;
+}
+
+}  // namespace
+
 CaptureOutcome capture_x11_screen() {
     return capture_x11_screen(X11ScreenOptions{read_include_cursor()});
 }
@@ -264,14 +283,7 @@ CaptureOutcome capture_x11_screen(const X11ScreenOptions& options) {
     const std::uint16_t width = screen->width_in_pixels;
     const std::uint16_t height = screen->height_in_pixels;
 
-    // Shared memory spares copying the whole frame through the socket; a
-    // server that cannot share (remote, no MIT-SHM) gets the plain request.
-    auto root_image = fetch_root_image_shm(c, screen->root, width, height);
-    if (!root_image) root_image = fetch_root_image_get_image(c, screen->root, width, height);
-    if (!root_image) return CaptureFailure::NoSession;
-
-    auto converted = convert_root_image(root_image->bytes, width, height);
-    root_image.reset();
+    auto converted = fetch_and_convert_root_image(c, screen->root, width, height);
     if (auto* failure = std::get_if<CaptureFailure>(&converted)) return *failure;
     RgbaImage frame = std::move(std::get<RgbaImage>(converted));
     if (options.include_cursor) draw_cursor(c, frame);
