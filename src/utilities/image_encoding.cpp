@@ -4,6 +4,8 @@
 
 #include "utilities/image_encoding.h"
 
+#include "utilities/glib_ptr.h"
+
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <csetjmp>
@@ -63,6 +65,19 @@ const FlattenTables& flatten_tables() {
     return tables;
 }
 
+bool row_is_opaque(const std::uint8_t* row, std::uint32_t width) {
+    std::uint32_t all = 0xffffffffu;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint32_t pixel;
+        std::memcpy(&pixel, row + 4 * static_cast<std::size_t>(x), 4);
+        all &= pixel;
+    }
+    // Byte 3 of every pixel is alpha, whatever the machine's byte order.
+    std::uint8_t alpha;
+    std::memcpy(&alpha, reinterpret_cast<const std::uint8_t*>(&all) + 3, 1);
+    return alpha == 255;
+}
+
 bool pixel_buffer_matches(const RgbaImage& image) {
     const std::size_t width = image.width;
     const std::size_t height = image.height;
@@ -84,11 +99,25 @@ struct JpegErrorTrap {
 void jpeg_stay_quiet(j_common_ptr) {}
 
 // Filled by libjpeg's memory destination; lives in the caller's frame so it
-// keeps its value across the error jump.
+// keeps its value across the error jump. It starts with a buffer big enough
+// for a typical screenshot: growing one doubles and copies it, and every
+// fresh block of memory costs page faults.
 struct JpegOutput {
+    explicit JpegOutput(std::size_t expected)
+        : initial(static_cast<unsigned char*>(std::malloc(expected))),
+          data(initial.get()),
+          size(initial ? expected : 0) {}
+    ~JpegOutput() {
+        // libjpeg frees the buffers it grew into except the last one, and
+        // never the one it was given.
+        if (data != initial.get()) std::free(data);
+    }
+    JpegOutput(const JpegOutput&) = delete;
+    JpegOutput& operator=(const JpegOutput&) = delete;
+
+    CPtr<unsigned char> initial;
     unsigned char* data = nullptr;
     unsigned long size = 0;
-    ~JpegOutput() { std::free(data); }
 };
 
 constexpr int kJpegBatchRows = 16;
@@ -109,8 +138,10 @@ bool compress_jpeg(const RgbaImage& image, JpegOutput& output, std::uint8_t* bat
     jpeg_mem_dest(&info, &output.data, &output.size);
     info.image_width = image.width;
     info.image_height = image.height;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    // The alpha byte rides along as padding, so opaque rows go to libjpeg
+    // straight from the image without a copy.
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_RGBX;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, kJpegQuality, TRUE);
     for (int i = 0; i < info.num_components; ++i) {
@@ -120,7 +151,7 @@ bool compress_jpeg(const RgbaImage& image, JpegOutput& output, std::uint8_t* bat
     jpeg_start_compress(&info, TRUE);
 
     const FlattenTables& tables = flatten_tables();
-    const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 3;
+    const std::size_t row_bytes = image.stride();
     JSAMPROW rows[kJpegBatchRows];
     while (info.next_scanline < info.image_height) {
         const JDIMENSION first = info.next_scanline;
@@ -128,9 +159,14 @@ bool compress_jpeg(const RgbaImage& image, JpegOutput& output, std::uint8_t* bat
             std::min<JDIMENSION>(kJpegBatchRows, info.image_height - info.next_scanline);
         for (JDIMENSION r = 0; r < count; ++r) {
             const std::uint8_t* in = image.pixel(0, first + r);
+            if (row_is_opaque(in, image.width)) {
+                // libjpeg only reads its input rows.
+                rows[r] = const_cast<std::uint8_t*>(in);
+                continue;
+            }
             std::uint8_t* out = batch + r * row_bytes;
             rows[r] = out;
-            for (std::uint32_t x = 0; x < image.width; ++x, in += 4, out += 3) {
+            for (std::uint32_t x = 0; x < image.width; ++x, in += 4, out += 4) {
                 const std::uint8_t* column = tables.colour.data() + in[3] * 256;
                 out[0] = column[in[0]];
                 out[1] = column[in[1]];
@@ -215,8 +251,11 @@ std::optional<ImageBytes> encode_jpeg(const RgbaImage& image) {
     if (image.empty() || !pixel_buffer_matches(image)) return std::nullopt;
     // libjpeg's own limit; checking first keeps the batch buffer reasonable.
     if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION) return std::nullopt;
-    std::vector<std::uint8_t> batch(static_cast<std::size_t>(image.width) * 3 * kJpegBatchRows);
-    JpegOutput output;
+    std::vector<std::uint8_t> batch(image.stride() * kJpegBatchRows);
+    // Quality 82 without subsampling takes about 0.2 bytes per pixel on
+    // screen content.
+    JpegOutput output(
+        std::max<std::size_t>(std::size_t{image.width} * image.height / 4, 64 * 1024));
     if (!compress_jpeg(image, output, batch.data())) return std::nullopt;
     return ImageBytes(output.data, output.data + output.size);
 }
