@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <new>
 #include <optional>
 
 #include "utilities/desktop.h"
@@ -35,9 +36,13 @@ struct CurrentToast {
     SourceHandle close_timer;
 };
 
+// Never destroyed: a static destructor would drop GTK objects after GTK
+// itself may be gone.
 std::optional<CurrentToast>& current_toast() {
-    static std::optional<CurrentToast> toast;
-    return toast;
+    alignas(std::optional<CurrentToast>) static unsigned char
+        storage[sizeof(std::optional<CurrentToast>)];
+    static auto* const toast = ::new (storage) std::optional<CurrentToast>();
+    return *toast;
 }
 
 void close_current_toast() {
