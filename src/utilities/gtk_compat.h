@@ -19,9 +19,9 @@ namespace vindara {
 // ---- Alert ------------------------------------------------------------------
 
 struct AlertOptions {
-    std::string message;               // the main text
-    std::string detail;                // the secondary text; none when empty
-    std::vector<std::string> buttons;  // left to right; empty gives one "Close"
+    std::string message{};               // the main text
+    std::string detail{};                // the secondary text; none when empty
+    std::vector<std::string> buttons{};  // left to right; empty gives one "Close"
     // The button activated by Enter; -1 for none.
     int default_button = -1;
     // The answer when the alert is closed without a button (Escape, the window
@@ -47,9 +47,9 @@ void launch_uri(GtkWindow* parent, const std::string& uri,
 // ---- Folder chooser -------------------------------------------------------
 
 struct FolderChooserOptions {
-    std::string title;
-    std::string accept_label;                   // empty: the toolkit's own
-    std::optional<std::string> initial_folder;  // shown first when it exists
+    std::string title{};
+    std::string accept_label{};                   // empty: the toolkit's own
+    std::optional<std::string> initial_folder{};  // shown first when it exists
 };
 
 // The chosen folder's path, or none when the user cancelled.
@@ -61,8 +61,8 @@ void choose_folder(GtkWindow* parent, const FolderChooserOptions& options,
 // ---- Colour chooser -------------------------------------------------------
 
 struct ColorChooserOptions {
-    std::string title;
-    std::optional<GdkRGBA> initial;
+    std::string title{};
+    std::optional<GdkRGBA> initial{};
     bool use_alpha = true;
 };
 
