@@ -98,6 +98,17 @@ constexpr std::size_t kLanes = 8;
 constexpr std::size_t kTileWidth = 256;
 constexpr std::size_t kTileHeight = 512;
 
+struct BlurScratch {
+    std::vector<Pixel4> lines;
+    std::vector<Pixel4> scratch;
+    std::vector<Pixel4> transposed;
+};
+
+BlurScratch& blur_scratch() {
+    thread_local BlurScratch scratch;
+    return scratch;
+}
+
 // Position `i` of a padded line, as an index into the unpadded one.
 std::ptrdiff_t offset(std::size_t i, std::size_t pad) {
     return static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(pad);
@@ -137,7 +148,8 @@ RgbaImage blur_whole_image(const RgbaImage& image, float sigma) {
     const std::size_t tiles_down = (H + kTileHeight - 1) / kTileHeight;
     const auto tile_count = static_cast<std::uint32_t>(tiles_across * tiles_down);
     parallel_for_rows(tile_count, 1, "vindara-blur", [&](std::uint32_t begin, std::uint32_t end) {
-        std::vector<Pixel4> lines, scratch, transposed;
+        // Each worker keeps its buffers from one tile to the next.
+        auto& [lines, scratch, transposed] = blur_scratch();
         for (std::uint32_t tile = begin; tile < end; ++tile) {
             const std::size_t x0 = tile % tiles_across * kTileWidth;
             const std::size_t y0 = tile / tiles_across * kTileHeight;
@@ -182,6 +194,7 @@ RgbaImage blur_whole_image(const RgbaImage& image, float sigma) {
             }
         }
     });
+    blur_scratch() = BlurScratch{};  // the workers' buffers go with their threads
     return out;
 }
 
