@@ -302,8 +302,16 @@ struct FakeShareService::Impl {
     void handle(ShareRoute route, const httplib::Request& request, httplib::Response& response) {
         RecordedRequest entry;
         entry.route = route;
-        if (current_stream != nullptr) parse_raw_head(current_stream->raw(), entry);
-        entry.body = request.body;
+        if (current_stream != nullptr) {
+            // The server keeps no body of a multipart form (it splits it into
+            // parts), so the body is taken from the bytes read as well.
+            const std::string& raw = current_stream->raw();
+            parse_raw_head(raw, entry);
+            const auto head_end = raw.find("\r\n\r\n");
+            entry.body = head_end == std::string::npos ? request.body : raw.substr(head_end + 4);
+        } else {
+            entry.body = request.body;
+        }
         {
             std::lock_guard lock(mutex);
             log.push_back(std::move(entry));
