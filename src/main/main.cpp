@@ -1,34 +1,75 @@
-// The process entry: for now only the informational options.
-#include <cstdio>
-#include <cstring>
+// The process entry: prepares the environment while the process is still
+// single-threaded, then picks a road by the first argument only.
+#include <malloc.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/command_line.h"
+#include "app/self_test.h"
 #include "telemetry/http_request.h"
+#include "utilities/desktop.h"
+#include "utilities/panic.h"
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: vindara [OPTION]\n"
-    "  -V, --version          print the version and exit\n"
-    "  -h, --help             print this help and exit\n";
+void default_gsk_renderer() {
+    // GL renderers load a driver and its threads for nothing in a tray agent.
+    if (!std::getenv("GSK_RENDERER")) setenv("GSK_RENDERER", "cairo", 0);
+}
+
+int run_residency_check(std::uint64_t milliseconds) {
+    auto start = std::chrono::steady_clock::now();
+    (void)vindara::run_application(start + std::chrono::milliseconds(milliseconds));
+    auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count();
+    auto verdict = vindara::judge_residency(milliseconds, static_cast<std::uint64_t>(lived));
+    std::fputs(verdict.report.c_str(), stderr);
+    return verdict.exit_status;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    mallopt(M_ARENA_MAX, 1);
+    default_gsk_renderer();
+    vindara::apply_desktop_theme();
+    vindara::install_terminate_handler();
     // The HTTP library's global set-up is not thread-safe: run it before any
     // worker thread exists.
     vindara::http_global_init();
-    if (argc > 1) {
-        const char* first = argv[1];
-        if (std::strcmp(first, "-V") == 0 || std::strcmp(first, "--version") == 0) {
-            std::printf("Vindara 1.0.2\n");
-            return 0;
-        }
-        if (std::strcmp(first, "-h") == 0 || std::strcmp(first, "--help") == 0) {
-            std::fputs(kUsage, stderr);
-            return 0;
-        }
-        std::fprintf(stderr, "unknown argument: %s\n%s", first, kUsage);
-        return 2;
-    }
-    return 0;
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    auto road = vindara::parse_command_line(arguments);
+    return std::visit(
+        [](auto&& choice) -> int {
+            using T = std::decay_t<decltype(choice)>;
+            if constexpr (std::is_same_v<T, vindara::RunAgent>) {
+                return vindara::run_application(std::nullopt);
+            } else if constexpr (std::is_same_v<T, vindara::PrintVersion>) {
+                std::printf("Vindara %s\n", std::string(vindara::kVersion).c_str());
+                return 0;
+            } else if constexpr (std::is_same_v<T, vindara::PrintHelp>) {
+                std::fputs(vindara::usage_text().c_str(), stderr);
+                return 0;
+            } else if constexpr (std::is_same_v<T, vindara::RunSelfTest>) {
+                return vindara::run_self_test(choice.options);
+            } else if constexpr (std::is_same_v<T, vindara::SelfTestOptionError>) {
+                std::fprintf(stderr, "--self-test: %s\n%s", choice.message.c_str(),
+                             vindara::usage_text().c_str());
+                return 2;
+            } else if constexpr (std::is_same_v<T, vindara::RunResidencyCheck>) {
+                return run_residency_check(choice.milliseconds);
+            } else {
+                std::fprintf(stderr, "unknown argument: %s\n%s", choice.argument.c_str(),
+                             vindara::usage_text().c_str());
+                return 2;
+            }
+        },
+        road);
 }

@@ -1,0 +1,62 @@
+#pragma once
+// The running agent's state. It lives on the GTK main thread only; other
+// threads reach it through the capture queue, channels and the settings
+// revision, all read by the poll tick.
+
+#include <gtk/gtk.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "annotation/editor/editor_window.h"
+#include "capture/capture_queue.h"
+#include "hotkey/hotkey_service.h"
+#include "menu_bar/tray.h"
+#include "onboarding/onboarding_window.h"
+#include "settings/settings_window.h"
+#include "sharing/shares_window.h"
+
+namespace vindara {
+
+struct AppState {
+    std::optional<TrayController> tray;
+    std::unique_ptr<OnboardingWindow> onboarding;
+    std::shared_ptr<CaptureQueue> capture_queue;
+    std::optional<HotkeyService> hotkeys;
+    std::optional<SharesWindow> shares_window;
+    std::optional<SettingsWindow> settings_window;
+    std::unique_ptr<EditorWindow> editor;
+    std::uint64_t last_settings_revision = 0;
+    std::optional<std::array<std::uint32_t, 6>> capture_values;
+    std::uint8_t language = 0;
+    std::uint8_t last_shortcut_status = 0;
+    bool activated = false;
+
+    GtkApplication* application = nullptr;  // not owned; outlives the state's use
+};
+
+// The six capture shortcut values, read and held to 0..4294967295.
+std::array<std::uint32_t, 6> read_capture_values();
+
+struct ShortcutRebuild {
+    std::vector<std::string> refused;  // slot names lacking a modifier
+    bool started = false;
+};
+// Stops the running hotkey service and starts a new one from the settings,
+// printing the standard-error lines for refused slots and a missing back-end.
+ShortcutRebuild apply_capture_shortcuts(AppState& state);
+// The standard-error lines for refused slots and a back-end that did not start.
+void report_shortcut_rebuild(const ShortcutRebuild& rebuild);
+
+// The status byte of a running portal or KDE hotkey back-end, else 255.
+std::uint8_t current_shortcut_status(const AppState& state);
+
+void open_settings_window(AppState& state, std::string_view page);
+std::shared_ptr<CaptureQueue> capture_queue(AppState& state);
+
+// Quits the application at idle priority, after the current tick's work.
+void quit_application_soon(GtkApplication* application);
+
+}  // namespace vindara

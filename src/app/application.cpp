@@ -1,0 +1,201 @@
+#include "app/application.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/poll_tick.h"
+#include "settings/app_settings.h"
+#include "settings/shortcut_settings.h"
+#include "telemetry/analytics_client.h"
+#include "utilities/glib_ptr.h"
+#include "utilities/icons.h"
+#include "utilities/l10n.h"
+#include "utilities/panic.h"
+#include "utilities/thread.h"
+
+namespace vindara {
+namespace {
+
+constexpr guint kPollIntervalMs = 120;
+constexpr guint kAnalyticsFlushSeconds = 30;
+constexpr guint kOnboardingDelayMs = 500;
+
+struct Agent {
+    AppState state;
+    // Main-loop sources the agent owns; removed when the run ends.
+    std::vector<SourceHandle> sources;
+};
+
+void show_onboarding_if_needed(AppState& state) {
+    const AppSettings& settings = shared_settings();
+    if (settings_get_string(settings, "onboarding.completed") == "true") return;
+    if (!state.onboarding) state.onboarding = build_onboarding_window(settings);
+    if (!state.onboarding) return;
+    present_onboarding_window(*state.onboarding);
+    update_onboarding_window(*state.onboarding);
+}
+
+void on_application_activate(GtkApplication* application, gpointer data) {
+    auto* agent = static_cast<Agent*>(data);
+    AppState& state = agent->state;
+    install_icon_theme_path();
+    if (state.activated) {
+        // A second start of the command lands here in the running instance.
+        open_settings_window(state, "general");
+        return;
+    }
+    state.activated = true;
+    state.application = application;
+    const AppSettings& settings = shared_settings();
+
+    track_event(make_analytics_client(), "app_started");
+
+    auto language = parse_app_language(settings_get_string(settings, "appLanguage").value_or(""));
+    state.language = language == kUnknownAppLanguage ? 0 : language;
+    set_app_language(state.language);
+
+    state.capture_values = read_capture_values();
+    state.last_settings_revision = settings.current_revision();
+
+    state.tray = make_tray_controller(settings);
+    refresh_tray_visibility(*state.tray);
+
+    if (settings_get_string(settings, "onboarding.completed") != "true")
+        agent->sources.push_back(add_timeout(kOnboardingDelayMs, [agent] {
+            show_onboarding_if_needed(agent->state);
+            return false;
+        }));
+
+    report_shortcut_rebuild(apply_capture_shortcuts(state));
+
+    (void)spawn_detached_thread("vindara-crash-up", crash_upload_thread);
+    agent->sources.push_back(add_timeout(kAnalyticsFlushSeconds * 1000, [] {
+        // A thread that cannot start now is tried again at the next tick.
+        (void)spawn_detached_thread("vindara-analytics", analytics_flush_thread);
+        return true;
+    }));
+    agent->sources.push_back(add_timeout(kPollIntervalMs, [agent] {
+        poll_app_events(agent->state);
+        return true;
+    }));
+}
+
+gboolean quit_application_callback(gpointer data) {
+    g_application_quit(G_APPLICATION(data));
+    return G_SOURCE_REMOVE;
+}
+
+// The agent holds the application so it stays up without a window. Only the
+// primary instance takes the hold, in "startup"; a second instance just hands
+// its activation to the primary and ends.
+void on_application_startup(GApplication* application, gpointer data) {
+    g_application_hold(application);
+    *static_cast<bool*>(data) = true;
+}
+
+}  // namespace
+
+void report_shortcut_rebuild(const ShortcutRebuild& rebuild) {
+    if (!rebuild.refused.empty()) {
+        std::string names;
+        for (const auto& name : rebuild.refused) names += (names.empty() ? "" : ", ") + name;
+        std::fprintf(stderr,
+                     "Vindara: no capture modifier is set for %s \u2014 change it in Settings\n",
+                     names.c_str());
+    }
+    if (!rebuild.started)
+        std::fputs(
+            "Vindara: global shortcuts are unavailable on this session; set them up in the system "
+            "shortcut settings\n",
+            stderr);
+}
+
+std::array<std::uint32_t, 6> read_capture_values() {
+    static constexpr const char* kKeys[] = {"captureKeyCode",        "captureModifiers",
+                                            "captureWindowKeyCode",  "captureWindowModifiers",
+                                            "captureScreenKeyCode",  "captureScreenModifiers"};
+    std::array<std::uint32_t, 6> values{};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = clamp_capture_value(settings_get_int(shared_settings(), kKeys[i], 0));
+    return values;
+}
+
+ShortcutRebuild apply_capture_shortcuts(AppState& state) {
+    // Stopping joins the old back-end's thread before the new one grabs keys.
+    state.hotkeys.reset();
+    HotkeyService service = make_hotkey_service(detect_shortcut_backend());
+    ShortcutRebuild result;
+    for (std::uint8_t slot = 0; slot < 3; ++slot) {
+        auto [key, modifiers] = capture_shortcut_pair(shared_settings(), slot);
+        if (!set_shortcut_binding(service, slot, key, modifiers))
+            result.refused.emplace_back(format_capture_kind(static_cast<ShortcutSlot>(slot)));
+    }
+    result.started = start_shortcut_backend(service);
+    state.hotkeys.reset();
+    state.hotkeys = std::move(service);
+    return result;
+}
+
+std::uint8_t current_shortcut_status(const AppState& state) {
+    if (!state.hotkeys) return 255;
+    if (state.hotkeys->backend != ShortcutBackend::Portal &&
+        state.hotkeys->backend != ShortcutBackend::Kde)
+        return 255;
+    auto status = hotkey_status_byte(*state.hotkeys);
+    if (!status) return 255;
+    return static_cast<std::uint8_t>(shortcut_state_from_byte(*status));
+}
+
+void open_settings_window(AppState& state, std::string_view page) {
+    if (!state.settings_window)
+        state.settings_window =
+            build_settings_window(state.application, page, current_shortcut_status(state));
+    select_settings_page(*state.settings_window, page);
+    present_settings_window(*state.settings_window);
+}
+
+std::shared_ptr<CaptureQueue> capture_queue(AppState& state) {
+    if (!state.capture_queue) state.capture_queue = std::make_shared<CaptureQueue>();
+    return state.capture_queue;
+}
+
+void quit_application_soon(GtkApplication* application) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, quit_application_callback, application, nullptr);
+}
+
+int run_application(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    set_crash_reporting_enabled(settings_get_bool(shared_settings(), "sendAnalytics", false));
+    set_crash_hook(report_panic);
+
+    auto application =
+        GObjectPtr<GtkApplication>::adopt(gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS));
+    auto agent = std::make_unique<Agent>();
+    bool held = false;
+    g_signal_connect(application.get(), "startup", G_CALLBACK(on_application_startup), &held);
+    g_signal_connect(application.get(), "activate", G_CALLBACK(on_application_activate),
+                     agent.get());
+
+    if (deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline - std::chrono::steady_clock::now());
+        guint interval = left.count() > 0 ? static_cast<guint>(left.count()) : 0;
+        GtkApplication* app = application.get();
+        agent->sources.push_back(add_timeout(interval, [app] {
+            g_application_quit(G_APPLICATION(app));
+            return false;
+        }));
+    }
+
+    int status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+
+    agent->sources.clear();
+    if (held) g_application_release(G_APPLICATION(application.get()));
+    // The hotkey back-end is stopped and joined before the process ends.
+    agent.reset();
+    return status;
+}
+
+}  // namespace vindara

@@ -1,0 +1,131 @@
+#include "app/capture_completion.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "app/capture_session.h"
+#include "settings/app_settings.h"
+#include "telemetry/analytics_client.h"
+#include "utilities/capture_hud.h"
+#include "utilities/gtk_compat.h"
+#include "utilities/image_encoding.h"
+#include "utilities/l10n.h"
+
+namespace vindara {
+namespace {
+
+void resume_onboarding_if_waiting(AppState& state) {
+    if (state.onboarding && state.onboarding->state->hidden_for_test)
+        resume_onboarding_after_test(*state.onboarding);
+}
+
+// Saves the capture where the settings say. A failure is reported, but the
+// capture still goes on to copy last and the editor.
+void save_capture(const RgbaImage& image, std::time_t when) {
+    const AppSettings& settings = shared_settings();
+    std::filesystem::path folder;
+    if (auto stored = settings_get_string(settings, "saveDirectoryPath"); stored && !stored->empty())
+        folder = *stored;
+    else
+        folder = default_save_directory();
+    bool jpeg = settings_get_string(settings, "saveFormat") == "jpeg";
+
+    auto bytes = encode_capture_image(image, jpeg);
+    if (!bytes) {
+        std::fprintf(stderr, "Vindara: could not save the capture: %s\n", tr("error.encode").c_str());
+        show_hud_text(tr("error.encode"));
+        return;
+    }
+    auto saved = save_capture_file(folder, *bytes, jpeg, when);
+    if (!saved) {
+        std::string detail = tr("error.encode") + " (" + saved.error().message + ")";
+        std::fprintf(stderr, "Vindara: could not save the capture: %s\n", detail.c_str());
+        // The user must learn that the file is not there.
+        show_hud_text(detail);
+    }
+}
+
+}  // namespace
+
+const char* capture_failure_message_key(CaptureFailure failure) {
+    switch (failure) {
+        case CaptureFailure::PortalDenied:
+            return "error.captureDenied";
+        case CaptureFailure::WindowPickerUnavailable:
+        case CaptureFailure::NoWindowEnumeration:
+            return "error.windowPickerUnavailable";
+        case CaptureFailure::SelectionCancelled:
+            return "error.cancel";
+        case CaptureFailure::NoSession:
+        case CaptureFailure::Unsupported:
+        default:
+            return "error.captureUnsupported";
+    }
+}
+
+void show_capture_error(AppState& state, CaptureFailure failure) {
+    std::fprintf(stderr, "Vindara: capture failed \u2014 %s\n",
+                 std::string(capture_failure_name(failure)).c_str());
+    AlertOptions alert;
+    alert.message = tr(capture_failure_message_key(failure));
+    alert.buttons = {"OK"};
+    alert.default_index = 0;
+    alert.cancel_index = 0;
+    show_alert(state.editor ? state.editor->window() : nullptr, std::move(alert), nullptr);
+}
+
+void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* overlay) {
+    std::uint8_t mode = capture_session_mode();
+
+    if (const CaptureFailure* failure = outcome.failure()) {
+        resume_onboarding_if_waiting(state);
+        if (*failure == CaptureFailure::SelectionCancelled && mode != kNoCaptureMode) {
+            track_event(make_analytics_client(), "capture_abandoned", mode_event_properties(mode));
+            end_capture_session();
+            if (overlay) gtk_window_destroy(overlay);
+            return;
+        }
+        end_capture_session();
+        if (overlay) gtk_window_destroy(overlay);
+        if (*failure != CaptureFailure::SelectionCancelled) show_capture_error(state, *failure);
+        return;
+    }
+
+    CaptureFrame& frame = *outcome.frame();
+    bool onboarding_waits = state.onboarding && state.onboarding->state->hidden_for_test;
+    auto image = std::make_shared<const RgbaImage>(std::move(frame.image));
+
+    save_capture(*image, std::time(nullptr));
+
+    auto png = encode_capture_image(*image, false);
+    store_last_capture(std::make_shared<const LastCapture>(
+        LastCapture{png ? std::move(*png) : std::vector<std::uint8_t>{}}));
+
+    if (state.editor) {
+        state.editor->dispose();
+        state.editor.reset();
+    }
+    if (overlay) gtk_window_set_title(overlay, "Vindara");
+    state.editor = open_capture_editor(image, frame.logical_rect, overlay);
+    if (onboarding_waits && state.editor && state.editor->window()) {
+        OnboardingWindow* onboarding = state.onboarding.get();
+        g_signal_connect_swapped(state.editor->window(), "close-request",
+                                 G_CALLBACK(+[](gpointer data) -> gboolean {
+                                     resume_onboarding_after_test(
+                                         *static_cast<OnboardingWindow*>(data));
+                                     return FALSE;
+                                 }),
+                                 onboarding);
+    }
+
+    if (state.tray) {
+        state.tray->has_last_capture = true;
+        refresh_tray_visibility(*state.tray);
+        update_tray_menu(*state.tray);
+    }
+    if (mode != kNoCaptureMode)
+        track_event(make_analytics_client(), "capture_completed", mode_event_properties(mode));
+    end_capture_session();
+}
+
+}  // namespace vindara

@@ -1,0 +1,19 @@
+#pragma once
+#include <gtk/gtk.h>
+
+#include "app/app_state.h"
+#include "capture/capture_types.h"
+
+namespace vindara {
+
+// Turns one capture outcome into what the user sees; the only place that
+// releases the capture guard.
+void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* overlay = nullptr);
+
+// The diagnostic line and the translated alert for a failure.
+void show_capture_error(AppState& state, CaptureFailure failure);
+
+// The translation key of a failure's alert.
+const char* capture_failure_message_key(CaptureFailure failure);
+
+}  // namespace vindara

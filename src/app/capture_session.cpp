@@ -1,0 +1,68 @@
+#include "app/capture_session.h"
+
+namespace vindara {
+
+bool CaptureSession::begin(std::uint8_t mode) {
+    {
+        std::lock_guard lock(mutex_);
+        if (mode_ != kNoCaptureMode) return false;
+    }
+    if (may_start_ && !may_start_()) return false;
+    std::lock_guard lock(mutex_);
+    // Another caller may have begun while the hook ran.
+    if (mode_ != kNoCaptureMode) return false;
+    mode_ = mode;
+    return true;
+}
+
+std::uint8_t CaptureSession::mode() const {
+    std::lock_guard lock(mutex_);
+    return mode_;
+}
+
+void CaptureSession::end() {
+    std::lock_guard lock(mutex_);
+    mode_ = kNoCaptureMode;
+}
+
+void CaptureSession::store_last_capture(std::shared_ptr<const LastCapture> capture) {
+    std::lock_guard lock(mutex_);
+    last_ = std::move(capture);
+}
+
+std::shared_ptr<const LastCapture> CaptureSession::last_capture() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+}
+
+namespace {
+std::mutex hook_mutex;
+CaptureSession::MayStartHook pending_hook;
+}  // namespace
+
+CaptureSession& capture_session() {
+    static CaptureSession session([] {
+        CaptureSession::MayStartHook hook;
+        {
+            std::lock_guard lock(hook_mutex);
+            hook = pending_hook;
+        }
+        return hook ? hook() : true;
+    });
+    return session;
+}
+
+void set_capture_permission_hook(CaptureSession::MayStartHook hook) {
+    std::lock_guard lock(hook_mutex);
+    pending_hook = std::move(hook);
+}
+
+bool begin_capture_session(std::uint8_t mode) { return capture_session().begin(mode); }
+std::uint8_t capture_session_mode() { return capture_session().mode(); }
+void end_capture_session() { capture_session().end(); }
+void store_last_capture(std::shared_ptr<const LastCapture> capture) {
+    capture_session().store_last_capture(std::move(capture));
+}
+std::shared_ptr<const LastCapture> last_capture() { return capture_session().last_capture(); }
+
+}  // namespace vindara

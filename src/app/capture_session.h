@@ -1,0 +1,55 @@
+#pragma once
+// The one-capture-at-a-time guard. It also keeps the last successful capture
+// (as PNG bytes) for "copy last capture".
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vindara {
+
+inline constexpr std::uint8_t kNoCaptureMode = 255;
+
+struct LastCapture {
+    std::vector<std::uint8_t> png;  // empty when the encoding failed
+};
+
+class CaptureSession {
+public:
+    using MayStartHook = std::function<bool()>;
+
+    explicit CaptureSession(MayStartHook may_start) : may_start_(std::move(may_start)) {}
+
+    // True when the capture may start; the guard then holds `mode` until end().
+    // The hook runs without the lock held, since it may open dialogs or talk
+    // to the desktop.
+    bool begin(std::uint8_t mode);
+    std::uint8_t mode() const;
+    void end();
+
+    void store_last_capture(std::shared_ptr<const LastCapture> capture);
+    std::shared_ptr<const LastCapture> last_capture() const;
+
+private:
+    MayStartHook may_start_;
+    mutable std::mutex mutex_;
+    std::uint8_t mode_ = kNoCaptureMode;
+    std::shared_ptr<const LastCapture> last_;
+};
+
+// The process-wide guard, made on first use with the capture permission check
+// as its hook.
+CaptureSession& capture_session();
+// Replaces the process-wide guard's hook (the agent installs the permission
+// check; the self-test and tests install their own).
+void set_capture_permission_hook(CaptureSession::MayStartHook hook);
+
+bool begin_capture_session(std::uint8_t mode);
+std::uint8_t capture_session_mode();
+void end_capture_session();
+void store_last_capture(std::shared_ptr<const LastCapture> capture);
+std::shared_ptr<const LastCapture> last_capture();
+
+}  // namespace vindara

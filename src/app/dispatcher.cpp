@@ -1,0 +1,133 @@
+#include "app/dispatcher.h"
+
+#include "app/about.h"
+#include "app/capture_completion.h"
+#include "app/capture_session.h"
+#include "capture/capture_by_mode.h"
+#include "permissions/capture_permission.h"
+#include "telemetry/analytics_client.h"
+#include "utilities/image_encoding.h"
+#include "utilities/links.h"
+#include "utilities/thread.h"
+
+namespace vindara {
+namespace {
+
+void resume_onboarding_if_waiting(AppState& state) {
+    if (state.onboarding && state.onboarding->state->hidden_for_test)
+        resume_onboarding_after_test(*state.onboarding);
+}
+
+CaptureFailure failure_for_permission(CapturePermissionState permission) {
+    switch (permission) {
+        case CapturePermissionState::Denied:
+            return CaptureFailure::PortalDenied;
+        case CapturePermissionState::NoSession:
+            return CaptureFailure::NoSession;
+        case CapturePermissionState::WindowPickerUnavailable:
+            return CaptureFailure::WindowPickerUnavailable;
+        default:
+            return CaptureFailure::Unsupported;
+    }
+}
+
+void capture(AppState& state, std::uint8_t mode) {
+    if (!begin_capture_session(mode)) {
+        resume_onboarding_if_waiting(state);
+        return;
+    }
+    track_event(make_analytics_client(), "capture_started", mode_event_properties(mode));
+    if (mode == static_cast<std::uint8_t>(CaptureMode::Region)) {
+        CapturePermissionState permission = probe_capture_permission(CaptureMode::Region);
+        if (permission != CapturePermissionState::Ready) {
+            handle_capture_outcome(state, CaptureOutcome::failed(failure_for_permission(permission)));
+            return;
+        }
+        RegionCapture region = capture_region();
+        handle_capture_outcome(state, std::move(region.outcome), region.overlay_window);
+        return;
+    }
+    start_capture_worker(state, mode, 0);
+}
+
+void copy_last(AppState& state) {
+    auto last = last_capture();
+    if (!last) return;
+    auto image = decode_png(last->png);
+    if (!image || !copy_image_to_clipboard(*image)) show_capture_error(state, CaptureFailure::Unsupported);
+}
+
+}  // namespace
+
+std::string web_page_url(MenuAction action) {
+    const char* path = nullptr;
+    switch (action) {
+        case MenuAction::Help: path = "/support"; break;
+        case MenuAction::Feedback: path = "/feedback"; break;
+        case MenuAction::Privacy: path = "/privacy"; break;
+        case MenuAction::Terms: path = "/terms"; break;
+        case MenuAction::Eula: path = "/eula"; break;
+        default: return {};
+    }
+    return std::string(kProductSiteUrl) + path;
+}
+
+void start_capture_worker(AppState& state, std::uint8_t mode, std::uint32_t display) {
+    auto queue = capture_queue(state);
+    auto started = spawn_detached_thread("vindara-capture", [queue, mode, display] {
+        if (mode == static_cast<std::uint8_t>(CaptureMode::Display))
+            run_display_capture_worker(queue, display);
+        else
+            run_capture_worker(queue, static_cast<CaptureMode>(mode));
+    });
+    if (!started) {
+        // Never leave the guard busy: the user must be able to try again.
+        std::fprintf(stderr, "Vindara: %s\n", started.error().message.c_str());
+        end_capture_session();
+        show_capture_error(state, CaptureFailure::Unsupported);
+    }
+}
+
+void dispatch_app_action(AppState& state, std::uint8_t code) {
+    if (code > static_cast<std::uint8_t>(MenuAction::Quit)) return;
+    auto action = static_cast<MenuAction>(code);
+    switch (action) {
+        case MenuAction::CaptureRegion:
+        case MenuAction::CaptureWindow:
+        case MenuAction::CaptureScreen:
+        case MenuAction::CaptureDisplay:
+            capture(state, code);
+            break;
+        case MenuAction::CopyLast:
+            copy_last(state);
+            break;
+        case MenuAction::Shares:
+            if (!state.shares_window) state.shares_window = build_shares_window(state.application);
+            present_shares_window(*state.shares_window);
+            break;
+        case MenuAction::Settings:
+            open_settings_window(state, "general");
+            break;
+        case MenuAction::Help:
+        case MenuAction::Feedback:
+        case MenuAction::Privacy:
+        case MenuAction::Terms:
+        case MenuAction::Eula:
+            open_link(web_page_url(action));
+            break;
+        case MenuAction::About:
+            show_about_window(state.editor ? state.editor->window() : nullptr);
+            break;
+        case MenuAction::ConfigureShortcuts:
+            if (detect_shortcut_backend() == ShortcutBackend::Kde)
+                open_kde_shortcut_settings();
+            else
+                open_settings_window(state, "shortcuts");
+            break;
+        case MenuAction::Quit:
+            quit_application_soon(state.application);
+            break;
+    }
+}
+
+}  // namespace vindara

@@ -1,0 +1,195 @@
+#include "app/poll_tick.h"
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "app/capture_completion.h"
+#include "app/capture_session.h"
+#include "app/dispatcher.h"
+#include "settings/shortcut_recorders.h"
+#include "telemetry/analytics_client.h"
+#include "utilities/capture_hud.h"
+#include "utilities/l10n.h"
+
+namespace vindara {
+namespace {
+
+void close_finished_editor(AppState& state) {
+    if (!state.editor || !state.editor->closed()) return;
+    auto editor = std::move(state.editor);
+    editor->dispose();
+    editor.reset();
+    // The editor held a full-screen image or two; give the memory back.
+    malloc_trim(0);
+}
+
+void handle_finished_captures(AppState& state) {
+    if (!state.capture_queue) return;
+    std::vector<CaptureOutcome> outcomes = state.capture_queue->take_all();
+    for (auto& outcome : outcomes) handle_capture_outcome(state, std::move(outcome));
+    if (!outcomes.empty()) malloc_trim(0);
+}
+
+void relocalize_windows(AppState& state) {
+    if (state.settings_window) {
+        bool visible = state.settings_window->visible;
+        std::string page = current_settings_page(*state.settings_window);
+        close_settings_window(*state.settings_window);
+        state.settings_window.reset();
+        if (visible) {
+            state.settings_window =
+                build_settings_window(state.application, page, current_shortcut_status(state));
+            present_settings_window(*state.settings_window);
+        }
+    }
+    if (state.shares_window) relocalize_shares_window(*state.shares_window);
+}
+
+void apply_settings_changes(AppState& state) {
+    const AppSettings& settings = shared_settings();
+    std::uint64_t revision = settings.current_revision();
+    if (revision == state.last_settings_revision) return;
+    state.last_settings_revision = revision;
+
+    auto language = parse_app_language(settings_get_string(settings, "appLanguage").value_or(""));
+    if (language == kUnknownAppLanguage) language = 0;
+    if (language != state.language) {
+        state.language = language;
+        set_app_language(language);
+        relocalize_windows(state);
+    }
+
+    auto values = read_capture_values();
+    if (!state.capture_values || *state.capture_values != values) {
+        state.capture_values = values;
+        report_shortcut_rebuild(apply_capture_shortcuts(state));
+    }
+
+    if (state.tray) {
+        refresh_tray_visibility(*state.tray);
+        update_tray_menu(*state.tray);
+    }
+}
+
+bool needs_setup(ShortcutBindingState status) {
+    switch (status) {
+        case ShortcutBindingState::Declined:
+        case ShortcutBindingState::Unavailable:
+        case ShortcutBindingState::Rejected:
+        case ShortcutBindingState::Unconfigured:
+        case ShortcutBindingState::Partial:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void report_shortcut_status(ShortcutBindingState status) {
+    const char* line = nullptr;
+    switch (status) {
+        case ShortcutBindingState::Pending:
+            return;
+        case ShortcutBindingState::Bound:
+        case ShortcutBindingState::AlreadyBound:
+            line = "Vindara: global shortcuts are active\n";
+            break;
+        case ShortcutBindingState::Declined:
+            line =
+                "Vindara: global shortcuts were declined; set them up in the system shortcut "
+                "settings\n";
+            break;
+        case ShortcutBindingState::Unavailable:
+        case ShortcutBindingState::Rejected:
+            show_hud_text(tr("settings.shortcuts.unavailable"));
+            line =
+                "Vindara: this session cannot grant global shortcuts; set them up in the system "
+                "shortcut settings\n";
+            break;
+        case ShortcutBindingState::Unconfigured:
+            line =
+                "Vindara: global shortcuts are not assigned yet; set them in the system's keyboard "
+                "shortcut settings\n";
+            break;
+        case ShortcutBindingState::Partial:
+            line =
+                "Vindara: some global shortcuts are not bound in the system's shortcut settings; "
+                "set them up there\n";
+            break;
+    }
+    std::fputs(line, stderr);
+}
+
+void follow_shortcut_status(AppState& state) {
+    std::uint8_t byte = current_shortcut_status(state);
+    if (byte == 255 || byte == state.last_shortcut_status) return;
+    state.last_shortcut_status = byte;
+    auto status = static_cast<ShortcutBindingState>(byte);
+
+    bool setup = needs_setup(status);
+    if (state.tray && state.tray->shortcuts_need_setup != setup) {
+        state.tray->shortcuts_need_setup = setup;
+        refresh_tray_visibility(*state.tray);
+        update_tray_menu(*state.tray);
+    }
+    if (state.settings_window)
+        set_shortcuts_unavailable_hint(*state.settings_window,
+                                       status == ShortcutBindingState::Unavailable ||
+                                           status == ShortcutBindingState::Rejected);
+    report_shortcut_status(status);
+}
+
+void dispatch_hotkeys(AppState& state) {
+    if (!state.hotkeys) return;
+    for (const HotkeyEvent& event : drain_hotkey_events(*state.hotkeys)) {
+        if (route_hotkey_to_recorder(event.key, event.modifiers)) continue;
+        switch (event.action) {
+            case 3:
+                dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::CaptureScreen));
+                break;
+            case 2:
+                dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::CaptureWindow));
+                break;
+            case 1:
+                if (state.onboarding)
+                    (void)verify_onboarding_shortcut(*state.onboarding, event.key, event.modifiers);
+                dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::CaptureRegion));
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void handle_tray_messages(AppState& state) {
+    if (!state.tray || !state.tray->tray) return;
+    std::vector<TrayMessage> messages;
+    while (auto message = state.tray->tray->try_receive()) messages.push_back(*message);
+    for (const TrayMessage& message : messages) {
+        if (const auto* action = std::get_if<TrayAction>(&message)) {
+            dispatch_app_action(state, action->code);
+        } else if (const auto* display = std::get_if<TrayCaptureDisplay>(&message)) {
+            constexpr auto kDisplay = static_cast<std::uint8_t>(CaptureMode::Display);
+            if (!begin_capture_session(kDisplay)) continue;
+            track_event(make_analytics_client(), "capture_started",
+                        mode_event_properties(kDisplay));
+            start_capture_worker(state, kDisplay, display->display);
+        } else {
+            quit_application_soon(state.application);
+        }
+    }
+}
+
+}  // namespace
+
+void poll_app_events(AppState& state) {
+    close_finished_editor(state);
+    handle_finished_captures(state);
+    apply_settings_changes(state);
+    follow_shortcut_status(state);
+    dispatch_hotkeys(state);
+    handle_tray_messages(state);
+}
+
+}  // namespace vindara
