@@ -17,6 +17,7 @@
 #include "onboarding/onboarding_window.h"
 #include "settings/settings_window.h"
 #include "sharing/shares_window.h"
+#include "utilities/l10n.h"
 
 namespace vindara {
 
@@ -30,12 +31,17 @@ struct AppState {
     std::unique_ptr<EditorWindow> editor;
     std::uint64_t last_settings_revision = 0;
     std::optional<std::array<std::uint32_t, 6>> capture_values;
-    std::uint8_t language = 0;
+    AppLanguage language = AppLanguage::System;
     std::uint8_t last_shortcut_status = 0;
     bool activated = false;
 
     GtkApplication* application = nullptr;  // not owned; outlives the state's use
 };
+
+// The language the settings ask for; unknown codes count as System.
+AppLanguage configured_language();
+// "Region", "Window" or "Screen", as the missing-modifier line names them.
+std::string_view format_capture_kind(ShortcutSlot slot);
 
 // The six capture shortcut values, read and held to 0..4294967295.
 std::array<std::uint32_t, 6> read_capture_values();

@@ -53,8 +53,7 @@ void on_application_activate(GtkApplication* application, gpointer data) {
 
     track_event(make_analytics_client(), "app_started");
 
-    auto language = parse_app_language(settings_get_string(settings, "appLanguage").value_or(""));
-    state.language = language == kUnknownAppLanguage ? 0 : language;
+    state.language = configured_language();
     set_app_language(state.language);
 
     state.capture_values = read_capture_values();
@@ -113,13 +112,30 @@ void report_shortcut_rebuild(const ShortcutRebuild& rebuild) {
             stderr);
 }
 
+std::string_view format_capture_kind(ShortcutSlot slot) {
+    switch (slot) {
+        case ShortcutSlot::Region:
+            return "Region";
+        case ShortcutSlot::Window:
+            return "Window";
+        default:
+            return "Screen";
+    }
+}
+
+AppLanguage configured_language() {
+    auto code = settings_get_string(shared_settings(), "appLanguage").value_or("system");
+    AppLanguage language = parse_app_language(code);
+    return language == AppLanguage::Unknown ? AppLanguage::System : language;
+}
+
 std::array<std::uint32_t, 6> read_capture_values() {
-    static constexpr const char* kKeys[] = {"captureKeyCode",        "captureModifiers",
-                                            "captureWindowKeyCode",  "captureWindowModifiers",
-                                            "captureScreenKeyCode",  "captureScreenModifiers"};
     std::array<std::uint32_t, 6> values{};
-    for (std::size_t i = 0; i < values.size(); ++i)
-        values[i] = clamp_capture_value(settings_get_int(shared_settings(), kKeys[i], 0));
+    for (std::uint8_t slot = 0; slot < 3; ++slot) {
+        ShortcutPair pair = capture_shortcut_pair(shared_settings(), slot);
+        values[slot * 2] = pair.keyval;
+        values[slot * 2 + 1] = pair.modifiers;
+    }
     return values;
 }
 
@@ -128,10 +144,10 @@ ShortcutRebuild apply_capture_shortcuts(AppState& state) {
     state.hotkeys.reset();
     HotkeyService service = make_hotkey_service(detect_shortcut_backend());
     ShortcutRebuild result;
-    for (std::uint8_t slot = 0; slot < 3; ++slot) {
-        auto [key, modifiers] = capture_shortcut_pair(shared_settings(), slot);
-        if (!set_shortcut_binding(service, slot, key, modifiers))
-            result.refused.emplace_back(format_capture_kind(static_cast<ShortcutSlot>(slot)));
+    for (ShortcutSlot slot : {ShortcutSlot::Region, ShortcutSlot::Window, ShortcutSlot::Screen}) {
+        ShortcutPair pair = capture_shortcut_pair(shared_settings(), slot);
+        if (!set_shortcut_binding(service, slot, pair.keyval, pair.modifiers))
+            result.refused.emplace_back(format_capture_kind(slot));
     }
     result.started = start_shortcut_backend(service);
     state.hotkeys.reset();

@@ -1,7 +1,7 @@
 #include "app/capture_completion.h"
 
 #include <cstdio>
-#include <ctime>
+#include <chrono>
 
 #include "app/capture_session.h"
 #include "settings/app_settings.h"
@@ -21,7 +21,7 @@ void resume_onboarding_if_waiting(AppState& state) {
 
 // Saves the capture where the settings say. A failure is reported, but the
 // capture still goes on to copy last and the editor.
-void save_capture(const RgbaImage& image, std::time_t when) {
+void save_capture(const RgbaImage& image, std::chrono::system_clock::time_point when) {
     const AppSettings& settings = shared_settings();
     std::filesystem::path folder;
     if (auto stored = settings_get_string(settings, "saveDirectoryPath"); stored && !stored->empty())
@@ -36,7 +36,7 @@ void save_capture(const RgbaImage& image, std::time_t when) {
         show_hud_text(tr("error.encode"));
         return;
     }
-    auto saved = save_capture_file(folder, *bytes, jpeg, when);
+    auto saved = save_capture_file(SaveRequest{folder, jpeg}, *bytes, when);
     if (!saved) {
         std::string detail = tr("error.encode") + " (" + saved.error().message + ")";
         std::fprintf(stderr, "Vindara: could not save the capture: %s\n", detail.c_str());
@@ -69,9 +69,9 @@ void show_capture_error(AppState& state, CaptureFailure failure) {
     AlertOptions alert;
     alert.message = tr(capture_failure_message_key(failure));
     alert.buttons = {"OK"};
-    alert.default_index = 0;
-    alert.cancel_index = 0;
-    show_alert(state.editor ? state.editor->window() : nullptr, std::move(alert), nullptr);
+    alert.default_button = 0;
+    alert.cancel_button = 0;
+    show_alert(state.editor ? state.editor->window() : nullptr, alert, {});
 }
 
 void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* overlay) {
@@ -95,7 +95,7 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* 
     bool onboarding_waits = state.onboarding && state.onboarding->state->hidden_for_test;
     auto image = std::make_shared<const RgbaImage>(std::move(frame.image));
 
-    save_capture(*image, std::time(nullptr));
+    save_capture(*image, std::chrono::system_clock::now());
 
     auto png = encode_capture_image(*image, false);
     store_last_capture(std::make_shared<const LastCapture>(

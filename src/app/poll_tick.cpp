@@ -53,8 +53,7 @@ void apply_settings_changes(AppState& state) {
     if (revision == state.last_settings_revision) return;
     state.last_settings_revision = revision;
 
-    auto language = parse_app_language(settings_get_string(settings, "appLanguage").value_or(""));
-    if (language == kUnknownAppLanguage) language = 0;
+    AppLanguage language = configured_language();
     if (language != state.language) {
         state.language = language;
         set_app_language(language);

@@ -25,11 +25,12 @@ HotkeyService make_hotkey_service(ShortcutBackend backend) {
     return service;
 }
 
-bool set_shortcut_binding(HotkeyService& service, std::uint8_t slot, std::uint32_t key,
+bool set_shortcut_binding(HotkeyService& service, ShortcutSlot slot, std::uint32_t key,
                           std::uint32_t modifiers) {
-    constexpr std::uint32_t kControl = 0x4, kAlt = 0x8, kSuper = 0x4000000;
-    if (slot > 2 || (modifiers & (kControl | kAlt | kSuper)) == 0) return false;
-    service.bindings[slot] = ShortcutPair{key, modifiers};
+    constexpr std::uint32_t kNeeded =
+        ShortcutModifiers::Control | ShortcutModifiers::Alt | ShortcutModifiers::Super;
+    if ((modifiers & kNeeded) == 0) return false;
+    service.bindings[static_cast<std::size_t>(slot)] = ShortcutPair{key, modifiers};
     return true;
 }
 

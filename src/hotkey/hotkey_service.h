@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "settings/shortcut_settings.h"
+
 namespace vindara {
 
 enum class ShortcutBackend : std::uint8_t { X11 = 0, Portal = 1, Kde = 2, NoSession = 3 };
@@ -34,11 +36,6 @@ struct HotkeyEvent {
     bool operator==(const HotkeyEvent&) const = default;
 };
 
-struct ShortcutPair {
-    std::uint32_t key = 0;
-    std::uint32_t modifiers = 0;
-};
-
 class HotkeyBackendHandle {
 public:
     virtual ~HotkeyBackendHandle() = default;
@@ -57,7 +54,7 @@ struct HotkeyService {
 ShortcutBackend detect_shortcut_backend();
 HotkeyService make_hotkey_service(ShortcutBackend backend);
 // Stores the pair only when the modifiers hold Control, Alt or Super.
-bool set_shortcut_binding(HotkeyService& service, std::uint8_t slot, std::uint32_t key,
+bool set_shortcut_binding(HotkeyService& service, ShortcutSlot slot, std::uint32_t key,
                           std::uint32_t modifiers);
 bool start_shortcut_backend(HotkeyService& service);
 std::vector<HotkeyEvent> drain_hotkey_events(HotkeyService& service);
