@@ -64,8 +64,9 @@ const char* capture_failure_message_key(CaptureFailure failure) {
 }
 
 void show_capture_error(AppState& state, CaptureFailure failure) {
-    std::fprintf(stderr, "Vindara: capture failed \u2014 %s\n",
-                 std::string(capture_failure_name(failure)).c_str());
+    std::string name;
+    write_capture_failure_name(failure, name);
+    std::fprintf(stderr, "Vindara: capture failed \u2014 %s\n", name.c_str());
     AlertOptions alert;
     alert.message = tr(capture_failure_message_key(failure));
     alert.buttons = {"OK"};
@@ -77,7 +78,7 @@ void show_capture_error(AppState& state, CaptureFailure failure) {
 void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* overlay) {
     std::uint8_t mode = capture_session_mode();
 
-    if (const CaptureFailure* failure = outcome.failure()) {
+    if (auto failure = outcome.failure()) {
         resume_onboarding_if_waiting(state);
         if (*failure == CaptureFailure::SelectionCancelled && mode != kNoCaptureMode) {
             track_event(make_analytics_client(), "capture_abandoned", mode_event_properties(mode));
@@ -91,7 +92,7 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* 
         return;
     }
 
-    CaptureFrame& frame = *outcome.frame();
+    CapturedImage& frame = outcome.image();
     bool onboarding_waits = state.onboarding && state.onboarding->state->hidden_for_test;
     auto image = std::make_shared<const RgbaImage>(std::move(frame.image));
 
@@ -106,7 +107,9 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* 
         state.editor.reset();
     }
     if (overlay) gtk_window_set_title(overlay, "Vindara");
-    state.editor = open_capture_editor(image, frame.logical_rect, overlay);
+    const CaptureRect& where = frame.logical_rect;
+    state.editor = open_capture_editor(image, LogicalRect{where.x, where.y, where.width, where.height},
+                                       overlay);
     if (onboarding_waits && state.editor && state.editor->window()) {
         OnboardingWindow* onboarding = state.onboarding.get();
         g_signal_connect_swapped(state.editor->window(), "close-request",

@@ -4,11 +4,11 @@
 #include "app/capture_completion.h"
 #include "app/capture_session.h"
 #include "capture/capture_by_mode.h"
-#include "permissions/capture_permission.h"
+#include "capture/capture_probe.h"
+#include "capture/region_capture.h"
 #include "telemetry/analytics_client.h"
 #include "utilities/image_encoding.h"
 #include "utilities/links.h"
-#include "utilities/thread.h"
 
 namespace vindara {
 namespace {
@@ -18,19 +18,6 @@ void resume_onboarding_if_waiting(AppState& state) {
         resume_onboarding_after_test(*state.onboarding);
 }
 
-CaptureFailure failure_for_permission(CapturePermissionState permission) {
-    switch (permission) {
-        case CapturePermissionState::Denied:
-            return CaptureFailure::PortalDenied;
-        case CapturePermissionState::NoSession:
-            return CaptureFailure::NoSession;
-        case CapturePermissionState::WindowPickerUnavailable:
-            return CaptureFailure::WindowPickerUnavailable;
-        default:
-            return CaptureFailure::Unsupported;
-    }
-}
-
 void capture(AppState& state, std::uint8_t mode) {
     if (!begin_capture_session(mode)) {
         resume_onboarding_if_waiting(state);
@@ -38,16 +25,16 @@ void capture(AppState& state, std::uint8_t mode) {
     }
     track_event(make_analytics_client(), "capture_started", mode_event_properties(mode));
     if (mode == static_cast<std::uint8_t>(CaptureMode::Region)) {
-        CapturePermissionState permission = probe_capture_permission(CaptureMode::Region);
-        if (permission != CapturePermissionState::Ready) {
-            handle_capture_outcome(state, CaptureOutcome::failed(failure_for_permission(permission)));
+        if (auto refused = failure_for_permission(probe_capture_permission(false))) {
+            handle_capture_outcome(state, CaptureOutcome(*refused));
             return;
         }
-        RegionCapture region = capture_region();
-        handle_capture_outcome(state, std::move(region.outcome), region.overlay_window);
+        handle_capture_outcome(state, capture_region_outcome());
         return;
     }
-    start_capture_worker(state, mode, 0);
+    // A worker that cannot start still queues its one outcome (Unsupported),
+    // so the completion releases the guard and tells the user.
+    start_capture_worker(capture_queue(state), static_cast<CaptureMode>(mode));
 }
 
 void copy_last(AppState& state) {
@@ -70,22 +57,6 @@ std::string web_page_url(MenuAction action) {
         default: return {};
     }
     return std::string(kProductSiteUrl) + path;
-}
-
-void start_capture_worker(AppState& state, std::uint8_t mode, std::uint32_t display) {
-    auto queue = capture_queue(state);
-    auto started = spawn_detached_thread("vindara-capture", [queue, mode, display] {
-        if (mode == static_cast<std::uint8_t>(CaptureMode::Display))
-            run_display_capture_worker(queue, display);
-        else
-            run_capture_worker(queue, static_cast<CaptureMode>(mode));
-    });
-    if (!started) {
-        // Never leave the guard busy: the user must be able to try again.
-        std::fprintf(stderr, "Vindara: %s\n", started.error().message.c_str());
-        end_capture_session();
-        show_capture_error(state, CaptureFailure::Unsupported);
-    }
 }
 
 void dispatch_app_action(AppState& state, std::uint8_t code) {

@@ -33,9 +33,4 @@ std::string web_page_url(MenuAction action);
 // Carries out one action code 0..14; other codes are ignored.
 void dispatch_app_action(AppState& state, std::uint8_t code);
 
-// Starts a capture of `mode` on the worker thread (window, screen, display);
-// the guard must already be held. If the thread cannot start, the guard is
-// released and the failure shown.
-void start_capture_worker(AppState& state, std::uint8_t mode, std::uint32_t display);
-
 }  // namespace vindara

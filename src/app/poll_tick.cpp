@@ -8,6 +8,7 @@
 #include "app/capture_completion.h"
 #include "app/capture_session.h"
 #include "app/dispatcher.h"
+#include "capture/capture_by_mode.h"
 #include "settings/shortcut_recorders.h"
 #include "telemetry/analytics_client.h"
 #include "utilities/capture_hud.h"
@@ -173,7 +174,8 @@ void handle_tray_messages(AppState& state) {
             if (!begin_capture_session(kDisplay)) continue;
             track_event(make_analytics_client(), "capture_started",
                         mode_event_properties(kDisplay));
-            start_capture_worker(state, kDisplay, display->display);
+            start_display_capture_worker(capture_queue(state),
+                                         static_cast<std::int32_t>(display->display));
         } else {
             quit_application_soon(state.application);
         }

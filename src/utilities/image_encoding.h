@@ -26,6 +26,11 @@ using ImageBytes = std::vector<std::uint8_t>;
 
 inline constexpr int kJpegQuality = 82;
 
+// ---- Decoding ----------------------------------------------------------------
+
+// A PNG held in memory, as straight RGBA; none when it does not decode.
+std::optional<RgbaImage> decode_png(std::span<const std::uint8_t> bytes);
+
 // ---- Encoding ----------------------------------------------------------------
 
 // PNG (false) or, with `jpeg`, JPEG of the image flattened onto white. None

@@ -1,5 +1,7 @@
 #include "annotation/editor/editor_window.h"
 
+#include <utility>
+
 namespace vindara {
 namespace {
 
