@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "support/fake_share_service.h"
 
@@ -231,6 +235,19 @@ TEST(HttpsRequestTest, UntrustedServerFailsAndSucceedsWithItsAuthorityTrusted) {
                            {{"Content-Type", "application/json"}}, R"({"installationId":"abc"})");
 
     EXPECT_TRUE(is_failed(send_http_request(request, 5s)));
+    EXPECT_TRUE(service.requests().empty());
+
+    // The usual variables that point TLS libraries at other roots change
+    // nothing: only the system store counts.
+    const std::filesystem::path ca_file =
+        std::filesystem::temp_directory_path() / ("vindara-ca-" + std::to_string(::getpid()));
+    std::ofstream(ca_file) << service.ca_certificate_pem();
+    for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"}) {
+        ::setenv(name, ca_file.c_str(), 1);
+    }
+    EXPECT_TRUE(is_failed(send_http_request(request, 5s)));
+    for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"}) ::unsetenv(name);
+    std::filesystem::remove(ca_file);
     EXPECT_TRUE(service.requests().empty());
 
     auto trusted = send_http_request(request, 5s, HttpTrust{service.ca_certificate_pem()});
