@@ -91,7 +91,7 @@ CaptureOutcome capture_display_by_id(std::int32_t display_id) {
 }
 
 void run_capture_worker(SharedCaptureQueue queue, CaptureMode mode) {
-    const auto state = probe_capture_permission(mode == CaptureMode::Window);
+    const auto state = probe_capture_permission(mode);
     if (auto failure = failure_for_permission(state)) {
         deliver(queue, *failure);
         return;
@@ -100,7 +100,7 @@ void run_capture_worker(SharedCaptureQueue queue, CaptureMode mode) {
 }
 
 void run_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id) {
-    const auto state = probe_capture_permission(false);
+    const auto state = probe_capture_permission(CaptureMode::Display);
     if (auto failure = failure_for_permission(state)) {
         deliver(queue, *failure);
         return;

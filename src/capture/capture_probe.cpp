@@ -29,6 +29,10 @@ CapturePermissionState probe_capture_permission(bool window_mode) {
                                      [] { return kwin_screenshot_available(); });
 }
 
+CapturePermissionState probe_capture_permission(CaptureMode mode) {
+    return probe_capture_permission(mode == CaptureMode::Window);
+}
+
 bool portal_capture_possible(const SessionEnvironment& environment) {
     return environment.wayland() && environment.dbus_session_bus_address.has_value();
 }

@@ -16,6 +16,8 @@ namespace vindara {
 
 // `window_mode` is true only for a window capture.
 CapturePermissionState probe_capture_permission(bool window_mode);
+// The same for a mode: only Window is told apart from the others.
+CapturePermissionState probe_capture_permission(CaptureMode mode);
 
 // The same decision over a given environment. `kwin_available` is asked only
 // on a Wayland session, since it is a synchronous bus query.
