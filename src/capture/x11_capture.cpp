@@ -1,6 +1,7 @@
 #include "capture/x11_capture.h"
 
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
@@ -129,6 +130,16 @@ void draw_cursor(xcb_connection_t* connection, RgbaImage& frame) {
     blend_cursor(frame, cursor);
 }
 
+bool connection_is_local(xcb_connection_t* connection) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (getsockname(xcb_get_file_descriptor(connection), reinterpret_cast<sockaddr*>(&address),
+                    &length) != 0) {
+        return false;
+    }
+    return address.ss_family == AF_UNIX;
+}
+
 struct SharedMapping {
     void* address = MAP_FAILED;
     std::size_t size = 0;
@@ -178,6 +189,9 @@ void blend_cursor(RgbaImage& frame, const CursorImage& cursor) {
 
 std::optional<RootImage> fetch_root_image_shm(xcb_connection_t* connection, xcb_window_t root,
                                               std::uint16_t width, std::uint16_t height) {
+    // A descriptor can only travel over a local socket: a display reached
+    // over TCP goes straight to the plain request.
+    if (!connection_is_local(connection)) return std::nullopt;
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
     if (extension == nullptr || !extension->present) return std::nullopt;
     ReplyPtr<xcb_shm_query_version_reply_t> version(
