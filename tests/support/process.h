@@ -1,0 +1,96 @@
+#pragma once
+// Child processes a test starts (X servers, buses, daemons): started from an
+// argument vector, never through a shell, and ended by process id when their
+// owner goes away, so a failing test leaves nothing running behind it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utilities/result.h"
+
+namespace vindara::testing {
+
+struct ProcessOptions {
+    // Descriptors (3 and up) the child keeps at the same numbers; every other
+    // descriptor above standard error is closed in the child.
+    std::vector<int> keep_fds;
+    // Receives the child's standard output and error; -1 keeps the test's own.
+    int output_fd = -1;
+    // Entries added to (or replacing in) the test's environment for the child.
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+class ChildProcess {
+  public:
+    ChildProcess() = default;
+    // argv[0] is looked up like find_program() unless it holds a '/'. Standard
+    // input is /dev/null. The child is sent SIGTERM if the thread that started
+    // it dies, which covers a test that crashes before its destructors run.
+    [[nodiscard]] static Result<ChildProcess> start(const std::vector<std::string>& argv,
+                                                    const ProcessOptions& options = {});
+
+    ChildProcess(ChildProcess&& other) noexcept
+        : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, {})) {}
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() { stop(); }
+
+    pid_t pid() const { return pid_; }
+    // False once the child has exited (it is reaped then).
+    bool running();
+    // The exit status (128 + signal number for a signal), or nothing if the
+    // child is still running when the timeout ends.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+    // SIGTERM, then SIGKILL if the child has not gone within `grace`; reaps it.
+    // Returns the exit status, or nothing if no child was started.
+    std::optional<int> stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+  private:
+    bool reap(bool block);
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// What a finished program wrote (standard output and error together).
+struct ProgramOutput {
+    int exit_status = -1;
+    std::string output;
+};
+
+// Runs a program to completion, ending it after `timeout`.
+[[nodiscard]] Result<ProgramOutput> run_program(
+    const std::vector<std::string>& argv,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Looks a program up in PATH, then in the usual system folders, so the
+// harness still finds its tools while a test has PATH narrowed to stubs.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// A daemon that announced itself: the line it wrote once ready (a display
+// number, a bus address).
+struct AnnouncedProcess {
+    ChildProcess process;
+    std::string announcement;
+};
+
+// Starts a daemon that announces itself on a descriptor named on its command
+// line: every "{fd}" in argv (also inside an argument) becomes that number.
+// The daemon's own output goes to `log`, which is quoted in the error when no
+// announcement comes within `timeout`.
+[[nodiscard]] Result<AnnouncedProcess> start_announcing(
+    std::vector<std::string> argv, const std::filesystem::path& log,
+    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Reads from `fd` until a line feed, end of file or the deadline; the line
+// without its line feed, or nothing if no whole line arrived.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout);
+
+}  // namespace vindara::testing
