@@ -92,6 +92,18 @@ void close_other_fds(const std::vector<int>& keep) {
     _exit(127);
 }
 
+struct Pipe {
+    UniqueFd read_end;
+    UniqueFd write_end;
+};
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return make_error(std::string("pipe failed: ") + std::strerror(errno));
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {
@@ -223,11 +235,9 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) 
 Result<AnnouncedProcess> start_announcing(std::vector<std::string> argv,
                                           const std::filesystem::path& log,
                                           std::chrono::milliseconds timeout) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return make_error(std::string("pipe failed: ") + std::strerror(errno));
-    UniqueFd read_end(fds[0]);
-    UniqueFd write_end(fds[1]);
+    auto pipe = make_pipe();
+    if (!pipe) return make_error(pipe.error().message);
+    auto& [read_end, write_end] = *pipe;
     UniqueFd log_fd(open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!log_fd) return make_error("cannot create " + log.string());
 
@@ -256,11 +266,9 @@ Result<AnnouncedProcess> start_announcing(std::vector<std::string> argv,
 
 Result<ProgramOutput> run_program(const std::vector<std::string>& argv,
                                   std::chrono::milliseconds timeout) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return make_error(std::string("pipe failed: ") + std::strerror(errno));
-    UniqueFd read_end(fds[0]);
-    UniqueFd write_end(fds[1]);
+    auto pipe = make_pipe();
+    if (!pipe) return make_error(pipe.error().message);
+    auto& [read_end, write_end] = *pipe;
     ProcessOptions options;
     options.output_fd = write_end.get();
     auto child = ChildProcess::start(argv, options);
