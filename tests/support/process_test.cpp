@@ -54,14 +54,26 @@ TEST(ChildProcess, ReportsExitStatusAndSignals) {
 }
 
 TEST(ChildProcess, StopEndsAChildThatIgnoresTerminate) {
-    auto child = ChildProcess::start({"sh", "-c", "trap '' TERM; exec sleep 30"});
-    ASSERT_TRUE(child.has_value()) << child.error().message;
-    // Let the shell install its trap before the signal comes.
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(child->running());
-    const pid_t pid = child->pid();
-    EXPECT_EQ(child->stop(200ms), 128 + SIGKILL);
+    TempDir folder;
+    // The announcement comes once the trap is in place.
+    auto started = start_announcing({"sh", "-c", "trap '' TERM; echo ready >&{fd}; exec sleep 30"},
+                                    folder.path() / "log");
+    ASSERT_TRUE(started.has_value()) << started.error().message;
+    EXPECT_EQ(started->announcement, "ready");
+    ChildProcess& child = started->process;
+    EXPECT_TRUE(child.running());
+    const pid_t pid = child.pid();
+    EXPECT_EQ(child.stop(200ms), 128 + SIGKILL);
     EXPECT_TRUE(process_gone(pid));
+}
+
+TEST(StartAnnouncing, QuotesTheOutputOfADaemonThatDiesSilently) {
+    TempDir folder;
+    auto started = start_announcing({"sh", "-c", "echo 'no screens found' >&2; exit 1"},
+                                    folder.path() / "log");
+    ASSERT_FALSE(started.has_value());
+    EXPECT_NE(started.error().message.find("no screens found"), std::string::npos)
+        << started.error().message;
 }
 
 TEST(ChildProcess, DestructorEndsTheChildByPid) {
