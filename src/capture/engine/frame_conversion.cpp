@@ -273,10 +273,9 @@ std::optional<RgbaImage> convert_frame_to_rgba(PixelFormat format,
 RgbaImage convert_packed_to_rgba(std::span<const std::uint8_t> bytes, std::uint32_t width,
                                  std::uint32_t height, const PackedLayout& layout) {
     RgbaImage image = allocate_rgba_image(width, height);
-    std::uint8_t* dst = image.pixels.data();
-    for_each_row_band(height, width, 1, [&](std::uint32_t first, std::uint32_t end) {
-        packed_rows(bytes.data(), width, first, end, layout, dst);
-    });
+    // A shuffle per pixel keeps one core at memory speed already; more
+    // threads only fight over the same bandwidth.
+    packed_rows(bytes.data(), width, 0, height, layout, image.pixels.data());
     return image;
 }
 

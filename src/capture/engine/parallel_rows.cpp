@@ -12,7 +12,8 @@ namespace vindara {
 namespace {
 // Below this many pixels a thread costs more than it saves.
 constexpr std::uint64_t kPixelsPerBand = 256 * 1024;
-constexpr unsigned kMaxBands = 8;
+// Beyond four the threads mostly wait for memory or for each other.
+constexpr unsigned kMaxBands = 4;
 }  // namespace
 
 void for_each_row_band(std::uint32_t rows, std::uint64_t pixels_per_row, std::uint32_t row_step,
