@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/capture_by_mode.h"
@@ -29,6 +32,27 @@ using Pixel = std::array<std::uint8_t, 4>;
 Pixel at(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
     const std::uint8_t* p = image.pixel(x, y);
     return {p[0], p[1], p[2], p[3]};
+}
+
+WindowSpec window(int x, int y, int width, int height, std::uint32_t rgb) {
+    WindowSpec spec;
+    spec.x = x;
+    spec.y = y;
+    spec.width = width;
+    spec.height = height;
+    spec.rgb = rgb;
+    return spec;
+}
+
+MonitorSpec monitor(const char* name, int x, int y, int width, int height, bool primary) {
+    MonitorSpec spec;
+    spec.name = name;
+    spec.x = x;
+    spec.y = y;
+    spec.width = width;
+    spec.height = height;
+    spec.primary = primary;
+    return spec;
 }
 
 constexpr Pixel kRed{255, 0, 0, 255};
@@ -53,7 +77,7 @@ class X11Capture : public ::testing::Test {
 };
 
 TEST_F(X11Capture, ScreenShowsMappedWindowsOpaqueAtFullSize) {
-    ASSERT_TRUE(display_.map_window({200, 100, 300, 200, 0xff0000}));
+    ASSERT_TRUE(display_.map_window(window(200, 100, 300, 200, 0xff0000)));
     display_.sync();
     const CaptureOutcome outcome = capture_by_mode(CaptureMode::Screen);
     ASSERT_TRUE(outcome.is_image());
@@ -76,8 +100,8 @@ TEST_F(X11Capture, ScreenShowsMappedWindowsOpaqueAtFullSize) {
 // Shared memory and the plain request must deliver the same bytes; the
 // capture takes whichever the server offers.
 TEST_F(X11Capture, SharedMemoryAndGetImageGiveTheSameFrame) {
-    ASSERT_TRUE(display_.map_window({10, 20, 333, 222, 0x123456}));
-    ASSERT_TRUE(display_.map_window({700, 500, 50, 77, 0xfedcba}));
+    ASSERT_TRUE(display_.map_window(window(10, 20, 333, 222, 0x123456)));
+    ASSERT_TRUE(display_.map_window(window(700, 500, 50, 77, 0xfedcba)));
     display_.sync();
     xcb_connection_t* c = display_.connection();
     auto shared = fetch_root_image_shm(c, display_.root(), 1280, 800);
@@ -93,7 +117,7 @@ TEST_F(X11Capture, SharedMemoryAndGetImageGiveTheSameFrame) {
 }
 
 TEST_F(X11Capture, PointerIsDrawnOnlyWhenAsked) {
-    ASSERT_TRUE(display_.map_window({0, 0, 1280, 800, 0x00ff00}));
+    ASSERT_TRUE(display_.map_window(window(0, 0, 1280, 800, 0x00ff00)));
     ASSERT_TRUE(display_.move_pointer(640, 400));
     display_.sync();
     set("includeCursor", "false");
@@ -113,19 +137,31 @@ TEST_F(X11Capture, PointerIsDrawnOnlyWhenAsked) {
 }
 
 TEST_F(X11Capture, DisplaysComeFromRandrMonitors) {
-    ASSERT_TRUE(display_.add_monitor({"left", 0, 0, 640, 800, false}));
-    ASSERT_TRUE(display_.add_monitor({"right", 640, 0, 640, 800, true}));
-    ASSERT_TRUE(display_.map_window({0, 0, 640, 800, 0x0000ff}));
-    ASSERT_TRUE(display_.map_window({640, 0, 640, 800, 0xff0000}));
+    ASSERT_TRUE(display_.add_monitor(monitor("left", 0, 0, 640, 800, false)));
+    ASSERT_TRUE(display_.add_monitor(monitor("right", 640, 0, 640, 800, true)));
+    ASSERT_TRUE(display_.map_window(window(0, 0, 640, 800, 0x0000ff)));
+    ASSERT_TRUE(display_.map_window(window(640, 0, 640, 800, 0xff0000)));
     display_.sync();
 
+    // The server lists them in its own order; ids count along that list.
     const auto monitors = list_randr_monitors();
     ASSERT_EQ(monitors.size(), 2u);
+    auto named = [&](const char* name) {
+        const std::string wanted = "randr-" + std::to_string(display_.atom(name));
+        return *std::find_if(monitors.begin(), monitors.end(),
+                             [&](const RandrMonitor& m) { return m.name == wanted; });
+    };
+    const RandrMonitor left = named("left");
+    const RandrMonitor right = named("right");
+    EXPECT_EQ(left.id + right.id, 3);
     EXPECT_EQ(monitors[0].id, 1);
-    EXPECT_EQ(monitors[1].id, 2);
-    EXPECT_EQ(monitors[0].name, "randr-" + std::to_string(display_.atom("left")));
-    EXPECT_FALSE(monitors[0].primary);
-    EXPECT_TRUE(monitors[1].primary);
+    EXPECT_FALSE(left.primary);
+    EXPECT_TRUE(right.primary);
+    EXPECT_EQ(left.x, 0);
+    EXPECT_EQ(right.x, 640);
+    EXPECT_EQ(right.width, 640);
+    EXPECT_EQ(right.height, 800);
+    EXPECT_EQ(left.scale, 1.0);
     EXPECT_EQ(list_capture_displays(), monitors);
 
     struct Case {
@@ -136,7 +172,7 @@ TEST_F(X11Capture, DisplaysComeFromRandrMonitors) {
     };
     const Case cases[] = {
         {"primary", std::nullopt, {640, 0, 640, 800}, kRed},
-        {"by id", 1, {0, 0, 640, 800}, kBlue},
+        {"by id", left.id, {0, 0, 640, 800}, kBlue},
         {"unknown id takes the primary", 7, {640, 0, 640, 800}, kRed},
     };
     for (const auto& c : cases) {
@@ -185,8 +221,8 @@ class X11WindowCapture : public X11Capture {
 };
 
 TEST_F(X11WindowCapture, ActiveWindowWithItsFrameWhenShadowIsOn) {
-    auto big = display_.map_window({0, 0, 900, 700, 0x0000ff});
-    auto active = display_.map_window({300, 200, 200, 100, 0xff0000});
+    auto big = display_.map_window(window(0, 0, 900, 700, 0x0000ff));
+    auto active = display_.map_window(window(300, 200, 200, 100, 0xff0000));
     ASSERT_TRUE(big && active);
     set_active(*active);
     set_frame_extents(*active, {4, 6, 20, 2});
@@ -211,9 +247,9 @@ TEST_F(X11WindowCapture, ActiveWindowWithItsFrameWhenShadowIsOn) {
 }
 
 TEST_F(X11WindowCapture, WithoutAnActiveWindowTheLargestIsTaken) {
-    auto small = display_.map_window({10, 10, 100, 100, 0xff0000});
-    auto large = display_.map_window({400, 300, 500, 400, 0x00ff00});
-    auto thin = display_.map_window({0, 0, 1, 799, 0x0000ff});
+    auto small = display_.map_window(window(10, 10, 100, 100, 0xff0000));
+    auto large = display_.map_window(window(400, 300, 500, 400, 0x00ff00));
+    auto thin = display_.map_window(window(0, 0, 1, 799, 0x0000ff));
     ASSERT_TRUE(small && large && thin);
     display_.sync();
 
@@ -240,25 +276,25 @@ TEST_F(X11WindowCapture, NoWindowAtAllIsNoWindowEnumeration) {
 }
 
 TEST_F(X11WindowCapture, WindowInfoReadsClassAndRootPosition) {
-    auto window = display_.map_window({123, 45, 67, 89, 0xff0000});
-    ASSERT_TRUE(window);
+    auto mapped = display_.map_window(window(123, 45, 67, 89, 0xff0000));
+    ASSERT_TRUE(mapped);
     const char wm_class[] = "vindara-test\0VindaraTest";
-    xcb_change_property(display_.connection(), XCB_PROP_MODE_REPLACE, *window, XCB_ATOM_WM_CLASS,
+    xcb_change_property(display_.connection(), XCB_PROP_MODE_REPLACE, *mapped, XCB_ATOM_WM_CLASS,
                         XCB_ATOM_STRING, 8, sizeof wm_class, wm_class);
-    set_active(*window);
+    set_active(*mapped);
     const auto info = find_active_window();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->wm_class_instance, "vindara-test");
     EXPECT_EQ(info->rect, (CaptureRect{123, 45, 67, 89}));
-    EXPECT_EQ(info->window, *window);
+    EXPECT_EQ(info->window, *mapped);
 
     // An unmapped window is not viewable: no info.
-    xcb_unmap_window(display_.connection(), *window);
+    xcb_unmap_window(display_.connection(), *mapped);
     display_.sync();
     EXPECT_FALSE(find_active_window());
 }
 
-TEST(X11CaptureWorker, LeavesExactlyOneOutcomeFromANamedThread) {
+TEST(X11CaptureWorker, LeavesExactlyOneOutcome) {
     testing::TempHome home;
     TestDisplay display(1280, 800);
     auto queue = std::make_shared<CaptureQueue>();
