@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace vindara {
@@ -196,6 +197,26 @@ TEST(PortalCapture, NeedsWaylandAndABus) {
     EXPECT_TRUE(portal_capture_possible({"w", {}, "", {}}));
     EXPECT_FALSE(portal_capture_possible({"w", {}, {}, {}}));
     EXPECT_FALSE(portal_capture_possible({{}, ":0", "bus", {}}));
+}
+
+// The entry points read the process environment afresh on every call.
+TEST(CaptureProbe, ReadsTheProcessEnvironmentEachTime) {
+    testing::TempHome home;
+    testing::ScopedEnv env;
+    env.unset("WAYLAND_DISPLAY");
+    env.unset("DISPLAY");
+    EXPECT_EQ(probe_capture_permission(CaptureMode::Screen), CapturePermissionState::NoSession);
+    EXPECT_FALSE(CapturePermissionProbe().permission_is_ready());
+    env.set("DISPLAY", "");
+    EXPECT_EQ(probe_capture_permission(CaptureMode::Window), CapturePermissionState::Ready);
+    EXPECT_TRUE(CapturePermissionProbe().permission_is_ready());
+    EXPECT_EQ(detect_window_helper(), "x11");
+    // KWin is not there, so a Wayland window capture needs a helper program.
+    env.set("WAYLAND_DISPLAY", "wayland-test");
+    env.set("PATH", home.root().string());
+    EXPECT_EQ(probe_capture_permission(true), CapturePermissionState::WindowPickerUnavailable);
+    env.unset("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(probe_capture_permission(false), CapturePermissionState::Unsupported);
 }
 
 }  // namespace
