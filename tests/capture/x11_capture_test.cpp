@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/capture_by_mode.h"
+#include "capture/session_environment.h"
 #include "settings/app_settings.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
@@ -387,6 +388,19 @@ TEST(X11OddServer, WithoutSharedMemoryTheFrameComesThroughGetImage) {
     ASSERT_TRUE(outcome.is_image());
     EXPECT_EQ(outcome.image().image.width, 640u);
     EXPECT_EQ(outcome.image().logical_rect, (CaptureRect{0, 0, 640, 480}));
+}
+
+// Over TCP no descriptor can be handed to the server: the capture must not
+// lose its connection trying, and takes the plain request instead.
+TEST(X11OddServer, RemoteConnectionCapturesThroughGetImage) {
+    testing::TempHome home;
+    CustomXvfb server({"-listen", "tcp", "-screen", "0", "640x480x24"});
+    const std::string local = environment_value("DISPLAY").value();
+    server.env.set("DISPLAY", "localhost" + local);
+    const CaptureOutcome outcome = capture_full_screen();
+    ASSERT_TRUE(outcome.is_image()) << capture_failure_name(*outcome.failure());
+    EXPECT_EQ(outcome.image().image.width, 640u);
+    EXPECT_EQ(outcome.image().image.height, 480u);
 }
 
 TEST(CaptureByMode, RegionWaitsForTheSelectionOverlay) {
