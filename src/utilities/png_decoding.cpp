@@ -4,11 +4,22 @@
 
 namespace vindara {
 
+namespace {
+// 16384 x 16384, four times an 8K screen.
+constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 28;
+}  // namespace
+
 std::optional<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) return std::nullopt;
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    // The header's size is outside input: refuse what no screen produces
+    // rather than let the allocation fail.
+    if (std::uint64_t{png.width} * png.height > kMaxDecodedPixels) {
         png_image_free(&png);
         return std::nullopt;
     }

@@ -1,7 +1,5 @@
 #include "support/test_images.h"
 
-#include <png.h>
-
 #include <cstring>
 
 namespace vindara::testing {
@@ -42,20 +40,6 @@ RgbaImage sample_image(std::uint32_t width, std::uint32_t height, std::uint32_t 
                 p[3] = 255;
             }
         }
-    }
-    return image;
-}
-
-std::optional<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
-    png_image info;
-    std::memset(&info, 0, sizeof info);
-    info.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&info, bytes.data(), bytes.size())) return std::nullopt;
-    info.format = PNG_FORMAT_RGBA;
-    RgbaImage image(info.width, info.height);
-    if (!png_image_finish_read(&info, nullptr, image.pixels.data(), 0, nullptr)) {
-        png_image_free(&info);
-        return std::nullopt;
     }
     return image;
 }
