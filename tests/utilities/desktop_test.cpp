@@ -6,7 +6,12 @@
 
 #include <fstream>
 
+#include <gtk/gtk.h>
+
+#include "support/fake_plasma_osd.h"
 #include "support/temp_home.h"
+#include "support/test_bus.h"
+#include "support/test_display.h"
 
 namespace vindara {
 namespace {
@@ -248,6 +253,52 @@ TEST(ThemeBridge, SetsBreezeToMatchKdeColoursOnlyWhenNoThemeWasChosen) {
         else
             EXPECT_EQ(result, std::nullopt) << c.label;
     }
+}
+
+}  // namespace
+}  // namespace vindara
+
+namespace vindara {
+namespace {
+
+void clear_kde_environment(testing::ScopedEnv& env) {
+    for (const char* name : {"KDE_FULL_SESSION", "KDE_SESSION_VERSION", "XDG_CURRENT_DESKTOP",
+                             "XDG_SESSION_DESKTOP", "DESKTOP_SESSION"})
+        env.unset(name);
+}
+
+TEST(KdeSession, KwinOnTheSessionBusDecidesWhenTheEnvironmentDoesNot) {
+    testing::ScopedEnv env;
+    clear_kde_environment(env);
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vindara-test-bus");
+    EXPECT_FALSE(is_kde_session());  // no bus at all
+
+    testing::TestBus bus;
+    EXPECT_FALSE(is_kde_session());
+    {
+        testing::BusNameOwner kwin(bus, "org.kde.KWin");
+        EXPECT_TRUE(is_kde_session());
+        env.set("XDG_CURRENT_DESKTOP", "GNOME");
+        EXPECT_TRUE(is_kde_session());
+    }
+    // The owner's connection is gone, and the name with it.
+    EXPECT_FALSE(is_kde_session());
+}
+
+TEST(DisplayBackendDetection, FollowsGdkBackendThenTheOpenDisplay) {
+    testing::ScopedEnv env;
+    env.set("GDK_BACKEND", "wayland");
+    EXPECT_EQ(detect_display_backend(), DisplayBackend::Wayland);
+    env.unset("GDK_BACKEND");
+    EXPECT_EQ(detect_display_backend(), DisplayBackend::None);
+
+    testing::TestDisplay display;
+    ASSERT_TRUE(gtk_init_check());
+    testing::ScopedEnv after_init;
+    after_init.unset("GDK_BACKEND");
+    EXPECT_EQ(detect_display_backend(), DisplayBackend::X11);
+    after_init.set("GDK_BACKEND", "wayland");
+    EXPECT_EQ(detect_display_backend(), DisplayBackend::Wayland);
 }
 
 }  // namespace

@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+
+#include "support/main_loop.h"
+#include "support/stub_programs.h"
+#include "support/temp_home.h"
 
 namespace vindara {
 namespace {
@@ -62,6 +70,103 @@ TEST(FileManagerCommands, ARelativeFolderIsMadeAbsoluteSoItCannotReadAsAnOption)
     const auto commands = file_manager_commands(false, "-n");
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0][1], (std::filesystem::current_path() / "-n").string());
+}
+
+}  // namespace
+}  // namespace vindara
+
+namespace vindara {
+namespace {
+
+using testing::StubCall;
+using testing::StubPrograms;
+
+TEST(RevealInFileManager, StartsTheFirstOpenerThatExistsWithItsArguments) {
+    struct Case {
+        const char* label;
+        bool kde;
+        std::vector<std::string> installed;
+        StubCall expected;
+    };
+    const std::string folder = "/home/u/Pictures/Vindara";
+    const Case cases[] = {
+        {"not KDE", false, {"dolphin", "xdg-open"}, {"xdg-open", {folder}}},
+        {"KDE with dolphin", true, {"dolphin", "kioclient6", "xdg-open"}, {"dolphin", {folder}}},
+        {"KDE without dolphin",
+         true,
+         {"kioclient6", "kioclient5", "xdg-open"},
+         {"kioclient6", {"exec", folder}}},
+        {"KDE with only kioclient5",
+         true,
+         {"kioclient5", "xdg-open"},
+         {"kioclient5", {"exec", folder}}},
+        {"KDE with only kde-open5", true, {"kde-open5", "xdg-open"}, {"kde-open5", {folder}}},
+        {"KDE with none of its openers", true, {"xdg-open"}, {"xdg-open", {folder}}},
+    };
+    for (const auto& c : cases) {
+        testing::ScopedEnv env;
+        for (const char* name :
+             {"KDE_FULL_SESSION", "KDE_SESSION_VERSION", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION"})
+            env.unset(name);
+        env.set("XDG_CURRENT_DESKTOP", c.kde ? "KDE" : "GNOME");
+        env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vindara-test-bus");
+        StubPrograms stubs(StubPrograms::Path::kStubsOnly);
+        // A failing exit status does not matter: started is started.
+        for (const auto& program : c.installed) stubs.add(program, 1);
+
+        reveal_in_file_manager(folder);
+        const auto calls = stubs.wait_for_calls(1);
+        EXPECT_EQ(calls, std::vector<StubCall>{c.expected}) << c.label;
+        // The opener was handed to init: nothing is left for us to reap.
+        EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << c.label;
+        EXPECT_EQ(errno, ECHILD) << c.label;
+    }
+}
+
+TEST(RevealInFileManager, NothingToStartIsNoError) {
+    testing::ScopedEnv env;
+    env.set("XDG_CURRENT_DESKTOP", "KDE");
+    StubPrograms stubs(StubPrograms::Path::kStubsOnly);
+    reveal_in_file_manager("/tmp");
+    EXPECT_TRUE(stubs.calls().empty());
+}
+
+// A browser registered the way desktops do it: a desktop entry that handles
+// https links, named as the default in mimeapps.list.
+class OpenLink : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        stubs_.add("stub-browser");
+        const auto applications = home_.data_home() / "applications";
+        std::filesystem::create_directories(applications);
+        std::ofstream(applications / "stub-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Stub Browser\n"
+               "Exec=stub-browser %u\n"
+               "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        std::ofstream(home_.config_home() / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/http=stub-browser.desktop\n"
+               "x-scheme-handler/https=stub-browser.desktop\n";
+        // Only our entry: nothing installed on the machine answers.
+        env_.set("XDG_DATA_DIRS", (home_.root() / "no-system-data").string());
+        env_.set("XDG_CONFIG_DIRS", (home_.root() / "no-system-config").string());
+        env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vindara-test-bus");
+    }
+
+    testing::TempHome home_;
+    testing::ScopedEnv env_;
+    StubPrograms stubs_;
+};
+
+TEST_F(OpenLink, OnlySafeLinksReachTheBrowser) {
+    for (const char* unsafe : {"http://example.org/", "http://localhost:x@example.org/",
+                               "file:///etc/passwd", "mailto:someone@example.org"})
+        open_link(unsafe);
+    open_link("https://example.org/help");
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return !stubs_.calls().empty(); }));
+    // Give any launch that should not have happened the time to show up.
+    testing::run_main_loop_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(stubs_.calls(),
+              (std::vector<StubCall>{{"stub-browser", {"https://example.org/help"}}}));
 }
 
 }  // namespace
