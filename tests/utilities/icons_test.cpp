@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/temp_home.h"
+#include "support/test_display.h"
 
 namespace vindara {
 namespace {
@@ -147,6 +148,59 @@ TEST(IconFilesWithoutDisplay, BrokenPngAppIconFallsBackToTheSvg) {
     const auto symbolic = data / "icons/hicolor/symbolic/apps/dev.tormel.vindara-symbolic.svg";
     write_bytes(symbolic, "<svg xmlns=");
     EXPECT_FALSE(app_symbolic_icon_loads(data));
+}
+
+}  // namespace
+}  // namespace vindara
+
+namespace vindara {
+namespace {
+
+class IconTheme : public ::testing::Test {
+  protected:
+    void start_gtk() {
+        display_.emplace();
+        env_.set("GSK_RENDERER", "cairo");
+        env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vindara-test-bus");
+        ASSERT_TRUE(gtk_init_check());
+    }
+    int theme_paths_added() {
+        GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+        GUniquePtr<char*> paths(gtk_icon_theme_get_search_path(theme));
+        int count = 0;
+        for (char** path = paths.get(); path && *path; ++path)
+            count += std::string(*path) == (kData / "icon-theme").string();
+        return count;
+    }
+
+    testing::TempHome home_;
+    std::optional<testing::TestDisplay> display_;
+    testing::ScopedEnv env_;
+};
+
+TEST_F(IconTheme, InstalledOnceAndThenPreferredToTheFiles) {
+    start_gtk();
+    EXPECT_FALSE(icon_theme_has_icon("dev.tormel.vindara-tray"));
+    EXPECT_EQ(tray_icon_name(), tray_file(kData, "24x24").string());
+
+    install_icon_theme_path();
+    install_icon_theme_path();
+    EXPECT_EQ(theme_paths_added(), 1);
+    EXPECT_TRUE(icon_theme_has_icon("dev.tormel.vindara-tray"));
+    EXPECT_TRUE(icon_theme_has_icon("dev.tormel.vindara"));
+    EXPECT_EQ(tray_icon_name(), "dev.tormel.vindara-tray");
+    auto icon = load_app_icon();
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(GTK_IS_ICON_PAINTABLE(icon.get()));
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(icon.get()), 48);
+}
+
+TEST_F(IconTheme, AFirstCallWithoutADisplayIsSpentForGood) {
+    install_icon_theme_path();
+    start_gtk();
+    install_icon_theme_path();
+    EXPECT_EQ(theme_paths_added(), 0);
+    EXPECT_FALSE(icon_theme_has_icon("dev.tormel.vindara"));
 }
 
 }  // namespace
