@@ -2,14 +2,20 @@
 
 #include <cstdlib>
 
+#include "hotkey/kde_shortcuts.h"
+#include "hotkey/portal_shortcuts.h"
+#include "hotkey/x11_key_grab.h"
 #include "utilities/capture_hud.h"
 #include "utilities/desktop.h"
 #include "utilities/l10n.h"
 
 namespace vindara {
 
-ShortcutBindingState shortcut_state_from_byte(std::uint8_t value) {
-    return value >= 8 ? ShortcutBindingState::Pending : static_cast<ShortcutBindingState>(value);
+HotkeyService::~HotkeyService() {
+    bindings = {};
+    stop_x11_grab(x11);
+    stop_shortcut_thread(portal);
+    stop_shortcut_thread(kde);
 }
 
 ShortcutBackend detect_shortcut_backend() {
@@ -27,26 +33,59 @@ HotkeyService make_hotkey_service(ShortcutBackend backend) {
 
 bool set_shortcut_binding(HotkeyService& service, ShortcutSlot slot, std::uint32_t key,
                           std::uint32_t modifiers) {
-    constexpr std::uint32_t kNeeded =
-        ShortcutModifiers::Control | ShortcutModifiers::Alt | ShortcutModifiers::Super;
-    if ((modifiers & kNeeded) == 0) return false;
+    if ((modifiers & kCaptureModifierMask) == 0) return false;
     service.bindings[static_cast<std::size_t>(slot)] = ShortcutPair{key, modifiers};
     return true;
 }
 
-bool start_shortcut_backend(HotkeyService&) {
-    // No back-end can grab keys yet.
+std::vector<ShortcutBinding> shortcut_bindings(const HotkeyService& service) {
+    std::vector<ShortcutBinding> list;
+    for (std::size_t slot = 0; slot < service.bindings.size(); ++slot)
+        if (const auto& pair = service.bindings[slot])
+            list.push_back({static_cast<std::uint32_t>(slot + 1), pair->keyval, pair->modifiers});
+    return list;
+}
+
+bool start_shortcut_backend(HotkeyService& service) {
+    std::vector<ShortcutBinding> list = shortcut_bindings(service);
+    if (list.empty()) return false;
+    // A back-end still running in the slot is stopped before the new one
+    // starts: an X11 grab still held by the old thread would make every grab
+    // of the new one fail.
+    switch (service.backend) {
+        case ShortcutBackend::X11:
+            stop_x11_grab(service.x11);
+            service.x11 = spawn_x11_grab(list);
+            return service.x11.has_value();
+        case ShortcutBackend::Portal:
+            stop_shortcut_thread(service.portal);
+            service.portal = spawn_portal_shortcuts(list);
+            return service.portal.has_value();
+        case ShortcutBackend::Kde:
+            stop_shortcut_thread(service.kde);
+            service.kde = spawn_kde_shortcuts(list);
+            return service.kde.has_value();
+        case ShortcutBackend::NoSession:
+            break;
+    }
     return false;
 }
 
 std::vector<HotkeyEvent> drain_hotkey_events(HotkeyService& service) {
-    if (!service.running) return {};
-    return service.running->drain();
+    std::vector<HotkeyEvent> events;
+    auto take = [&](Receiver<HotkeyEvent>& receiver) {
+        for (HotkeyEvent& event : receiver.drain()) events.push_back(event);
+    };
+    if (service.x11) take(service.x11->events);
+    if (service.portal) take(service.portal->events);
+    if (service.kde) take(service.kde->events);
+    return events;
 }
 
 std::optional<std::uint8_t> hotkey_status_byte(const HotkeyService& service) {
-    if (!service.running) return std::nullopt;
-    return service.running->status();
+    if (service.portal) return service.portal->status->load();
+    if (service.kde) return service.kde->status->load();
+    return std::nullopt;
 }
 
 void open_kde_shortcut_settings() {

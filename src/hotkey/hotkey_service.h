@@ -1,64 +1,60 @@
 #pragma once
-// The global capture shortcuts: bindings, the session's back-end and the
-// events and status the main thread reads on its poll tick.
+// The global capture shortcuts: the bindings taken from the settings, the
+// session's back-end, and the events and status the main thread reads on its
+// poll tick. Everything here runs on the main thread.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <vector>
 
+#include "hotkey/shortcut_handles.h"
 #include "settings/shortcut_settings.h"
 
 namespace vindara {
 
 enum class ShortcutBackend : std::uint8_t { X11 = 0, Portal = 1, Kde = 2, NoSession = 3 };
 
-enum class ShortcutBindingState : std::uint8_t {
-    Pending = 0,
-    Bound = 1,
-    AlreadyBound = 2,
-    Declined = 3,
-    Unavailable = 4,
-    Rejected = 5,
-    Unconfigured = 6,
-    Partial = 7,
-};
+// A capture modifier is one of these; Shift alone does not make a shortcut
+// that stays out of the way of ordinary typing.
+inline constexpr std::uint32_t kCaptureModifierMask =
+    ShortcutModifiers::Control | ShortcutModifiers::Alt | ShortcutModifiers::Super;
 
-// Values of 8 or more read as Pending.
-ShortcutBindingState shortcut_state_from_byte(std::uint8_t value);
-
-struct HotkeyEvent {
-    std::uint32_t key = 0;
-    std::uint32_t modifiers = 0;
-    std::uint32_t action = 0;  // 1 region, 2 window, 3 screen
-    bool operator==(const HotkeyEvent&) const = default;
-};
-
-class HotkeyBackendHandle {
-public:
-    virtual ~HotkeyBackendHandle() = default;
-    virtual std::vector<HotkeyEvent> drain() = 0;
-    // The status byte of the portal and KDE back-ends; none for the X11 grab.
-    virtual std::optional<std::uint8_t> status() const { return std::nullopt; }
-};
-
+// The service owns at most one running back-end, the one of its `backend`;
+// dropping the service stops it (X11, then portal, then KDE).
 struct HotkeyService {
-    ShortcutBackend backend = ShortcutBackend::NoSession;
+    std::optional<X11GrabHandle> x11;
+    std::optional<ShortcutThreadHandle> portal;
+    std::optional<ShortcutThreadHandle> kde;
     // Index: slot (0 region, 1 window, 2 screen).
     std::array<std::optional<ShortcutPair>, 3> bindings;
-    std::unique_ptr<HotkeyBackendHandle> running;
+    ShortcutBackend backend = ShortcutBackend::NoSession;
+
+    HotkeyService() = default;
+    HotkeyService(HotkeyService&&) noexcept = default;
+    HotkeyService& operator=(HotkeyService&&) noexcept = default;
+    ~HotkeyService();
 };
 
+// From the environment, read anew at each call: WAYLAND_DISPLAY present (even
+// empty) gives Kde on a KDE session, else Portal; else DISPLAY present (even
+// empty) gives X11; else NoSession.
 ShortcutBackend detect_shortcut_backend();
 HotkeyService make_hotkey_service(ShortcutBackend backend);
-// Stores the pair only when the modifiers hold Control, Alt or Super.
+// Stores the pair for the slot when the modifiers hold Control, Alt or Super
+// and returns true; otherwise leaves the slot as it was and returns false.
 bool set_shortcut_binding(HotkeyService& service, ShortcutSlot slot, std::uint32_t key,
                           std::uint32_t modifiers);
+// The bindings handed to a back-end: action = slot + 1, in slot order.
+std::vector<ShortcutBinding> shortcut_bindings(const HotkeyService& service);
+// Starts the back-end of the service with its bindings. False without
+// bindings, without a session, or when the back-end did not start; for X11,
+// true means at least one key is grabbed.
 bool start_shortcut_backend(HotkeyService& service);
+// Every waiting event, never blocking: X11's, then the portal's, then KDE's.
 std::vector<HotkeyEvent> drain_hotkey_events(HotkeyService& service);
-// The status byte of a running portal or KDE back-end.
+// The status byte of a running portal or KDE back-end; none for X11 or when
+// nothing runs. Values of 8 or more are to be read as Pending.
 std::optional<std::uint8_t> hotkey_status_byte(const HotkeyService& service);
 void open_kde_shortcut_settings();
 

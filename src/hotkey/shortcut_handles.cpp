@@ -1,0 +1,83 @@
+#include "hotkey/shortcut_handles.h"
+
+#include <utility>
+
+namespace vindara {
+
+ShortcutBindingState shortcut_state_from_byte(std::uint8_t value) {
+    return value >= 8 ? ShortcutBindingState::Pending : static_cast<ShortcutBindingState>(value);
+}
+
+std::string_view binding_state_name(ShortcutBindingState state) {
+    switch (state) {
+        case ShortcutBindingState::Pending:
+            return "Pending";
+        case ShortcutBindingState::Bound:
+            return "Bound";
+        case ShortcutBindingState::AlreadyBound:
+            return "AlreadyBound";
+        case ShortcutBindingState::Declined:
+            return "Declined";
+        case ShortcutBindingState::Unavailable:
+            return "Unavailable";
+        case ShortcutBindingState::Rejected:
+            return "Rejected";
+        case ShortcutBindingState::Unconfigured:
+            return "Unconfigured";
+        case ShortcutBindingState::Partial:
+            return "Partial";
+    }
+    return "Pending";
+}
+
+void write_binding_state_name(ShortcutBindingState state, std::string& sink) {
+    sink += binding_state_name(state);
+}
+
+ShortcutThreadHandle& ShortcutThreadHandle::operator=(ShortcutThreadHandle&& other) noexcept {
+    if (this != &other) {
+        stop();
+        events = std::move(other.events);
+        stop_flag = std::move(other.stop_flag);
+        status = std::move(other.status);
+        thread = std::move(other.thread);
+    }
+    return *this;
+}
+
+void ShortcutThreadHandle::stop() {
+    if (stop_flag) stop_flag->exchange(true, std::memory_order_seq_cst);
+    if (thread.joinable()) thread.join();
+    events.reset();
+}
+
+X11GrabHandle& X11GrabHandle::operator=(X11GrabHandle&& other) noexcept {
+    if (this != &other) {
+        stop();
+        events = std::move(other.events);
+        stop_sender = std::move(other.stop_sender);
+        thread = std::move(other.thread);
+    }
+    return *this;
+}
+
+void X11GrabHandle::stop() {
+    (void)stop_sender.send(Unit{});
+    stop_sender.reset();
+    if (thread.joinable()) thread.join();
+    events.reset();
+}
+
+void stop_shortcut_thread(std::optional<ShortcutThreadHandle>& handle) {
+    if (!handle) return;
+    handle->stop();
+    handle.reset();
+}
+
+void stop_x11_grab(std::optional<X11GrabHandle>& handle) {
+    if (!handle) return;
+    handle->stop();
+    handle.reset();
+}
+
+}  // namespace vindara

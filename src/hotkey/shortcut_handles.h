@@ -1,0 +1,89 @@
+#pragma once
+// The records every global-shortcut back-end shares with the main thread: the
+// bindings handed to a back-end thread, the presses it sends back, and the
+// handles through which the main thread stops it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "hotkey/channel.h"
+#include "utilities/result.h"
+
+namespace vindara {
+
+enum class ShortcutBindingState : std::uint8_t {
+    Pending = 0,
+    Bound = 1,
+    AlreadyBound = 2,
+    Declined = 3,
+    Unavailable = 4,
+    Rejected = 5,
+    Unconfigured = 6,
+    Partial = 7,
+};
+
+// Values of 8 or more read as Pending.
+ShortcutBindingState shortcut_state_from_byte(std::uint8_t value);
+// "Pending", "Bound", ... as the diagnostics name the state.
+std::string_view binding_state_name(ShortcutBindingState state);
+void write_binding_state_name(ShortcutBindingState state, std::string& sink);
+
+struct ShortcutBinding {
+    std::uint32_t action = 0;  // 1 region, 2 window, 3 screen
+    std::uint32_t key = 0;     // GDK keyval
+    std::uint32_t modifiers = 0;
+    bool operator==(const ShortcutBinding&) const = default;
+};
+
+// One activation. Key and modifiers are the binding's stored values, not what
+// the keyboard reported, so the main thread can compare them with settings.
+struct HotkeyEvent {
+    std::uint32_t key = 0;
+    std::uint32_t modifiers = 0;
+    std::uint32_t action = 0;
+    bool operator==(const HotkeyEvent&) const = default;
+};
+
+// A running portal or KDE back-end. Dropping it stops the thread.
+struct ShortcutThreadHandle {
+    Receiver<HotkeyEvent> events;
+    std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<std::uint8_t>> status =
+        std::make_shared<std::atomic<std::uint8_t>>(0);
+    std::thread thread;
+
+    ShortcutThreadHandle() = default;
+    ShortcutThreadHandle(ShortcutThreadHandle&&) noexcept = default;
+    ShortcutThreadHandle& operator=(ShortcutThreadHandle&& other) noexcept;
+    ~ShortcutThreadHandle() { stop(); }
+
+    // Raises the stop flag, waits for the thread and drops the receiver;
+    // events still queued are lost.
+    void stop();
+};
+
+// A running X11 grab. Dropping it stops the thread, which releases its grabs.
+struct X11GrabHandle {
+    Receiver<HotkeyEvent> events;
+    Sender<Unit> stop_sender;
+    std::thread thread;
+
+    X11GrabHandle() = default;
+    X11GrabHandle(X11GrabHandle&&) noexcept = default;
+    X11GrabHandle& operator=(X11GrabHandle&& other) noexcept;
+    ~X11GrabHandle() { stop(); }
+
+    // Sends the stop message (ignored by a thread that already ended), waits
+    // for the thread and drops the receiver.
+    void stop();
+};
+
+void stop_shortcut_thread(std::optional<ShortcutThreadHandle>& handle);
+void stop_x11_grab(std::optional<X11GrabHandle>& handle);
+
+}  // namespace vindara

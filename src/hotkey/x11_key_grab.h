@@ -1,0 +1,76 @@
+#pragma once
+// The X11 back-end: the capture shortcuts grabbed on the root window by a
+// thread of their own, which polls its connection and sends each matching
+// press to the main thread.
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "hotkey/shortcut_handles.h"
+
+namespace vindara {
+
+inline constexpr std::uint16_t kX11LockMask = 0x02;
+inline constexpr std::uint16_t kX11NumLockMask = 0x10;  // Mod2
+
+// The X11 modifier mask of stored ShortcutModifiers: Shift, Control and Alt
+// keep their bits (Shift, Control, Mod1), Super becomes Mod4; other bits drop.
+std::uint16_t x11_modifier_mask(std::uint32_t modifiers);
+
+// The four masks grabbed per binding so that Caps Lock and Num Lock do not
+// matter: base, +Lock, +Mod2, +Lock+Mod2.
+std::array<std::uint16_t, 4> x11_grab_variants(std::uint16_t base);
+
+// Only printable ASCII keys (space included) are grabbed on X11; their
+// keyvals are also their keysyms.
+bool is_grabbable_key(std::uint32_t key);
+
+// The bindings that were grabbed, keyed by key code and modifier mask: one
+// key may carry several bindings that differ in their modifiers.
+class GrabbedKeys {
+  public:
+    void insert(std::uint8_t keycode, const ShortcutBinding& binding);
+    bool empty() const { return bindings_.empty(); }
+    // The event for a press of the key code with the event's state; none when
+    // no binding matches. Lock and Num Lock do not count; pointer buttons and
+    // keyboard groups in the state do not either, as they play no part in
+    // which grab the server activated.
+    std::optional<HotkeyEvent> match(std::uint8_t keycode, std::uint16_t state) const;
+    // Each grabbed key code once, for releasing the grabs.
+    std::vector<std::uint8_t> keycodes() const;
+
+  private:
+    std::map<std::pair<std::uint8_t, std::uint16_t>, ShortcutBinding> bindings_;
+};
+
+// Keysym to the lowest key code carrying it in any column, from a keyboard
+// mapping reply's keysym list (keysyms_per_keycode entries per key code,
+// starting at min_keycode). NoSymbol entries are skipped.
+std::unordered_map<std::uint32_t, std::uint8_t> keysym_keycodes_from_mapping(
+    std::uint8_t min_keycode, std::uint8_t keysyms_per_keycode,
+    std::span<const std::uint32_t> keysyms);
+
+// The server's whole keyboard mapping as keysym to key code; empty when the
+// mapping cannot be read.
+std::unordered_map<std::uint32_t, std::uint8_t> read_keysym_keycodes(xcb_connection_t* connection);
+
+// Starts the grab thread "vindara-hotkeys" and waits up to 2 s for it to
+// report that it grabbed at least one binding; none when it did not, when it
+// could not connect, or when the thread could not start.
+std::optional<X11GrabHandle> spawn_x11_grab(const std::vector<ShortcutBinding>& bindings);
+
+// The thread body: connects through DISPLAY, grabs, reports readiness once,
+// then polls until a stop message (or a closed stop channel) or a connection
+// error, and releases its grabs.
+void run_x11_grab_thread(Sender<HotkeyEvent> events, Receiver<Unit> stop, Sender<bool> ready,
+                         std::vector<ShortcutBinding> bindings);
+
+}  // namespace vindara
