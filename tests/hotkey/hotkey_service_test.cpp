@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "hotkey/hotkey_service.h"
-#include "utilities/env_override.h"
+#include "support/scoped_env.h"
+#include "support/test_bus.h"
+#include "utilities/glib_ptr.h"
 
 namespace vindara {
 namespace {
 
-using testing::EnvOverride;
+using EnvOverride = testing::ScopedEnv;
 
 // A session without any KDE marker and whose bus cannot be reached, so the
 // KWin name check answers no at once.
@@ -59,6 +61,23 @@ TEST(ShortcutBackendDetection, FollowsTheSessionEnvironment) {
             << c.display.value_or("(unset)")
             << (c.desktop.empty() ? "" : ", " + c.desktop[0].first + "=" + c.desktop[0].second);
     }
+}
+
+TEST(ShortcutBackendDetection, KWinOnTheSessionBusMeansKde) {
+    EnvOverride env;
+    clear_session(env);
+    testing::TestBus bus;
+    env.set("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_EQ(detect_shortcut_backend(), ShortcutBackend::Portal);
+
+    auto kwin = bus.connect();
+    ASSERT_TRUE(kwin.has_value());
+    auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
+        kwin->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.kde.KWin", 0u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(detect_shortcut_backend(), ShortcutBackend::Kde);
 }
 
 TEST(ShortcutBackendDetection, NoSessionStartsNothing) {
