@@ -29,7 +29,11 @@ void capture(AppState& state, std::uint8_t mode) {
             handle_capture_outcome(state, CaptureOutcome(*refused));
             return;
         }
-        handle_capture_outcome(state, capture_region_outcome());
+        // The window stays open in the region part until the completion has
+        // built the editor in it or closed it.
+        RegionCapture region = capture_region();
+        GtkWindow* overlay = region.region ? region.region->window.get() : nullptr;
+        handle_capture_outcome(state, std::move(region.outcome), overlay);
         return;
     }
     // A worker that cannot start still queues its one outcome (Unsupported),

@@ -1,9 +1,43 @@
 #include "capture/region_capture.h"
 
+#include "capture/capture_by_mode.h"
+#include "capture/capture_crop.h"
+#include "capture/selection_overlay.h"
+
 namespace vindara {
 
+RegionCapture capture_region() {
+    CaptureOutcome frame = capture_full_screen();
+    if (!frame.is_image()) return {std::move(frame), std::nullopt};
+
+    std::optional<SelectionResult> result = run_selection_overlay(frame.image());
+    if (!result || !result->selected) return {CaptureFailure::SelectionCancelled, std::nullopt};
+    SelectedRegion& selected = *result->selected;
+
+    RegionPart part;
+    part.window = std::move(selected.window);
+    part.window_rect = selected.window_rect;
+
+    CapturedImage& whole = frame.image();
+    std::optional<CaptureCrop> crop = crop_capture_outcome(whole, selected.frame_rect);
+    if (!crop) return {std::move(frame), std::move(part)};
+
+    CapturedImage cut;
+    cut.logical_rect = selected.overlay_rect;
+    cut.crop_rect = crop->pixel_rect;
+    cut.image = std::move(crop->image);
+    cut.monitors = whole.monitors;
+
+    part.full_frame = std::move(whole.image);
+    part.crop_rect = crop->pixel_rect;
+    part.scale = selected.scale;
+    return {CaptureOutcome(std::move(cut)), std::move(part)};
+}
+
 CaptureOutcome capture_region_outcome() {
-    return CaptureFailure::Unsupported;
+    RegionCapture capture = capture_region();
+    if (capture.region && capture.region->window) gtk_window_close(capture.region->window.get());
+    return std::move(capture.outcome);
 }
 
 }  // namespace vindara

@@ -1,11 +1,37 @@
 #pragma once
 // The region mode: a frozen full-screen frame, the selection overlay over it,
-// and the crop to the selection. The overlay is not there yet; until it is,
-// a region capture reports Unsupported.
+// and the crop to the selection.
+
+#include <gtk/gtk.h>
+
+#include <optional>
 
 #include "capture/capture_types.h"
+#include "utilities/glib_ptr.h"
 
 namespace vindara {
+
+// What a region capture leaves beside its outcome when an area was chosen.
+struct RegionPart {
+    // The overlay window, still open: the editor is built inside it.
+    GObjectPtr<GtkWindow> window;
+    // The uncropped frame; none when the crop failed and the outcome is the
+    // whole frame itself.
+    std::optional<RgbaImage> full_frame;
+    CaptureRect crop_rect;  // frame pixels; meaningful with full_frame
+    double scale = 1.0;     // the selection's scale; meaningful with full_frame
+    CaptureRect window_rect;
+};
+
+struct RegionCapture {
+    CaptureOutcome outcome;
+    std::optional<RegionPart> region;  // none for a failure or a cancel
+};
+
+// Runs on the GTK main thread: it grabs the screen, then shows the overlay in
+// a nested main loop. A cancel gives SelectionCancelled with the window
+// already closed.
+RegionCapture capture_region();
 
 // The region capture as capture_by_mode hands it on: the overlay window
 // closed and the uncropped frame dropped.

@@ -1,0 +1,339 @@
+#include "capture/selection_overlay.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "capture/selection_draw.h"
+#include "capture/selection_geometry.h"
+#include "utilities/image_encoding.h"
+
+namespace vindara {
+
+namespace {
+
+constexpr const char* kOverlayCss =
+    "window.vindara-selection { background: none; background-color: transparent; }";
+constexpr guint kStylePriority = 600;
+
+CaptureRect to_rect(const GdkRectangle& r) {
+    return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
+            static_cast<double>(r.height)};
+}
+
+// Everything the window's callbacks share. The drawing area keeps it alive as
+// long as it lives, so that its handlers stay sound when the window outlives
+// the overlay (it becomes the editor); run_selection_overlay keeps it alive
+// until the nested loop has ended, even if the window is destroyed under it.
+struct OverlayState {
+    GUniquePtr<GMainLoop> loop;
+    bool slot_taken = false;
+    SelectionResult result;
+
+    SelectionInput input;
+    std::optional<CaptureRect> monitor_union;
+    std::optional<CaptureRect> window_monitor;
+
+    CaptureRect capture;
+    double display_scale = 1.0;
+    CairoSurfacePtr frame;
+
+    // Cleared by GObject when the widget goes, so that a late timer or key
+    // never reaches a destroyed window.
+    GtkWindow* window = nullptr;
+    GtkWidget* area = nullptr;
+
+    OverlayState() = default;
+    OverlayState(const OverlayState&) = delete;
+    OverlayState& operator=(const OverlayState&) = delete;
+    ~OverlayState() {
+        if (window)
+            g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+        if (area) g_object_remove_weak_pointer(G_OBJECT(area), reinterpret_cast<gpointer*>(&area));
+    }
+
+    void track(GtkWindow* w, GtkWidget* a) {
+        window = w;
+        area = a;
+        g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
+        g_object_add_weak_pointer(G_OBJECT(area), reinterpret_cast<gpointer*>(&area));
+    }
+};
+
+GdkSurface* window_surface(GtkWindow* window) {
+    return window ? gtk_native_get_surface(GTK_NATIVE(window)) : nullptr;
+}
+
+std::optional<CaptureRect> monitor_of_window(GdkDisplay* display, GtkWindow* window) {
+    GdkSurface* surface = window_surface(window);
+    if (!display || !surface) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_surface(display, surface);
+    if (!monitor) return std::nullopt;
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    return to_rect(geometry);
+}
+
+void resolve_monitor_geometry(OverlayState& state) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    if (!state.monitor_union) {
+        GListModel* monitors = gdk_display_get_monitors(display);
+        std::optional<CaptureRect> box;
+        for (guint i = 0, n = g_list_model_get_n_items(monitors); i < n; ++i) {
+            auto item = GObjectPtr<GObject>::adopt(G_OBJECT(g_list_model_get_item(monitors, i)));
+            if (!item || !GDK_IS_MONITOR(item.get())) continue;
+            GdkRectangle g{};
+            gdk_monitor_get_geometry(GDK_MONITOR(item.get()), &g);
+            CaptureRect r = to_rect(g);
+            if (!box) {
+                box = r;
+                continue;
+            }
+            const double left = std::min(box->x, r.x), top = std::min(box->y, r.y);
+            const double right = std::max(box->x + box->width, r.x + r.width);
+            const double bottom = std::max(box->y + box->height, r.y + r.height);
+            box = CaptureRect{left, top, right - left, bottom - top};
+        }
+        if (box) state.monitor_union = box;
+    }
+    if (!state.window_monitor) state.window_monitor = monitor_of_window(display, state.window);
+}
+
+void quit_loop(OverlayState& state) {
+    if (state.loop) g_main_loop_quit(state.loop.get());
+}
+
+void close_window(OverlayState& state) {
+    if (state.window) gtk_window_close(state.window);
+}
+
+void finish_selection(OverlayState& state, const CaptureRect& selection) {
+    resolve_monitor_geometry(state);
+    if (std::exchange(state.slot_taken, true)) {
+        quit_loop(state);
+        return;
+    }
+    SelectionMapping mapping = map_selection_to_frame(selection, state.capture, state.monitor_union,
+                                                      state.window_monitor, state.display_scale);
+    if (mapping.overlay_rect.width < kMinimumSelection ||
+        mapping.overlay_rect.height < kMinimumSelection || !state.window) {
+        state.result = {};
+        close_window(state);
+    } else {
+        state.result.selected =
+            SelectedRegion{GObjectPtr<GtkWindow>::retain(state.window), mapping.frame_rect,
+                           mapping.overlay_rect, mapping.window_rect, mapping.scale};
+    }
+    quit_loop(state);
+}
+
+void cancel_selection(OverlayState& state) {
+    if (std::exchange(state.slot_taken, true)) {
+        quit_loop(state);
+        return;
+    }
+    state.result = {};
+    close_window(state);
+    quit_loop(state);
+}
+
+void carry_out(OverlayState& state, const SelectionDecision& decision) {
+    switch (decision.kind) {
+        case SelectionDecision::Kind::Finish:
+            finish_selection(state, decision.selection);
+            break;
+        case SelectionDecision::Kind::Cancel:
+            cancel_selection(state);
+            break;
+        case SelectionDecision::Kind::None:
+            break;
+    }
+}
+
+void draw_overlay(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
+    auto& state = *static_cast<OverlayState*>(data);
+    resolve_monitor_geometry(state);
+    OverlayScene scene;
+    scene.frame = state.frame.get();
+    scene.selection = normalized_selection(state.input.state);
+    FramePlacementInput placement;
+    placement.capture = state.capture;
+    placement.display_scale = state.display_scale;
+    placement.monitor_union = state.monitor_union;
+    placement.window_monitor = state.window_monitor;
+    placement.widget_width = width;
+    placement.widget_height = height;
+    placement.surface_width = cairo_image_surface_get_width(state.frame.get());
+    placement.surface_height = cairo_image_surface_get_height(state.frame.get());
+    placement.widget_scale_factor = state.area ? gtk_widget_get_scale_factor(state.area) : 1;
+    scene.placement = place_frame(placement);
+    draw_selection_overlay(cr, width, height, scene);
+}
+
+void on_pressed(GtkGestureDrag*, double x, double y, gpointer data) {
+    auto& state = *static_cast<OverlayState*>(data);
+    selection_pressed(state.input, x, y);
+}
+
+// A drag gesture rather than a click gesture: a click gesture gives up once
+// the pointer moves further than a double-click distance, and its release
+// would never arrive at the end of a drag.
+void on_released(GtkGestureDrag* gesture, double dx, double dy, gpointer data) {
+    auto& state = *static_cast<OverlayState*>(data);
+    double x = 0, y = 0;
+    gtk_gesture_drag_get_start_point(gesture, &x, &y);
+    carry_out(state, selection_released(state.input, x + dx, y + dy));
+}
+
+void on_motion(GtkEventControllerMotion*, double x, double y, gpointer data) {
+    auto& state = *static_cast<OverlayState*>(data);
+    if (!state.input.handle_drag && state.area) {
+        gtk_widget_set_cursor_from_name(
+            state.area, cursor_for_zone(resizable_zone_at(state.input.state, x, y)));
+    }
+    selection_moved(state.input, x, y);
+    if (state.area) gtk_widget_queue_draw(state.area);
+}
+
+gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
+                        gpointer data) {
+    auto& state = *static_cast<OverlayState*>(data);
+    OverlayKey key = OverlayKey::Other;
+    switch (keyval) {
+        case GDK_KEY_Escape:
+            key = OverlayKey::Escape;
+            break;
+        case GDK_KEY_space:
+        case GDK_KEY_Return:
+        case GDK_KEY_KP_Space:
+        case GDK_KEY_KP_Enter:
+            key = OverlayKey::Confirm;
+            break;
+        default:
+            break;
+    }
+    KeyDecision answer = selection_key_pressed(state.input, key);
+    carry_out(state, answer.decision);
+    return answer.handled;
+}
+
+void log_overlay_geometry(OverlayState& state) {
+    int width = state.area ? gtk_widget_get_width(state.area) : 0;
+    int height = state.area ? gtk_widget_get_height(state.area) : 0;
+    std::optional<MonitorGeometry> monitor;
+    if (auto m = monitor_of_window(gdk_display_get_default(), state.window)) {
+        monitor = MonitorGeometry{static_cast<int>(m->x), static_cast<int>(m->y),
+                                  static_cast<int>(m->width), static_cast<int>(m->height)};
+    }
+    std::string line =
+        overlay_geometry_line(state.capture, state.display_scale, width, height, monitor);
+    std::fputs(line.c_str(), stderr);
+}
+
+void default_size(GtkWindow* window, const CaptureRect& capture) {
+    int width = clamp_to_int32(capture.width), height = clamp_to_int32(capture.height);
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        GListModel* monitors = gdk_display_get_monitors(display);
+        if (g_list_model_get_n_items(monitors) > 0) {
+            auto first = GObjectPtr<GObject>::adopt(G_OBJECT(g_list_model_get_item(monitors, 0)));
+            if (first && GDK_IS_MONITOR(first.get())) {
+                GdkRectangle g{};
+                gdk_monitor_get_geometry(GDK_MONITOR(first.get()), &g);
+                width = g.width;
+                height = g.height;
+            }
+        }
+    }
+    gtk_window_set_default_size(window, width, height);
+}
+
+void add_overlay_css() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), kOverlayCss, -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()),
+                                               kStylePriority);
+}
+
+}  // namespace
+
+std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame) {
+    auto state = std::make_shared<OverlayState>();
+    if (!frame.monitors.empty()) {
+        const CaptureMonitor& m = frame.monitors.front();
+        state->capture = {m.x, m.y, m.width, m.height};
+        state->display_scale = m.scale > 0 ? m.scale : 1.0;
+    } else {
+        state->capture = {0, 0, static_cast<double>(frame.image.width),
+                          static_cast<double>(frame.image.height)};
+    }
+    if (!(state->capture.width >= 2 && state->capture.height >= 2)) return std::nullopt;
+    if (!gtk_init_check()) return std::nullopt;
+
+    state->loop.reset(g_main_loop_new(nullptr, FALSE));
+    state->frame = image_to_cairo_surface(frame.image);
+
+    GtkWidget* window_widget = gtk_window_new();
+    GtkWindow* window = GTK_WINDOW(window_widget);
+    gtk_window_set_title(window, "Vindara");
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_modal(window, TRUE);
+    gtk_widget_add_css_class(window_widget, "vindara-selection");
+    add_overlay_css();
+    default_size(window, state->capture);
+    gtk_window_fullscreen(window);
+
+    GtkWidget* area = gtk_drawing_area_new();
+    gtk_widget_set_focusable(area, TRUE);
+    gtk_widget_set_cursor_from_name(area, "crosshair");
+    state->track(window, area);
+    // The area owns a reference to the shared state for as long as it lives.
+    g_object_set_data_full(G_OBJECT(area), "vindara-overlay-state",
+                           std::make_unique<std::shared_ptr<OverlayState>>(state).release(),
+                           [](gpointer p) {
+                               std::unique_ptr<std::shared_ptr<OverlayState>> owner(
+                                   static_cast<std::shared_ptr<OverlayState>*>(p));
+                           });
+    OverlayState* raw = state.get();
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), draw_overlay, raw, nullptr);
+
+    GtkEventController* motion = gtk_event_controller_motion_new();
+    g_signal_connect(motion, "motion", G_CALLBACK(on_motion), raw);
+    gtk_widget_add_controller(area, motion);
+
+    GtkGesture* drag = gtk_gesture_drag_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(drag), GDK_BUTTON_PRIMARY);
+    g_signal_connect(drag, "drag-begin", G_CALLBACK(on_pressed), raw);
+    g_signal_connect(drag, "drag-end", G_CALLBACK(on_released), raw);
+    gtk_widget_add_controller(area, GTK_EVENT_CONTROLLER(drag));
+
+    GtkEventController* keys = gtk_event_controller_key_new();
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), raw);
+    gtk_widget_add_controller(area, keys);
+
+    gtk_window_set_child(window, area);
+    gtk_widget_grab_focus(area);
+    gtk_window_present(window);
+
+    // Both timers go when the overlay ends: a late one must not reach a
+    // window that the receiver has since closed or turned into the editor.
+    SourceHandle geometry_timer = add_timeout(kOverlayGeometryLogMs, [raw] {
+        log_overlay_geometry(*raw);
+        return false;
+    });
+    SourceHandle cancel_timer = add_timeout(kOverlayTimeoutMs, [raw] {
+        cancel_selection(*raw);
+        quit_loop(*raw);
+        return false;
+    });
+
+    g_main_loop_run(state->loop.get());
+
+    geometry_timer.reset();
+    cancel_timer.reset();
+    return std::move(state->result);
+}
+
+}  // namespace vindara

@@ -1,0 +1,37 @@
+#pragma once
+// The region selection overlay: the frozen frame in a full-screen window on
+// which the user drags out a rectangle. It runs a nested main loop on the
+// default context until the user confirms, cancels, or a minute passes.
+
+#include <gtk/gtk.h>
+
+#include <optional>
+
+#include "capture/capture_types.h"
+#include "utilities/glib_ptr.h"
+
+namespace vindara {
+
+struct SelectedRegion {
+    // Still open: the receiver turns it into the editor or closes it.
+    GObjectPtr<GtkWindow> window;
+    CaptureRect frame_rect;    // the frame's logical coordinates, for the crop
+    CaptureRect overlay_rect;  // clamped to the window, window coordinates
+    CaptureRect window_rect;   // (0, 0, window width, window height)
+    double scale = 1.0;        // display scale x mapping factor
+};
+
+// Cancelled (too small, Escape, timed out) when `selected` is empty; the
+// window is closed by then.
+struct SelectionResult {
+    std::optional<SelectedRegion> selected;
+};
+
+inline constexpr guint kOverlayTimeoutMs = 60000;
+inline constexpr guint kOverlayGeometryLogMs = 80;
+
+// None when the overlay was never shown: a frame below 2 x 2, or no GTK.
+// GTK main thread only.
+std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame);
+
+}  // namespace vindara
