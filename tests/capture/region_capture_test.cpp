@@ -1,0 +1,354 @@
+// The region capture end to end on a private X server: the real screen grab,
+// the real overlay in its nested main loop, driven by XTest input sent from a
+// timer on that same loop, and read back from the server with GetImage.
+#include "capture/region_capture.h"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "capture/capture_by_mode.h"
+#include "capture/selection_draw.h"
+#include "support/temp_home.h"
+#include "support/test_display.h"
+#include "utilities/glib_ptr.h"
+
+namespace vindara {
+namespace {
+
+using testing::TestDisplay;
+using Clock = std::chrono::steady_clock;
+
+// Frames drawn by any top-level window since the process started.
+int g_paints = 0;
+
+void count_paint(GdkFrameClock*, gpointer) {
+    ++g_paints;
+}
+
+gboolean on_mapped(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    auto* widget = GTK_WIDGET(g_value_get_object(&params[0]));
+    if (GTK_IS_WINDOW(widget)) {
+        if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget))
+            g_signal_connect(clock, "after-paint", G_CALLBACK(count_paint), nullptr);
+    }
+    return TRUE;
+}
+
+void watch_paints() {
+    static bool hooked = false;
+    if (hooked) return;
+    hooked = true;
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WINDOW));
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_mapped, nullptr,
+                               nullptr);
+}
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+Rgb read_back(TestDisplay& display, int x, int y) {
+    xcb_connection_t* c = display.connection();
+    CPtr<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, display.root(), static_cast<int16_t>(x),
+                      static_cast<int16_t>(y), 1, 1, ~0u),
+        nullptr));
+    if (!image || xcb_get_image_data_length(image.get()) < 4) return {-1, -1, -1};
+    const uint8_t* p = xcb_get_image_data(image.get());
+    return {p[2], p[1], p[0]};
+}
+
+Rgb frame_pixel(const RgbaImage& frame, int x, int y) {
+    const std::uint8_t* p =
+        frame.pixel(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+    return {p[0], p[1], p[2]};
+}
+
+bool near(Rgb a, Rgb b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string text(Rgb c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
+           ")";
+}
+
+RgbaImage block_of(const RgbaImage& frame, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                   std::uint32_t h) {
+    RgbaImage block(w, h);
+    for (std::uint32_t row = 0; row < h; ++row)
+        std::copy_n(frame.pixel(x, y + row), w * 4, block.pixel(0, row));
+    return block;
+}
+
+// Input steps run one after another from a timer on the default context, which
+// the overlay's nested loop dispatches. A step returns false to be asked again
+// on the next tick.
+class Driver {
+  public:
+    explicit Driver(TestDisplay& display) : display_(display) {}
+
+    Driver& wait_for_overlay() {
+        steps_.push_back([] { return g_paints > 0; });
+        return pause(100);
+    }
+    Driver& pause(int ms) {
+        auto until = std::make_shared<std::optional<Clock::time_point>>();
+        steps_.push_back([until, ms] {
+            if (!*until) *until = Clock::now() + std::chrono::milliseconds(ms);
+            return Clock::now() >= **until;
+        });
+        return *this;
+    }
+    Driver& move(int x, int y) {
+        return run([this, x, y] { EXPECT_TRUE(display_.move_pointer(x, y)); }).pause(30);
+    }
+    Driver& press() {
+        return run([this] { EXPECT_TRUE(display_.press_button(1)); }).pause(30);
+    }
+    // Last in a script: the overlay ends with it.
+    Driver& release() {
+        return run([this] { EXPECT_TRUE(display_.release_button(1)); });
+    }
+    Driver& key(std::uint32_t keysym) {
+        return run([this, keysym] {
+            auto code = display_.keycode_for(keysym);
+            ASSERT_TRUE(code);
+            EXPECT_TRUE(display_.press_key(*code));
+            EXPECT_TRUE(display_.release_key(*code));
+        });
+    }
+    Driver& drag(int x0, int y0, int x1, int y1) {
+        move(x0, y0).press();
+        move((x0 + x1) / 2, (y0 + y1) / 2);
+        return move(x1, y1);
+    }
+    Driver& run(std::function<void()> action) {
+        steps_.push_back([action = std::move(action)] {
+            action();
+            return true;
+        });
+        return *this;
+    }
+
+    // Runs the capture with the steps going; the timer is gone when it returns.
+    RegionCapture capture() {
+        watch_paints();
+        g_paints = 0;
+        std::size_t next = 0;
+        SourceHandle timer = add_timeout(10, [this, &next] {
+            while (next < steps_.size() && steps_[next]()) ++next;
+            return true;
+        });
+        RegionCapture result = capture_region();
+        // The button may still be down when a key ended the overlay.
+        (void)display_.release_button(1);
+        EXPECT_EQ(next, steps_.size()) << "the overlay ended before the script did";
+        return result;
+    }
+
+  private:
+    TestDisplay& display_;
+    std::vector<std::function<bool()>> steps_;
+};
+
+int open_windows() {
+    int open = 0;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto window = GObjectPtr<GtkWidget>::adopt(GTK_WIDGET(g_list_model_get_item(toplevels, i)));
+        if (gtk_widget_get_visible(window.get())) ++open;
+    }
+    return open;
+}
+
+class RegionCaptureTest : public ::testing::Test {
+  protected:
+    // Coloured windows so that every block of the frame is told apart.
+    void paint_desktop(int width, int height) {
+        const std::uint32_t colours[] = {0xc03020, 0x20a040, 0x3050d0, 0xe0c020, 0x909090};
+        int i = 0;
+        for (int y = 0; y < height; y += 60) {
+            for (int x = (y / 60) % 2 * 35; x < width; x += 70) {
+                ASSERT_TRUE(display_->map_window({x, y, 50, 45, colours[i++ % 5], "", true}));
+            }
+        }
+        display_->sync();
+    }
+    void start(int width, int height) {
+        display_.emplace(width, height);
+        paint_desktop(width, height);
+        ASSERT_TRUE(gtk_init_check());
+        CaptureOutcome frame = capture_full_screen();
+        ASSERT_TRUE(frame.is_image());
+        frame_ = std::move(frame.image().image);
+    }
+
+    testing::TempHome home_;
+    std::optional<TestDisplay> display_;
+    RgbaImage frame_;
+};
+
+TEST_F(RegionCaptureTest, DragSelectsThatBlockAndKeepsTheWindowForTheEditor) {
+    start(640, 480);
+    ::testing::internal::CaptureStderr();
+    Driver driver(*display_);
+    driver.wait_for_overlay().drag(100, 100, 300, 250).release();
+    RegionCapture capture = driver.capture();
+    std::string errors = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(capture.outcome.is_image());
+    const CapturedImage& image = capture.outcome.image();
+    EXPECT_EQ(image.image.width, 200u);
+    EXPECT_EQ(image.image.height, 150u);
+    EXPECT_TRUE(image.image == block_of(frame_, 100, 100, 200, 150));
+    EXPECT_EQ(image.logical_rect, (CaptureRect{100, 100, 200, 150}));
+    EXPECT_EQ(image.crop_rect, (CaptureRect{100, 100, 200, 150}));
+
+    ASSERT_TRUE(capture.region);
+    ASSERT_TRUE(capture.region->window);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(capture.region->window.get())));
+    ASSERT_TRUE(capture.region->full_frame);
+    EXPECT_TRUE(*capture.region->full_frame == frame_);
+    EXPECT_EQ(capture.region->crop_rect, (CaptureRect{100, 100, 200, 150}));
+    EXPECT_EQ(capture.region->window_rect, (CaptureRect{0, 0, 640, 480}));
+    EXPECT_DOUBLE_EQ(capture.region->scale, 1.0);
+
+    EXPECT_NE(errors.find("Vindara: capture overlay frame=640x480 scale=1 window=640x480 "
+                          "monitor=Some(Rectangle { x: 0, y: 0, width: 640, height: 480 })\n"),
+              std::string::npos)
+        << errors;
+    gtk_window_destroy(capture.region->window.get());
+}
+
+TEST_F(RegionCaptureTest, MidDragTheFrameIsDimmedOutsideAndDecorated) {
+    start(640, 480);
+    struct Probe {
+        const char* label;
+        int x, y;
+        std::function<Rgb(Rgb)> expected;
+        int tolerance;
+    };
+    auto dimmed = [](Rgb c) {
+        auto d = [](int v) { return static_cast<int>(v * (1 - kDimAlpha) + 0.5); };
+        return Rgb{d(c.r), d(c.g), d(c.b)};
+    };
+    auto same = [](Rgb c) { return c; };
+    auto border = [](Rgb) { return Rgb{61, 148, 250}; };
+    auto white = [](Rgb) { return Rgb{255, 255, 255}; };
+    const std::vector<Probe> probes = {
+        {"outside above", 200, 40, dimmed, 2},
+        {"outside left", 40, 175, dimmed, 2},
+        {"outside right", 500, 175, dimmed, 2},
+        {"outside below", 500, 400, dimmed, 2},
+        {"inside", 150, 130, same, 0},
+        {"inside far corner", 299, 249, same, 0},
+        {"left border", 99, 130, border, 1},
+        {"top border", 150, 99, border, 1},
+        {"right border", 300, 130, border, 1},
+        {"top-left handle", 95, 95, white, 0},
+        {"top-middle handle", 200, 93, white, 0},
+        {"bottom-right handle", 305, 255, white, 0},
+    };
+    std::vector<std::string> failures;
+    Driver driver(*display_);
+    driver.wait_for_overlay()
+        .drag(100, 100, 300, 250)
+        .pause(150)
+        .run([&] {
+            for (const Probe& p : probes) {
+                Rgb seen = read_back(*display_, p.x, p.y);
+                Rgb want = p.expected(frame_pixel(frame_, p.x, p.y));
+                if (!near(seen, want, p.tolerance))
+                    failures.push_back(std::string(p.label) + ": " + text(seen) + " instead of " +
+                                       text(want));
+            }
+            // The size label: a dark box just below the selection's left
+            // corner with white text in it.
+            Rgb box = read_back(*display_, 102, 256);
+            if (!(box.r < 60 && box.g < 60 && box.b < 60))
+                failures.push_back("label box: " + text(box));
+            int white_pixels = 0;
+            for (int x = 104; x < 190; ++x)
+                for (int y = 258; y < 274; y += 2)
+                    if (near(read_back(*display_, x, y), {255, 255, 255}, 40)) ++white_pixels;
+            if (white_pixels < 10) failures.push_back("no label text");
+        })
+        .key(XK_Escape);
+    RegionCapture capture = driver.capture();
+    for (const std::string& failure : failures) ADD_FAILURE() << failure;
+    EXPECT_EQ(capture.outcome.failure(), CaptureFailure::SelectionCancelled);
+}
+
+TEST_F(RegionCaptureTest, EscapeClickAndOnePixelDragCancelAndCloseTheWindow) {
+    start(640, 480);
+    struct Case {
+        const char* label;
+        std::function<void(Driver&)> script;
+    };
+    const Case cases[] = {
+        {"escape", [](Driver& d) { d.key(XK_Escape); }},
+        {"click without movement", [](Driver& d) { d.move(200, 200).press().release(); }},
+        {"one pixel wide drag", [](Driver& d) { d.drag(100, 100, 101, 300).release(); }},
+    };
+    for (const Case& c : cases) {
+        Driver driver(*display_);
+        driver.wait_for_overlay();
+        c.script(driver);
+        RegionCapture capture = driver.capture();
+        EXPECT_EQ(capture.outcome.failure(), CaptureFailure::SelectionCancelled) << c.label;
+        EXPECT_FALSE(capture.region) << c.label;
+        EXPECT_EQ(open_windows(), 0) << c.label;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+}
+
+TEST_F(RegionCaptureTest, ReturnFinishesATwoByTwoSelection) {
+    start(640, 480);
+    Driver driver(*display_);
+    driver.wait_for_overlay().move(50, 60).press().move(51, 61).move(52, 62).key(XK_Return);
+    RegionCapture capture = driver.capture();
+    ASSERT_TRUE(capture.outcome.is_image());
+    EXPECT_EQ(capture.outcome.image().logical_rect, (CaptureRect{50, 60, 2, 2}));
+    EXPECT_TRUE(capture.outcome.image().image == block_of(frame_, 50, 60, 2, 2));
+    ASSERT_TRUE(capture.region);
+    gtk_window_destroy(capture.region->window.get());
+}
+
+TEST_F(RegionCaptureTest, UnionOfMonitorsThatMissesTheFrameFallsBack) {
+    // One monitor covering the left half of a screen twice as wide: the union
+    // is not the captured area, so the frame is not painted and the selection
+    // maps with factor 1 from the window's monitor.
+    start(1280, 480);
+    ASSERT_TRUE(display_->add_monitor({"left", 0, 0, 640, 480, true}));
+    Rgb inside{-1, -1, -1};
+    Driver driver(*display_);
+    driver.wait_for_overlay()
+        .drag(100, 100, 300, 250)
+        .pause(150)
+        .run([&] { inside = read_back(*display_, 150, 130); })
+        .release();
+    RegionCapture capture = driver.capture();
+    ASSERT_TRUE(capture.outcome.is_image());
+    EXPECT_EQ(capture.outcome.image().logical_rect, (CaptureRect{100, 100, 200, 150}));
+    EXPECT_TRUE(capture.outcome.image().image == block_of(frame_, 100, 100, 200, 150));
+    ASSERT_TRUE(capture.region);
+    EXPECT_DOUBLE_EQ(capture.region->scale, 1.0);
+    EXPECT_FALSE(near(inside, frame_pixel(frame_, 150, 130), 2))
+        << "the frame was painted: " << text(inside);
+    gtk_window_destroy(capture.region->window.get());
+}
+
+}  // namespace
+}  // namespace vindara
