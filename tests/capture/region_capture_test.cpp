@@ -16,6 +16,7 @@
 
 #include "capture/capture_by_mode.h"
 #include "capture/selection_draw.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_display.h"
 #include "utilities/glib_ptr.h"
@@ -185,8 +186,13 @@ class RegionCaptureTest : public ::testing::Test {
         }
         display_->sync();
     }
-    void start(int width, int height) {
+    // Monitors go in before GTK starts, which reads them once.
+    void start(int width, int height, const std::vector<testing::MonitorSpec>& monitors = {}) {
+        // The agent draws with cairo; it sets this itself at start-up.
+        env_.set("GSK_RENDERER", "cairo");
         display_.emplace(width, height);
+        for (const testing::MonitorSpec& monitor : monitors)
+            ASSERT_TRUE(display_->add_monitor(monitor));
         paint_desktop(width, height);
         ASSERT_TRUE(gtk_init_check());
         CaptureOutcome frame = capture_full_screen();
@@ -195,6 +201,7 @@ class RegionCaptureTest : public ::testing::Test {
     }
 
     testing::TempHome home_;
+    testing::ScopedEnv env_;
     std::optional<TestDisplay> display_;
     RgbaImage frame_;
 };
@@ -330,8 +337,7 @@ TEST_F(RegionCaptureTest, UnionOfMonitorsThatMissesTheFrameFallsBack) {
     // One monitor covering the left half of a screen twice as wide: the union
     // is not the captured area, so the frame is not painted and the selection
     // maps with factor 1 from the window's monitor.
-    start(1280, 480);
-    ASSERT_TRUE(display_->add_monitor({"left", 0, 0, 640, 480, true}));
+    start(1280, 480, {{"left", 0, 0, 640, 480, true}});
     Rgb inside{-1, -1, -1};
     Driver driver(*display_);
     driver.wait_for_overlay()
