@@ -3,12 +3,7 @@
 // median on a private Xvfb; each redraw while dragging at most 8 ms.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
-#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -20,11 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_xvfb.h"
 #include "capture/region_capture.h"
 #include "capture/selection_draw.h"
 #include "utilities/image_encoding.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,52 +26,8 @@ constexpr int kWidth = 3840;
 constexpr int kHeight = 2160;
 using Clock = std::chrono::steady_clock;
 
-// A private 4K Xvfb for the whole run, ended by its process id.
-class Server {
-  public:
-    Server() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string fd = std::to_string(fds[1]);
-        std::string geometry = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-        std::vector<const char*> argv = {"Xvfb",           "-displayfd", fd.c_str(), "-noreset",
-                                         "-nolisten",      "tcp",        "-screen",  "0",
-                                         geometry.c_str(), nullptr};
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv.data()),
-                         environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (pid_ > 0 && !number.empty()) {
-            setenv("DISPLAY", (":" + number).c_str(), 1);
-            unsetenv("WAYLAND_DISPLAY");
-            setenv("GDK_BACKEND", "x11", 1);
-            up_ = true;
-        }
-    }
-    ~Server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool up() const { return up_; }
-
-  private:
-    pid_t pid_ = -1;
-    bool up_ = false;
-};
-
-Server& server() {
-    static Server instance;
+vindara::bench::BenchXvfb& server() {
+    static vindara::bench::BenchXvfb instance(kWidth, kHeight);
     return instance;
 }
 
@@ -125,6 +75,9 @@ void BM_RegionRequestToFirstFrame(benchmark::State& state) {
         state.SkipWithError("Xvfb did not start");
         return;
     }
+    // As the agent does at start-up.
+    setenv("GSK_RENDERER", "cairo", 0);
+    setenv("GDK_BACKEND", "x11", 1);
     if (!gtk_init_check()) {
         state.SkipWithError("GTK could not start");
         return;

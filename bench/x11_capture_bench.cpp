@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_xvfb.h"
 #include "capture/capture_by_mode.h"
 #include "utilities/image_encoding.h"
 
@@ -66,44 +67,7 @@ pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* ac
     return pid;
 }
 
-// A private Xvfb for the whole run, ended by its process id.
-class Server {
-public:
-    Server() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-                      "-screen", "0",
-                      std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"},
-                     &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (pid_ > 0 && !number.empty()) {
-            display_ = ":" + number;
-            setenv("DISPLAY", display_.c_str(), 1);
-            unsetenv("WAYLAND_DISPLAY");
-        }
-    }
-    ~Server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool up() const { return !display_.empty(); }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+using Server = vindara::bench::BenchXvfb;
 
 // A desktop as people have it: a soft wallpaper, a panel, windows with title
 // bars, text, toolbars and a photo-like area, so PNG sizes and times are
@@ -209,7 +173,7 @@ bool show_desktop() {
 }
 
 Server& server() {
-    static Server s;
+    static Server s(kWidth, kHeight);
     static const bool shown = s.up() && show_desktop();
     (void)shown;
     return s;
