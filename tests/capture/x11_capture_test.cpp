@@ -403,8 +403,11 @@ TEST(X11OddServer, RemoteConnectionCapturesThroughGetImage) {
     EXPECT_EQ(outcome.image().image.height, 480u);
 }
 
-TEST(CaptureByMode, RegionWaitsForTheSelectionOverlay) {
-    EXPECT_EQ(capture_by_mode(CaptureMode::Region).failure(), CaptureFailure::Unsupported);
+TEST(CaptureByMode, RegionWithoutAnySessionFailsBeforeTheOverlay) {
+    testing::ScopedEnv env;
+    env.unset("DISPLAY");
+    env.unset("WAYLAND_DISPLAY");
+    EXPECT_EQ(capture_by_mode(CaptureMode::Region).failure(), CaptureFailure::NoSession);
 }
 
 }  // namespace
