@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 
 #include <array>
+#include <functional>
+#include <string>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "settings/settings_window.h"
 #include "sharing/shares_window.h"
 #include "utilities/l10n.h"
+#include "utilities/links.h"
 
 namespace vindara {
 
@@ -36,6 +39,10 @@ struct AppState {
     bool activated = false;
 
     GtkApplication* application = nullptr;  // not owned; outlives the state's use
+    // Opens the product's web pages; only safe links get through.
+    std::function<void(const std::string&)> link_opener = [](const std::string& url) {
+        open_link(url);
+    };
 };
 
 // The language the settings ask for; unknown codes count as System.

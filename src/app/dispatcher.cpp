@@ -8,7 +8,6 @@
 #include "capture/region_capture.h"
 #include "telemetry/analytics_client.h"
 #include "utilities/image_encoding.h"
-#include "utilities/links.h"
 
 namespace vindara {
 namespace {
@@ -88,7 +87,7 @@ void dispatch_app_action(AppState& state, std::uint8_t code) {
         case MenuAction::Privacy:
         case MenuAction::Terms:
         case MenuAction::Eula:
-            open_link(web_page_url(action));
+            state.link_opener(web_page_url(action));
             break;
         case MenuAction::About:
             show_about_window(state.editor ? state.editor->window() : nullptr);

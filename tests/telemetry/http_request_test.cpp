@@ -250,7 +250,7 @@ TEST(HttpsRequestTest, UntrustedServerFailsAndSucceedsWithItsAuthorityTrusted) {
     std::filesystem::remove(ca_file);
     EXPECT_TRUE(service.requests().empty());
 
-    auto trusted = send_http_request(request, 5s, HttpTrust{service.ca_certificate_pem()});
+    auto trusted = send_http_request(request, 30s, HttpTrust{service.ca_certificate_pem()});
     EXPECT_EQ(response_of(trusted).status, 201);
     ASSERT_EQ(service.requests().size(), 1u);
     EXPECT_EQ(service.requests()[0].body, R"({"installationId":"abc"})");

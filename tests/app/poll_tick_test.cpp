@@ -1,0 +1,343 @@
+// The poll tick, the dispatcher and the capture completion on the main thread,
+// with scripted stand-ins for the tray and the hotkey back-end.
+#include "app/poll_tick.h"
+
+#include <gtk/gtk.h>
+
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/capture_session.h"
+#include "app/dispatcher.h"
+#include "settings/shortcut_recorders.h"
+#include "support/temp_home.h"
+#include "support/test_bus.h"
+#include "support/test_display.h"
+#include "utilities/image_encoding.h"
+
+namespace vindara {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+class FakeTray final : public TrayHandle {
+public:
+    explicit FakeTray(std::deque<TrayMessage> messages) : messages_(std::move(messages)) {}
+    std::optional<TrayMessage> try_receive() override {
+        if (messages_.empty()) return std::nullopt;
+        TrayMessage next = messages_.front();
+        messages_.pop_front();
+        return next;
+    }
+    void update_menu(bool has_last_capture, bool) override {
+        ++updates;
+        last_has_capture = has_last_capture;
+    }
+    int updates = 0;
+    bool last_has_capture = false;
+
+private:
+    std::deque<TrayMessage> messages_;
+};
+
+class FakeHotkeys final : public HotkeyBackendHandle {
+public:
+    std::vector<HotkeyEvent> drain() override { return std::exchange(pending, {}); }
+    std::optional<std::uint8_t> status() const override { return status_byte; }
+    std::vector<HotkeyEvent> pending;
+    std::uint8_t status_byte = 0;
+};
+
+RgbaImage solid_image(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    RgbaImage image(4, 3);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        image.pixels[i] = r;
+        image.pixels[i + 1] = g;
+        image.pixels[i + 2] = b;
+        image.pixels[i + 3] = 255;
+    }
+    return image;
+}
+
+CaptureOutcome image_outcome(RgbaImage image) {
+    CapturedImage captured;
+    captured.logical_rect = {0, 0, static_cast<double>(image.width),
+                             static_cast<double>(image.height)};
+    captured.image = std::move(image);
+    return CaptureOutcome(std::move(captured));
+}
+
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int visible_windows() {
+    int count = 0;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+        if (gtk_widget_get_visible(window)) ++count;
+        g_object_unref(window);
+    }
+    return count;
+}
+
+void run_main_loop_for(std::chrono::milliseconds duration) {
+    auto until = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+}
+
+class PollTick : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gtk_init_check());
+        state.application = application.get();
+        // A state as the first activation leaves it: nothing pending.
+        state.capture_values = read_capture_values();
+        state.last_settings_revision = shared_settings().current_revision();
+        settings_set_string(shared_settings(), "saveDirectoryPath", shots().string());
+        settings_set_string(shared_settings(), "sendAnalytics", "true");
+        state.last_settings_revision = shared_settings().current_revision();
+    }
+    void TearDown() override {
+        end_capture_session();
+        set_active_shortcut_recorder({});
+    }
+
+    std::filesystem::path shots() const { return home.root() / "shots"; }
+
+    FakeHotkeys* install_hotkeys(ShortcutBackend backend) {
+        auto fake = std::make_unique<FakeHotkeys>();
+        FakeHotkeys* raw = fake.get();
+        state.hotkeys = make_hotkey_service(backend);
+        state.hotkeys->running = std::move(fake);
+        return raw;
+    }
+    FakeTray* install_tray(std::deque<TrayMessage> messages) {
+        state.tray = make_tray_controller(shared_settings());
+        auto fake = std::make_unique<FakeTray>(std::move(messages));
+        FakeTray* raw = fake.get();
+        state.tray->tray = std::move(fake);
+        return raw;
+    }
+
+    testing::TempHome home;
+    testing::TestBus bus;
+    testing::TestDisplay display{640, 480};
+    GObjectPtr<GtkApplication> application = GObjectPtr<GtkApplication>::adopt(
+        gtk_application_new("dev.tormel.vindara.test", G_APPLICATION_NON_UNIQUE));
+    AppState state;
+};
+
+TEST_F(PollTick, QueuedCapturesAreSavedOldestFirstAndTheLastIsKept) {
+    ASSERT_TRUE(begin_capture_session(2));
+    capture_queue(state)->push(image_outcome(solid_image(255, 0, 0)));
+    capture_queue(state)->push(image_outcome(solid_image(0, 0, 255)));
+    FakeTray* tray = install_tray({});
+
+    poll_app_events(state);
+
+    auto files = files_in(shots());
+    ASSERT_EQ(files.size(), 2u);
+    // Both were taken within the same second: the second one's name gets " (2)".
+    if (files[1].filename().string().find(" (2)") != std::string::npos)
+        std::swap(files[0], files[1]);
+    ASSERT_THAT(files[0].filename().string(), HasSubstr(" (2).png"));
+    EXPECT_EQ(decode_png(read_bytes(files[1])), solid_image(255, 0, 0));
+    EXPECT_EQ(decode_png(read_bytes(files[0])), solid_image(0, 0, 255));
+
+    auto last = last_capture();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(decode_png(last->png), solid_image(0, 0, 255));
+    EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
+    EXPECT_TRUE(tray->last_has_capture);
+    EXPECT_THAT(read_text(home.state_home() / "vindara" / "analytics.json"),
+                HasSubstr(R"("name":"capture_completed","ts":)"));
+}
+
+TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
+    settings_set_string(shared_settings(), "saveFormat", "jpeg");
+    ASSERT_TRUE(begin_capture_session(1));
+    capture_queue(state)->push(image_outcome(solid_image(10, 200, 30)));
+    poll_app_events(state);
+    auto files = files_in(shots());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].extension(), ".jpg");
+
+    // A folder below a regular file cannot be made: the capture is still kept
+    // and the editor still opens.
+    std::ofstream(home.root() / "plain") << "x";
+    settings_set_string(shared_settings(), "saveDirectoryPath", (home.root() / "plain" / "in").string());
+    ASSERT_TRUE(begin_capture_session(1));
+    capture_queue(state)->push(image_outcome(solid_image(1, 2, 3)));
+    ::testing::internal::CaptureStderr();
+    poll_app_events(state);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("Vindara: could not save the capture: "));
+    EXPECT_THAT(err, HasSubstr("Not a directory"));
+    EXPECT_TRUE(state.editor != nullptr);
+    EXPECT_EQ(decode_png(last_capture()->png), solid_image(1, 2, 3));
+    EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
+}
+
+TEST_F(PollTick, CancelledSelectionIsRecordedWithoutAnAlert) {
+    ASSERT_TRUE(begin_capture_session(0));
+    capture_queue(state)->push(CaptureOutcome(CaptureFailure::SelectionCancelled));
+    ::testing::internal::CaptureStderr();
+    poll_app_events(state);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(visible_windows(), 0);
+    EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
+    EXPECT_THAT(read_text(home.state_home() / "vindara" / "analytics.json"),
+                HasSubstr(R"("name":"capture_abandoned","ts":)"));
+    EXPECT_THAT(read_text(home.state_home() / "vindara" / "analytics.json"),
+                HasSubstr(R"("properties":{"mode":"region"}})"));
+}
+
+TEST_F(PollTick, FailureReleasesTheGuardThenAlerts) {
+    ASSERT_TRUE(begin_capture_session(2));
+    capture_queue(state)->push(CaptureOutcome(CaptureFailure::Unsupported));
+    ::testing::internal::CaptureStderr();
+    poll_app_events(state);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::StartsWith("Vindara: capture failed \u2014 Unsupported\n"));
+    EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
+    EXPECT_EQ(visible_windows(), 1);
+}
+
+TEST_F(PollTick, ShortcutStatusIsReportedOncePerChange) {
+    FakeHotkeys* hotkeys = install_hotkeys(ShortcutBackend::Portal);
+    FakeTray* tray = install_tray({});
+    std::string err;
+    for (std::uint8_t status : {0, 4, 4, 1}) {
+        hotkeys->status_byte = status;
+        ::testing::internal::CaptureStderr();
+        poll_app_events(state);
+        err += ::testing::internal::GetCapturedStderr();
+        if (status == 4) {
+            EXPECT_TRUE(state.tray->shortcuts_need_setup);
+        }
+    }
+    EXPECT_EQ(err,
+              "Vindara: this session cannot grant global shortcuts; set them up in the system "
+              "shortcut settings\n"
+              "Vindara: global shortcuts are active\n");
+    EXPECT_FALSE(state.tray->shortcuts_need_setup);
+    EXPECT_EQ(tray->updates, 2);  // set-up item shown, then hidden
+}
+
+TEST_F(PollTick, RecorderTakesAHotkeyBeforeAnyCapture) {
+    FakeHotkeys* hotkeys = install_hotkeys(ShortcutBackend::X11);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> recorded;
+    set_active_shortcut_recorder(
+        [&](std::uint32_t key, std::uint32_t modifiers) { recorded.emplace_back(key, modifiers); });
+    hotkeys->pending = {{57, 5, 1}, {115, 5, 3}};
+    poll_app_events(state);
+    EXPECT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
+    EXPECT_TRUE(files_in(shots()).empty());
+    EXPECT_FALSE(std::filesystem::exists(home.state_home() / "vindara" / "analytics.json"));
+}
+
+TEST_F(PollTick, ActionAfterQuitInTheSameTickStillRuns) {
+    install_tray({TrayQuit{}, TrayAction{static_cast<std::uint8_t>(MenuAction::Settings)}});
+    ::testing::internal::CaptureStderr();
+    poll_app_events(state);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("open settings on general"));
+}
+
+TEST_F(PollTick, UnrelatedSaveRefreshesTheTrayButKeepsTheShortcuts) {
+    FakeHotkeys* hotkeys = install_hotkeys(ShortcutBackend::X11);
+    FakeTray* tray = install_tray({});
+    settings_set_string(shared_settings(), "saveFormat", "jpeg");
+    poll_app_events(state);
+    EXPECT_EQ(tray->updates, 1);
+    EXPECT_EQ(state.hotkeys->running.get(), hotkeys);
+
+    poll_app_events(state);  // nothing saved since: nothing refreshed
+    EXPECT_EQ(tray->updates, 1);
+
+    settings_set_string(shared_settings(), "captureKeyCode", "58");
+    ::testing::internal::CaptureStderr();
+    poll_app_events(state);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tray->updates, 2);
+    EXPECT_NE(state.hotkeys->running.get(), hotkeys);  // rebuilt
+}
+
+TEST_F(PollTick, CopyLastPutsThePngOnTheClipboard) {
+    ASSERT_TRUE(begin_capture_session(2));
+    capture_queue(state)->push(image_outcome(solid_image(40, 80, 120)));
+    poll_app_events(state);
+
+    dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::CopyLast));
+    GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+    struct Read {
+        bool done = false;
+        std::vector<std::uint8_t> bytes;
+    } read;
+    const char* types[] = {"image/png", nullptr};
+    gdk_clipboard_read_async(
+        clipboard, types, G_PRIORITY_DEFAULT, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<Read*>(data);
+            GInputStream* stream =
+                gdk_clipboard_read_finish(GDK_CLIPBOARD(source), result, nullptr, nullptr);
+            if (stream) {
+                auto owned = GObjectPtr<GInputStream>::adopt(stream);
+                char buffer[4096];
+                gssize n;
+                while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0)
+                    out->bytes.insert(out->bytes.end(), buffer, buffer + n);
+            }
+            out->done = true;
+        },
+        &read);
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (!read.done && std::chrono::steady_clock::now() < until)
+        g_main_context_iteration(nullptr, FALSE);
+    ASSERT_TRUE(read.done);
+    EXPECT_EQ(decode_png(read.bytes), solid_image(40, 80, 120));
+}
+
+TEST_F(PollTick, DispatcherPagesAndShortcutSettings) {
+    std::vector<std::string> opened;
+    state.link_opener = [&](const std::string& url) { opened.push_back(url); };
+    for (std::uint8_t code = 7; code <= 11; ++code) dispatch_app_action(state, code);
+    EXPECT_EQ(opened, (std::vector<std::string>{
+                          "https://vindara.app/support", "https://vindara.app/feedback",
+                          "https://vindara.app/privacy", "https://vindara.app/terms",
+                          "https://vindara.app/eula"}));
+
+    ::testing::internal::CaptureStderr();
+    dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::ConfigureShortcuts));
+    dispatch_app_action(state, 15);  // no such action
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("open settings on shortcuts"));
+    run_main_loop_for(10ms);
+}
+
+}  // namespace
+}  // namespace vindara

@@ -1,0 +1,108 @@
+// The agent as a process: its command line, the residency check and a second
+// start while one runs, each under a private display, bus and home.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/temp_home.h"
+#include "support/test_bus.h"
+#include "support/test_display.h"
+#include "utilities/glib_ptr.h"
+
+namespace vindara::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kAgent = VINDARA_BINARY_DIR "/src/main/vindara";
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(AgentProcess, CommandLineRoads) {
+    struct Case {
+        std::vector<std::string> argv;
+        int status;
+        std::string output_start;
+    };
+    const Case cases[] = {
+        {{kAgent, "--version", "--bogus"}, 0, "Vindara 1.0.2\n"},
+        {{kAgent, "-V"}, 0, "Vindara 1.0.2\n"},
+        {{kAgent, "--help"}, 0, "Vindara 1.0.2 \u2014 Free screenshots."},
+        {{kAgent, "--VERSION"}, 2, "unknown argument: --VERSION\nVindara 1.0.2"},
+        {{kAgent, "--self-test", "--hold"}, 2,
+         "--self-test: --hold needs a duration in milliseconds\nVindara 1.0.2"},
+        {{kAgent, "--self-test", "--hold=-5"}, 2,
+         "--self-test: --hold needs a duration in milliseconds, got \"-5\"\n"},
+        {{kAgent, "--self-test", "now"}, 2, "--self-test: unexpected argument \"now\"\n"},
+        {{kAgent, "--self-test"}, 1, "self-test: FAIL: the self-test is not available yet"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_program(c.argv);
+        ASSERT_TRUE(run.has_value()) << c.argv[1];
+        EXPECT_EQ(run->exit_status, c.status) << c.argv[1];
+        EXPECT_TRUE(run->output.starts_with(c.output_start)) << c.argv[1] << ": " << run->output;
+    }
+}
+
+class AgentSession : public ::testing::Test {
+protected:
+    TempHome home;
+    TestBus bus;
+    TestDisplay display{1280, 800};
+};
+
+TEST_F(AgentSession, ResidencyCheckStaysUpAndReports) {
+    auto run = run_program({kAgent, "--residency-check", "800"}, 30s);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->exit_status, 0) << run->output;
+    EXPECT_NE(run->output.find("residency-check: asked to stay up for 800 ms, lived for "),
+              std::string::npos)
+        << run->output;
+    EXPECT_NE(run->output.find("residency-check: ok\n"), std::string::npos) << run->output;
+}
+
+TEST_F(AgentSession, SecondStartHandsOverAndEndsAtOnce) {
+    const auto log = home.root() / "first.log";
+    UniqueFd first_output(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ProcessOptions options;
+    options.output_fd = first_output.get();
+    auto first = ChildProcess::start({kAgent}, options);
+    ASSERT_TRUE(first.has_value());
+
+    // The first instance is ready once it has registered and activated; it then
+    // reports the missing global shortcuts on this bare X server.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (read_file(log).find("global shortcuts") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_NE(read_file(log).find("global shortcuts"), std::string::npos) << read_file(log);
+
+    auto started = std::chrono::steady_clock::now();
+    auto second = run_program({kAgent}, 10s);
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->exit_status, 0) << second->output;
+    EXPECT_LT(took, 2s);
+
+    deadline = std::chrono::steady_clock::now() + 5s;
+    while (read_file(log).find("open settings on general") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(read_file(log).find("open settings on general"), std::string::npos) << read_file(log);
+    EXPECT_TRUE(first->running());
+}
+
+}  // namespace
+}  // namespace vindara::testing
