@@ -6,11 +6,11 @@
 #include <gtk/gtk.h>
 
 #include <array>
-#include <functional>
-#include <string>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "annotation/editor/editor_window.h"
 #include "capture/capture_queue.h"

@@ -186,8 +186,8 @@ int run_application(std::optional<std::chrono::steady_clock::time_point> deadlin
     set_crash_reporting_enabled(settings_get_bool(shared_settings(), "sendAnalytics", false));
     set_crash_hook(report_panic);
 
-    auto application =
-        GObjectPtr<GtkApplication>::adopt(gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS));
+    auto application = GObjectPtr<GtkApplication>::adopt(
+        gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS));
     auto agent = std::make_unique<Agent>();
     bool held = false;
     g_signal_connect(application.get(), "startup", G_CALLBACK(on_application_startup), &held);

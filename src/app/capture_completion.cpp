@@ -1,7 +1,7 @@
 #include "app/capture_completion.h"
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 
 #include "app/capture_session.h"
 #include "settings/app_settings.h"
@@ -24,7 +24,8 @@ void resume_onboarding_if_waiting(AppState& state) {
 void save_capture(const RgbaImage& image, std::chrono::system_clock::time_point when) {
     const AppSettings& settings = shared_settings();
     std::filesystem::path folder;
-    if (auto stored = settings_get_string(settings, "saveDirectoryPath"); stored && !stored->empty())
+    if (auto stored = settings_get_string(settings, "saveDirectoryPath");
+        stored && !stored->empty())
         folder = *stored;
     else
         folder = default_save_directory();
@@ -32,7 +33,8 @@ void save_capture(const RgbaImage& image, std::chrono::system_clock::time_point 
 
     auto bytes = encode_capture_image(image, jpeg);
     if (!bytes) {
-        std::fprintf(stderr, "Vindara: could not save the capture: %s\n", tr("error.encode").c_str());
+        std::fprintf(stderr, "Vindara: could not save the capture: %s\n",
+                     tr("error.encode").c_str());
         show_hud_text(tr("error.encode"));
         return;
     }
@@ -108,17 +110,16 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* 
     }
     if (overlay) gtk_window_set_title(overlay, "Vindara");
     const CaptureRect& where = frame.logical_rect;
-    state.editor = open_capture_editor(image, LogicalRect{where.x, where.y, where.width, where.height},
-                                       overlay);
+    state.editor = open_capture_editor(
+        image, LogicalRect{where.x, where.y, where.width, where.height}, overlay);
     if (onboarding_waits && state.editor && state.editor->window()) {
         OnboardingWindow* onboarding = state.onboarding.get();
-        g_signal_connect_swapped(state.editor->window(), "close-request",
-                                 G_CALLBACK(+[](gpointer data) -> gboolean {
-                                     resume_onboarding_after_test(
-                                         *static_cast<OnboardingWindow*>(data));
-                                     return FALSE;
-                                 }),
-                                 onboarding);
+        g_signal_connect_swapped(
+            state.editor->window(), "close-request", G_CALLBACK(+[](gpointer data) -> gboolean {
+                resume_onboarding_after_test(*static_cast<OnboardingWindow*>(data));
+                return FALSE;
+            }),
+            onboarding);
     }
 
     if (state.tray) {

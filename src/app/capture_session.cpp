@@ -57,12 +57,20 @@ void set_capture_permission_hook(CaptureSession::MayStartHook hook) {
     pending_hook = std::move(hook);
 }
 
-bool begin_capture_session(std::uint8_t mode) { return capture_session().begin(mode); }
-std::uint8_t capture_session_mode() { return capture_session().mode(); }
-void end_capture_session() { capture_session().end(); }
+bool begin_capture_session(std::uint8_t mode) {
+    return capture_session().begin(mode);
+}
+std::uint8_t capture_session_mode() {
+    return capture_session().mode();
+}
+void end_capture_session() {
+    capture_session().end();
+}
 void store_last_capture(std::shared_ptr<const LastCapture> capture) {
     capture_session().store_last_capture(std::move(capture));
 }
-std::shared_ptr<const LastCapture> last_capture() { return capture_session().last_capture(); }
+std::shared_ptr<const LastCapture> last_capture() {
+    return capture_session().last_capture();
+}
 
 }  // namespace vindara

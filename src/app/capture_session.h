@@ -17,7 +17,7 @@ struct LastCapture {
 };
 
 class CaptureSession {
-public:
+  public:
     using MayStartHook = std::function<bool()>;
 
     explicit CaptureSession(MayStartHook may_start) : may_start_(std::move(may_start)) {}
@@ -32,7 +32,7 @@ public:
     void store_last_capture(std::shared_ptr<const LastCapture> capture);
     std::shared_ptr<const LastCapture> last_capture() const;
 
-private:
+  private:
     MayStartHook may_start_;
     mutable std::mutex mutex_;
     std::uint8_t mode_ = kNoCaptureMode;

@@ -1,8 +1,8 @@
 #include "app/command_line.h"
 
 #include <charconv>
-#include <optional>
 #include <cstdio>
+#include <optional>
 
 namespace vindara {
 namespace {
@@ -42,7 +42,8 @@ CommandLineRoad parse_self_test(const std::vector<std::string>& arguments) {
         if (argument.starts_with("--hold")) {
             std::string_view value;
             if (argument == "--hold") {
-                if (i + 1 >= arguments.size()) return SelfTestOptionError{std::string(kHoldMissing)};
+                if (i + 1 >= arguments.size())
+                    return SelfTestOptionError{std::string(kHoldMissing)};
                 value = arguments[++i];
             } else {
                 value = argument.substr(6);
@@ -107,12 +108,24 @@ std::string quote_escaped(std::string_view text) {
     for (char c : text) {
         unsigned char byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (byte < 0x20 || byte == 0x7F) {
                     char buffer[12];

@@ -42,7 +42,6 @@ using CommandLineRoad = std::variant<RunAgent, PrintVersion, PrintHelp, RunSelfT
 // `arguments` excludes the program name.
 CommandLineRoad parse_command_line(const std::vector<std::string>& arguments);
 
-
 // The usage text, ending in an empty line.
 std::string usage_text();
 

@@ -44,7 +44,8 @@ void copy_last(AppState& state) {
     auto last = last_capture();
     if (!last) return;
     auto image = decode_png(last->png);
-    if (!image || !copy_image_to_clipboard(*image)) show_capture_error(state, CaptureFailure::Unsupported);
+    if (!image || !copy_image_to_clipboard(*image))
+        show_capture_error(state, CaptureFailure::Unsupported);
 }
 
 }  // namespace
@@ -52,12 +53,23 @@ void copy_last(AppState& state) {
 std::string web_page_url(MenuAction action) {
     const char* path = nullptr;
     switch (action) {
-        case MenuAction::Help: path = "/support"; break;
-        case MenuAction::Feedback: path = "/feedback"; break;
-        case MenuAction::Privacy: path = "/privacy"; break;
-        case MenuAction::Terms: path = "/terms"; break;
-        case MenuAction::Eula: path = "/eula"; break;
-        default: return {};
+        case MenuAction::Help:
+            path = "/support";
+            break;
+        case MenuAction::Feedback:
+            path = "/feedback";
+            break;
+        case MenuAction::Privacy:
+            path = "/privacy";
+            break;
+        case MenuAction::Terms:
+            path = "/terms";
+            break;
+        case MenuAction::Eula:
+            path = "/eula";
+            break;
+        default:
+            return {};
     }
     return std::string(kProductSiteUrl) + path;
 }

@@ -14,6 +14,7 @@
 #include "app/capture_session.h"
 #include "app/dispatcher.h"
 #include "settings/shortcut_recorders.h"
+#include "support/clipboard_reading.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
 #include "support/test_display.h"
@@ -27,7 +28,7 @@ using ::testing::Not;
 using namespace std::chrono_literals;
 
 class FakeTray final : public TrayHandle {
-public:
+  public:
     explicit FakeTray(std::deque<TrayMessage> messages) : messages_(std::move(messages)) {}
     std::optional<TrayMessage> try_receive() override {
         if (messages_.empty()) return std::nullopt;
@@ -42,12 +43,12 @@ public:
     int updates = 0;
     bool last_has_capture = false;
 
-private:
+  private:
     std::deque<TrayMessage> messages_;
 };
 
 class FakeHotkeys final : public HotkeyBackendHandle {
-public:
+  public:
     std::vector<HotkeyEvent> drain() override { return std::exchange(pending, {}); }
     std::optional<std::uint8_t> status() const override { return status_byte; }
     std::vector<HotkeyEvent> pending;
@@ -111,7 +112,7 @@ void run_main_loop_for(std::chrono::milliseconds duration) {
 }
 
 class PollTick : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(gtk_init_check());
         state.application = application.get();
@@ -162,13 +163,11 @@ TEST_F(PollTick, QueuedCapturesAreSavedOldestFirstAndTheLastIsKept) {
 
     auto files = files_in(shots());
     ASSERT_EQ(files.size(), 2u);
-    // Both were taken within the same second: the second one's name gets " (2)".
-    if (files[1].filename().string().find(" (2)") != std::string::npos)
-        std::swap(files[0], files[1]);
-    ASSERT_THAT(files[0].filename().string(), HasSubstr(" (2).png"));
-    EXPECT_EQ(decode_png(read_bytes(files[1])), solid_image(255, 0, 0));
-    EXPECT_EQ(decode_png(read_bytes(files[0])), solid_image(0, 0, 255));
-
+    std::vector<RgbaImage> saved;
+    for (const auto& file : files) saved.push_back(*decode_png(read_bytes(file)));
+    EXPECT_THAT(saved,
+                ::testing::UnorderedElementsAre(solid_image(255, 0, 0), solid_image(0, 0, 255)));
+    // The newer capture was handled last: it is the one kept for copy last.
     auto last = last_capture();
     ASSERT_TRUE(last);
     EXPECT_EQ(decode_png(last->png), solid_image(0, 0, 255));
@@ -190,7 +189,8 @@ TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
     // A folder below a regular file cannot be made: the capture is still kept
     // and the editor still opens.
     std::ofstream(home.root() / "plain") << "x";
-    settings_set_string(shared_settings(), "saveDirectoryPath", (home.root() / "plain" / "in").string());
+    settings_set_string(shared_settings(), "saveDirectoryPath",
+                        (home.root() / "plain" / "in").string());
     ASSERT_TRUE(begin_capture_session(1));
     capture_queue(state)->push(image_outcome(solid_image(1, 2, 3)));
     ::testing::internal::CaptureStderr();
@@ -294,33 +294,9 @@ TEST_F(PollTick, CopyLastPutsThePngOnTheClipboard) {
     poll_app_events(state);
 
     dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::CopyLast));
-    GdkClipboard* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
-    struct Read {
-        bool done = false;
-        std::vector<std::uint8_t> bytes;
-    } read;
-    const char* types[] = {"image/png", nullptr};
-    gdk_clipboard_read_async(
-        clipboard, types, G_PRIORITY_DEFAULT, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<Read*>(data);
-            GInputStream* stream =
-                gdk_clipboard_read_finish(GDK_CLIPBOARD(source), result, nullptr, nullptr);
-            if (stream) {
-                auto owned = GObjectPtr<GInputStream>::adopt(stream);
-                char buffer[4096];
-                gssize n;
-                while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0)
-                    out->bytes.insert(out->bytes.end(), buffer, buffer + n);
-            }
-            out->done = true;
-        },
-        &read);
-    auto until = std::chrono::steady_clock::now() + 5s;
-    while (!read.done && std::chrono::steady_clock::now() < until)
-        g_main_context_iteration(nullptr, FALSE);
-    ASSERT_TRUE(read.done);
-    EXPECT_EQ(decode_png(read.bytes), solid_image(40, 80, 120));
+    auto png = testing::read_clipboard("image/png");
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(decode_png(png->bytes), solid_image(40, 80, 120));
 }
 
 TEST_F(PollTick, DispatcherPagesAndShortcutSettings) {

@@ -31,6 +31,8 @@ TestDisplay::TestDisplay(int width, int height) : width_(width), height_(height)
     env_.set("GDK_BACKEND", "x11");
     // No accessibility bus runs here; asking for one stalls GTK for seconds.
     env_.set("GTK_A11Y", "none");
+    // GL would fall back to a software rasteriser, which is slow under the sanitizers.
+    env_.set("GSK_RENDERER", "cairo");
 
     int screen_number = 0;
     connection_.reset(xcb_connect(name_.c_str(), &screen_number));
