@@ -13,6 +13,8 @@
 
 #include "app/capture_session.h"
 #include "app/dispatcher.h"
+#include "hotkey/channel.h"
+#include "hotkey/shortcut_handles.h"
 #include "settings/shortcut_recorders.h"
 #include "support/clipboard_reading.h"
 #include "support/temp_home.h"
@@ -47,12 +49,11 @@ class FakeTray final : public TrayHandle {
     std::deque<TrayMessage> messages_;
 };
 
-class FakeHotkeys final : public HotkeyBackendHandle {
-  public:
-    std::vector<HotkeyEvent> drain() override { return std::exchange(pending, {}); }
-    std::optional<std::uint8_t> status() const override { return status_byte; }
-    std::vector<HotkeyEvent> pending;
-    std::uint8_t status_byte = 0;
+// The sending side of a portal back-end: what its thread would report.
+struct FakeHotkeys {
+    Sender<HotkeyEvent> events;
+    std::shared_ptr<std::atomic<std::uint8_t>> status;
+    void press(HotkeyEvent event) { events.send(event); }
 };
 
 RgbaImage solid_image(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -130,12 +131,14 @@ class PollTick : public ::testing::Test {
 
     std::filesystem::path shots() const { return home.root() / "shots"; }
 
-    FakeHotkeys* install_hotkeys(ShortcutBackend backend) {
-        auto fake = std::make_unique<FakeHotkeys>();
-        FakeHotkeys* raw = fake.get();
-        state.hotkeys = make_hotkey_service(backend);
-        state.hotkeys->running = std::move(fake);
-        return raw;
+    FakeHotkeys install_hotkeys() {
+        auto [sender, receiver] = make_channel<HotkeyEvent>();
+        ShortcutThreadHandle handle;
+        handle.events = std::move(receiver);
+        FakeHotkeys fake{std::move(sender), handle.status};
+        state.hotkeys = make_hotkey_service(ShortcutBackend::Portal);
+        state.hotkeys->portal = std::move(handle);
+        return fake;
     }
     FakeTray* install_tray(std::deque<TrayMessage> messages) {
         state.tray = make_tray_controller(shared_settings());
@@ -229,11 +232,11 @@ TEST_F(PollTick, FailureReleasesTheGuardThenAlerts) {
 }
 
 TEST_F(PollTick, ShortcutStatusIsReportedOncePerChange) {
-    FakeHotkeys* hotkeys = install_hotkeys(ShortcutBackend::Portal);
+    FakeHotkeys hotkeys = install_hotkeys();
     FakeTray* tray = install_tray({});
     std::string err;
     for (std::uint8_t status : {0, 4, 4, 1}) {
-        hotkeys->status_byte = status;
+        hotkeys.status->store(status);
         ::testing::internal::CaptureStderr();
         poll_app_events(state);
         err += ::testing::internal::GetCapturedStderr();
@@ -250,11 +253,12 @@ TEST_F(PollTick, ShortcutStatusIsReportedOncePerChange) {
 }
 
 TEST_F(PollTick, RecorderTakesAHotkeyBeforeAnyCapture) {
-    FakeHotkeys* hotkeys = install_hotkeys(ShortcutBackend::X11);
+    FakeHotkeys hotkeys = install_hotkeys();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> recorded;
     set_active_shortcut_recorder(
         [&](std::uint32_t key, std::uint32_t modifiers) { recorded.emplace_back(key, modifiers); });
-    hotkeys->pending = {{57, 5, 1}, {115, 5, 3}};
+    hotkeys.press({57, 5, 1});
+    hotkeys.press({115, 5, 3});
     poll_app_events(state);
     EXPECT_EQ(recorded.size(), 2u);
     EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
@@ -270,12 +274,13 @@ TEST_F(PollTick, ActionAfterQuitInTheSameTickStillRuns) {
 }
 
 TEST_F(PollTick, UnrelatedSaveRefreshesTheTrayButKeepsTheShortcuts) {
-    FakeHotkeys* hotkeys = install_hotkeys(ShortcutBackend::X11);
+    FakeHotkeys hotkeys = install_hotkeys();
     FakeTray* tray = install_tray({});
     settings_set_string(shared_settings(), "saveFormat", "jpeg");
     poll_app_events(state);
     EXPECT_EQ(tray->updates, 1);
-    EXPECT_EQ(state.hotkeys->running.get(), hotkeys);
+    ASSERT_TRUE(state.hotkeys->portal.has_value());
+    EXPECT_EQ(state.hotkeys->portal->status, hotkeys.status);
 
     poll_app_events(state);  // nothing saved since: nothing refreshed
     EXPECT_EQ(tray->updates, 1);
@@ -285,7 +290,8 @@ TEST_F(PollTick, UnrelatedSaveRefreshesTheTrayButKeepsTheShortcuts) {
     poll_app_events(state);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(tray->updates, 2);
-    EXPECT_NE(state.hotkeys->running.get(), hotkeys);  // rebuilt
+    // Rebuilt for this X11 session: the scripted back-end is gone.
+    EXPECT_FALSE(state.hotkeys->portal.has_value());
 }
 
 TEST_F(PollTick, CopyLastPutsThePngOnTheClipboard) {
