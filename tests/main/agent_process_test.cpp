@@ -83,13 +83,10 @@ TEST_F(AgentSession, SecondStartHandsOverAndEndsAtOnce) {
     auto first = ChildProcess::start({kAgent}, options);
     ASSERT_TRUE(first.has_value());
 
-    // The first instance is ready once it has registered and activated; it then
-    // reports the missing global shortcuts on this bare X server.
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (read_file(log).find("global shortcuts") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_NE(read_file(log).find("global shortcuts"), std::string::npos) << read_file(log);
+    // The first instance prints nothing once it is up; give it time to own
+    // its name on the bus.
+    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(first->running()) << read_file(log);
 
     auto started = std::chrono::steady_clock::now();
     auto second = run_program({kAgent}, 10s);
@@ -99,7 +96,7 @@ TEST_F(AgentSession, SecondStartHandsOverAndEndsAtOnce) {
     // It must hand over and end, not wait on the first instance.
     EXPECT_LT(took, 10s);
 
-    deadline = std::chrono::steady_clock::now() + 5s;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
     while (read_file(log).find("open settings on general") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
