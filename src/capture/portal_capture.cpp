@@ -1,9 +1,134 @@
 #include "capture/portal_capture.h"
 
+#include "capture/capture_probe.h"
+#include "capture/engine/frame_conversion.h"
+#include "settings/app_settings.h"
+#include "utilities/thread.h"
+
 namespace vindara {
 
+namespace {
+
+CaptureFailure capture_failure_for(const PortalFailure& failure) {
+    return failure.kind == PortalFailure::Kind::Cancelled ? CaptureFailure::PortalDenied
+                                                          : CaptureFailure::Unsupported;
+}
+
+class PortalBackend final : public CaptureBackend {
+  public:
+    std::string_view name() const override { return "portal"; }
+    CaptureOutcome capture_full_screen() override { return capture_screen_pipewire(); }
+};
+
+}  // namespace
+
+PortalHandshake spawn_portal_handshake(ScreencastRequest request) {
+    auto [reply_sender, reply_receiver] = make_channel<PortalReply>();
+    auto [close_sender, close_receiver] = make_channel<PortalCloseSignal>();
+    // A thread that cannot start takes its channel ends with it, so the wait
+    // that follows ends at once.
+    (void)spawn_detached_thread(
+        "vindara-portal", [request = std::move(request), reply = std::move(reply_sender),
+                           close = std::make_shared<Receiver<PortalCloseSignal>>(
+                               std::move(close_receiver))]() mutable {
+            run_portal_handshake_thread(std::move(request), std::move(reply), std::move(*close));
+        });
+    return PortalHandshake{std::move(reply_receiver), std::move(close_sender)};
+}
+
+PortalReply wait_portal_reply(Receiver<PortalReply> reply, std::chrono::milliseconds timeout) {
+    std::optional<PortalReply> message;
+    if (reply.receive_for(message, timeout) == ReceiveStatus::Value) return std::move(*message);
+    return PortalFailure{PortalFailure::Kind::Message, "the portal did not answer in time"};
+}
+
+Result<ScreencastSession, CaptureFailure> open_screencast_session(bool window) {
+    if (!portal_capture_possible()) return Unexpected(CaptureFailure::NoSession);
+    if (window && !detect_window_helper()) {
+        return Unexpected(CaptureFailure::WindowPickerUnavailable);
+    }
+    ScreencastRequest request;
+    request.window = window;
+    if (auto token = settings_get_string(shared_settings(), "portalRestoreToken");
+        token && !token->empty()) {
+        request.restore_token = std::move(*token);
+    }
+
+    PortalHandshake handshake = spawn_portal_handshake(std::move(request));
+    PortalReply reply = wait_portal_reply(std::move(handshake.reply), kPortalReplyTimeout);
+    if (const auto* failure = std::get_if<PortalFailure>(&reply)) {
+        handshake.close.send(PortalCloseSignal{});
+        return Unexpected(capture_failure_for(*failure));
+    }
+    auto& stream = std::get<ScreencastStream>(reply);
+    if (stream.restore_token) {
+        store_portal_restore_token(shared_settings(), std::string_view(*stream.restore_token));
+    }
+    return ScreencastSession{std::move(handshake.close),
+                             std::move(stream.restore_token),
+                             stream.node_id,
+                             stream.width,
+                             stream.height,
+                             stream.window_source};
+}
+
+Result<PipewireCapture> spawn_pipewire_capture(std::uint32_t node_id) {
+    auto [sender, receiver] = make_channel<PipewireMessage>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto started = spawn_detached_thread(
+        "vindara-pipewire", [node_id, sender = std::move(sender), stop]() mutable {
+            run_pipewire_capture_thread(node_id, std::move(sender), std::move(stop));
+        });
+    if (!started) return Unexpected(started.error());
+    return PipewireCapture{std::move(receiver), std::move(stop)};
+}
+
+PipewireWait wait_pipewire_frame(PipewireCapture& capture, std::chrono::milliseconds timeout) {
+    std::optional<PipewireMessage> message;
+    switch (capture.messages.receive_for(message, timeout)) {
+        case ReceiveStatus::Value:
+            break;
+        case ReceiveStatus::TimedOut:
+            capture.stop->store(true);
+            return kPipewireNoFrameInTime;
+        case ReceiveStatus::Disconnected:
+            return kPipewireThreadEnded;
+    }
+    if (auto* frame = std::get_if<PipewireFrame>(&*message)) return std::move(*frame);
+    return std::get<PipewireError>(*message).code;
+}
+
+CaptureOutcome capture_screen_pipewire() {
+    auto session = open_screencast_session(false);
+    if (!session) return session.error();
+    // Dropping the close sender on every way out closes the portal session.
+    Sender<PortalCloseSignal> close = std::move(session->close);
+
+    auto capture = spawn_pipewire_capture(session->node_id);
+    if (!capture) {
+        close.send(PortalCloseSignal{});
+        return CaptureFailure::Unsupported;
+    }
+    PipewireWait result = wait_pipewire_frame(*capture, kPipewireFrameTimeout);
+    capture->stop->store(true);
+    capture->messages.reset();
+    close.send(PortalCloseSignal{});
+    close.reset();
+
+    if (const auto* code = std::get_if<std::uint8_t>(&result)) {
+        return *code == kPipewireNoFrameInTime ? CaptureFailure::PortalDenied
+                                               : CaptureFailure::Unsupported;
+    }
+    PipewireFrame frame = std::move(std::get<PipewireFrame>(result));
+    auto image = convert_frame_to_rgba(frame.format, frame.bytes, frame.width, frame.height);
+    frame.bytes = {};
+    if (!image) return CaptureFailure::Unsupported;
+    return whole_screen_image(std::move(*image), 1.0);
+}
+
 std::unique_ptr<CaptureBackend> make_portal_capture_backend() {
-    return nullptr;
+    if (!portal_capture_possible()) return nullptr;
+    return std::make_unique<PortalBackend>();
 }
 
 }  // namespace vindara

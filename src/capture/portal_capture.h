@@ -1,12 +1,66 @@
 #pragma once
-// The desktop portal's ScreenCast route with a PipeWire stream. Until it is
-// built, the route reports itself unavailable.
+// The desktop portal's ScreenCast route: a portal session with the stored
+// restore token, one frame from its PipeWire stream, converted to RGBA. Each
+// capture runs two detached worker threads, "vindara-portal" for the portal
+// handshake and "vindara-pipewire" for the stream, and talks to them only
+// through channels and a stop flag.
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <variant>
 
 #include "capture/capture_backend.h"
+#include "capture/pipewire_stream.h"
+#include "capture/screencast_portal.h"
+#include "utilities/channel.h"
+#include "utilities/result.h"
 
 namespace vindara {
+
+inline constexpr std::chrono::seconds kPortalReplyTimeout{300};
+inline constexpr std::chrono::seconds kPipewireFrameTimeout{300};
+
+// An open portal session. Dropping the close sender (or sending on it) makes
+// the handshake thread close the session on the portal.
+struct ScreencastSession {
+    Sender<PortalCloseSignal> close;
+    std::optional<std::string> restore_token;
+    std::uint32_t node_id = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool window_source = false;
+};
+
+// Opens a session, storing the portal's new restore token. Blocks for up to
+// five minutes (the portal's dialog waits on the user).
+Result<ScreencastSession, CaptureFailure> open_screencast_session(bool window);
+
+struct PortalHandshake {
+    Receiver<PortalReply> reply;
+    Sender<PortalCloseSignal> close;
+};
+PortalHandshake spawn_portal_handshake(ScreencastRequest request);
+// The thread's reply, or a Message failure when none came in time.
+PortalReply wait_portal_reply(Receiver<PortalReply> reply, std::chrono::milliseconds timeout);
+
+struct PipewireCapture {
+    Receiver<PipewireMessage> messages;
+    std::shared_ptr<std::atomic<bool>> stop;
+};
+Result<PipewireCapture> spawn_pipewire_capture(std::uint32_t node_id);
+
+// Why no frame came: kPipewireNoFrameInTime (also when the wait itself ran
+// out), kPipewireThreadEnded, or kPipewireUnreadableBuffers.
+inline constexpr std::uint8_t kPipewireThreadEnded = 4;
+using PipewireWait = std::variant<PipewireFrame, std::uint8_t>;
+PipewireWait wait_pipewire_frame(PipewireCapture& capture, std::chrono::milliseconds timeout);
+
+// The whole capture: session, frame, conversion.
+CaptureOutcome capture_screen_pipewire();
 
 // The portal route, or null when it cannot be used.
 std::unique_ptr<CaptureBackend> make_portal_capture_backend();
