@@ -1,0 +1,316 @@
+#include "support/fake_portal.h"
+
+#include <future>
+#include <stdexcept>
+
+namespace vindara::testing {
+
+namespace {
+
+constexpr const char* kIntrospection = R"(
+<node>
+  <interface name="org.freedesktop.portal.ScreenCast">
+    <method name="CreateSession">
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="SelectSources">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="Start">
+      <arg type="o" name="session_handle" direction="in"/>
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <property name="AvailableSourceTypes" type="u" access="read"/>
+    <property name="AvailableCursorModes" type="u" access="read"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.Screenshot">
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.Session">
+    <method name="Close"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
+</node>)";
+
+std::string print(GVariant* value) {
+    GCharPtr text = GCharPtr::adopt(g_variant_print(value, TRUE));
+    return text.text();
+}
+
+std::string sender_component(std::string sender) {
+    if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
+    for (char& c : sender) {
+        if (c == '.') c = '_';
+    }
+    return sender;
+}
+
+GVariantPtr parse(const std::string& text) {
+    GErrorHolder error;
+    GVariant* value = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, error.out());
+    if (!value) throw std::runtime_error("bad GVariant text '" + text + "': " + error.message());
+    return GVariantPtr::adopt(value);
+}
+
+}  // namespace
+
+struct FakePortal::Impl {
+    FakePortalScript script;
+    GObjectPtr<GDBusConnection> connection;
+    GUniquePtr<GMainContext> context{g_main_context_new()};
+    GUniquePtr<GMainLoop> loop{g_main_loop_new(context.get(), FALSE)};
+    GDBusNodeInfo* node = nullptr;
+    std::vector<guint> registrations;
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<FakePortalCall> calls;
+    int session_closes = 0;
+
+    ~Impl() {
+        if (node) g_dbus_node_info_unref(node);
+    }
+
+    void log(FakePortalCall call) {
+        {
+            std::lock_guard lock(mutex);
+            if (call.method == "Close") ++session_closes;
+            calls.push_back(std::move(call));
+        }
+        changed.notify_all();
+    }
+
+    GDBusInterfaceInfo* interface(const char* name) const {
+        return g_dbus_node_info_lookup_interface(node, name);
+    }
+
+    static void on_method(GDBusConnection*, const char* sender, const char* object_path,
+                          const char*, const char* method, GVariant* parameters,
+                          GDBusMethodInvocation* invocation, gpointer data) {
+        static_cast<Impl*>(data)->handle(sender, object_path, method, parameters, invocation);
+    }
+
+    static GVariant* on_get_property(GDBusConnection*, const char* sender, const char* object_path,
+                                     const char* interface_name, const char* property,
+                                     GError** error, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        FakePortalCall call{"Get", sender ? sender : "", object_path, {}, {}};
+        call.arguments = {interface_name, property};
+        self->log(std::move(call));
+        const std::string name = property;
+        if (name == "version") return g_variant_new_uint32(self->script.version);
+        if (name == "AvailableSourceTypes") return g_variant_new_uint32(self->script.source_types);
+        if (name == "AvailableCursorModes" && self->script.cursor_modes) {
+            return g_variant_new_uint32(*self->script.cursor_modes);
+        }
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property “%s”",
+                    property);
+        return nullptr;
+    }
+
+    std::string session_path(const std::string& sender, const std::string& token) const {
+        return "/org/freedesktop/portal/desktop/session/" + sender_component(sender) + "/" + token;
+    }
+
+    static std::string option_string(GVariant* options, const char* key) {
+        const char* value = nullptr;
+        if (!g_variant_lookup(options, key, "&s", &value)) return "";
+        return value;
+    }
+
+    void handle(const char* sender_raw, const char* object_path, const char* method_raw,
+                GVariant* parameters, GDBusMethodInvocation* invocation) {
+        const std::string sender = sender_raw ? sender_raw : "";
+        const std::string method = method_raw;
+        FakePortalCall call{method, sender, object_path, {}, {}};
+
+        if (method == "Close") {
+            log(std::move(call));
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
+
+        GVariantPtr options;
+        for (gsize i = 0; i < g_variant_n_children(parameters); ++i) {
+            GVariantPtr child = GVariantPtr::adopt(g_variant_get_child_value(parameters, i));
+            if (g_variant_is_of_type(child.get(), G_VARIANT_TYPE_VARDICT)) {
+                options = child;
+            } else {
+                call.arguments.push_back(print(child.get()));
+            }
+        }
+        GVariantIter iter;
+        g_variant_iter_init(&iter, options.get());
+        const char* key = nullptr;
+        GVariant* value = nullptr;
+        while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+            GVariantPtr owned = GVariantPtr::adopt(value);
+            call.options.emplace_back(key, print(owned.get()));
+        }
+        log(std::move(call));
+
+        const FakePortalAnswer& answer = method == "CreateSession"   ? script.create_session
+                                         : method == "SelectSources" ? script.select_sources
+                                                                     : script.start;
+        if (answer.error_name) {
+            g_dbus_method_invocation_return_dbus_error(invocation, answer.error_name->c_str(),
+                                                       answer.error_message.c_str());
+            return;
+        }
+
+        const std::string request_path = "/org/freedesktop/portal/desktop/request/" +
+                                         sender_component(sender) + "/" +
+                                         option_string(options.get(), "handle_token");
+        GVariantPtr results;
+        if (answer.results) {
+            results = parse(*answer.results);
+        } else if (method == "CreateSession") {
+            const std::string path =
+                session_path(sender, option_string(options.get(), "session_handle_token"));
+            export_session(path);
+            results = parse("{'session_handle': <'" + path + "'>}");
+        } else if (method == "Start") {
+            GVariantBuilder builder;
+            g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+            GVariantBuilder properties;
+            g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&properties, "{sv}", "position", g_variant_new("(ii)", 0, 0));
+            g_variant_builder_add(&properties, "{sv}", "size",
+                                  g_variant_new("(ii)", script.width, script.height));
+            g_variant_builder_add(&properties, "{sv}", "source_type", g_variant_new_uint32(1));
+            GVariantBuilder streams;
+            g_variant_builder_init(&streams, G_VARIANT_TYPE("a(ua{sv})"));
+            g_variant_builder_add(&streams, "(ua{sv})", script.node_id, &properties);
+            g_variant_builder_add(&builder, "{sv}", "streams", g_variant_builder_end(&streams));
+            if (script.restore_token) {
+                g_variant_builder_add(&builder, "{sv}", "restore_token",
+                                      g_variant_new_string(script.restore_token->c_str()));
+            }
+            g_variant_builder_add(&builder, "{sv}", "persist_mode", g_variant_new_uint32(1));
+            results = GVariantPtr::adopt(g_variant_builder_end(&builder));
+        } else {
+            results = parse("@a{sv} {}");
+        }
+
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(o)", request_path.c_str()));
+        GVariantPtr body =
+            answer.body
+                ? parse(*answer.body)
+                : GVariantPtr::adopt(g_variant_new("(u@a{sv})", answer.response, results.get()));
+        g_dbus_connection_emit_signal(connection.get(), sender.c_str(), request_path.c_str(),
+                                      "org.freedesktop.portal.Request", "Response", body.get(),
+                                      nullptr);
+    }
+
+    void export_session(const std::string& path) {
+        static const GDBusInterfaceVTable vtable{&Impl::on_method, nullptr, nullptr, {}};
+        const guint id = g_dbus_connection_register_object(
+            connection.get(), path.c_str(), interface("org.freedesktop.portal.Session"), &vtable,
+            this, nullptr, nullptr);
+        if (id != 0) registrations.push_back(id);
+    }
+
+    // On the portal's thread: export the object and take the name.
+    void start(std::promise<std::string>& ready) {
+        g_main_context_push_thread_default(context.get());
+        static const GDBusInterfaceVTable vtable{
+            &Impl::on_method, &Impl::on_get_property, nullptr, {}};
+        const char* served = script.screencast ? "org.freedesktop.portal.ScreenCast"
+                                               : "org.freedesktop.portal.Screenshot";
+        GErrorHolder error;
+        const guint id = g_dbus_connection_register_object(
+            connection.get(), "/org/freedesktop/portal/desktop", interface(served), &vtable, this,
+            nullptr, error.out());
+        if (id == 0) {
+            ready.set_value("cannot export the portal: " + error.message());
+            g_main_context_pop_thread_default(context.get());
+            return;
+        }
+        registrations.push_back(id);
+        GVariantPtr reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
+            connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+        guint32 result = 0;
+        if (reply) g_variant_get(reply.get(), "(u)", &result);
+        if (result != 1) {
+            ready.set_value("cannot own org.freedesktop.portal.Desktop: " + error.message());
+        } else {
+            ready.set_value("");
+            g_main_loop_run(loop.get());
+        }
+        for (guint registration : registrations) {
+            g_dbus_connection_unregister_object(connection.get(), registration);
+        }
+        registrations.clear();
+        while (g_main_context_iteration(context.get(), FALSE)) {
+        }
+        g_main_context_pop_thread_default(context.get());
+    }
+};
+
+FakePortal::FakePortal(const TestBus& bus, FakePortalScript script)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->script = std::move(script);
+    GErrorHolder error;
+    impl_->node = g_dbus_node_info_new_for_xml(kIntrospection, error.out());
+    if (!impl_->node) throw std::runtime_error("bad portal introspection: " + error.message());
+    auto connection = bus.connect();
+    if (!connection) throw std::runtime_error(connection.error().message);
+    impl_->connection = std::move(*connection);
+
+    std::promise<std::string> ready;
+    auto started = ready.get_future();
+    impl_->thread = std::thread([this, &ready] { impl_->start(ready); });
+    const std::string problem = started.get();
+    if (!problem.empty()) {
+        impl_->thread.join();
+        throw std::runtime_error(problem);
+    }
+}
+
+FakePortal::~FakePortal() {
+    g_main_context_invoke(
+        impl_->context.get(),
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        impl_->loop.get());
+    if (impl_->thread.joinable()) impl_->thread.join();
+    g_dbus_connection_close_sync(impl_->connection.get(), nullptr, nullptr);
+}
+
+std::vector<FakePortalCall> FakePortal::calls() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->calls;
+}
+
+std::optional<FakePortalCall> FakePortal::find_call(const std::string& method) const {
+    std::lock_guard lock(impl_->mutex);
+    for (const FakePortalCall& call : impl_->calls) {
+        if (call.method == method) return call;
+    }
+    return std::nullopt;
+}
+
+int FakePortal::session_closes() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->session_closes;
+}
+
+bool FakePortal::wait_for_session_closes(int count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->session_closes >= count; });
+}
+
+}  // namespace vindara::testing
