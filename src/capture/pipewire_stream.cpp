@@ -238,9 +238,9 @@ bool buffer_carries_frame(const spa_buffer* buffer) {
     return chunk && chunk->size != 0 && !(chunk->flags & SPA_CHUNK_FLAG_CORRUPTED);
 }
 
-// The buffer's frame, packed; none when a plane cannot be read.
 std::optional<std::vector<std::uint8_t>> read_buffer(std::uint64_t count, const spa_buffer* buffer,
-                                                     const NegotiatedFormat& negotiated) {
+                                                     PixelFormat format, std::uint32_t width,
+                                                     std::uint32_t height) {
     std::vector<FdMapping> mappings;
     std::vector<FramePlane> planes;
     for (std::uint32_t index = 0; index < buffer->n_datas; ++index) {
@@ -279,7 +279,7 @@ std::optional<std::vector<std::uint8_t>> read_buffer(std::uint64_t count, const 
         }
         planes.push_back(plane);
     }
-    return pack_frame_planes(*negotiated.format, negotiated.width, negotiated.height, planes);
+    return pack_frame_planes(format, width, height, planes);
 }
 
 void on_stream_process(void* data) {
@@ -311,7 +311,10 @@ void on_stream_process(void* data) {
         if (buffer_carries_frame(spa)) {
             frame_seen = true;
             // The newest readable buffer wins.
-            if (auto bytes = read_buffer(count, spa, negotiated)) frame = std::move(bytes);
+            if (auto bytes = read_buffer(count, spa, *negotiated.format, negotiated.width,
+                                         negotiated.height)) {
+                frame = std::move(bytes);
+            }
         }
         pw_stream_queue_buffer(capture->stream, buffer);
     }
@@ -344,6 +347,13 @@ std::vector<std::uint8_t> finish_pod(std::vector<std::uint8_t> buffer,
 }
 
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> read_spa_buffer(const spa_buffer* buffer,
+                                                         PixelFormat format, std::uint32_t width,
+                                                         std::uint32_t height) {
+    if (!buffer_carries_frame(buffer)) return std::nullopt;
+    return read_buffer(0, buffer, format, width, height);
+}
 
 void pipewire_trace(std::string_view text) {
     if (!trace_enabled()) return;

@@ -19,6 +19,7 @@
 #include "capture/engine/pixel_format.h"
 #include "utilities/channel.h"
 
+struct spa_buffer;
 struct spa_pod;
 struct spa_pod_prop;
 
@@ -61,6 +62,13 @@ std::uint32_t parse_memory_mask(const std::optional<std::string>& value);
 std::optional<std::uint32_t> read_pod_id_value(const spa_pod_prop* property);
 std::optional<PixelFormat> read_video_format(const spa_pod* format);
 std::optional<std::pair<std::uint32_t, std::uint32_t>> read_video_size(const spa_pod* format);
+
+// One buffer's frame, each plane read from its chunk (a plane without a
+// mapping is mapped from its descriptor at its map offset), packed; none for
+// an empty or corrupted buffer and for planes that cannot be read.
+std::optional<std::vector<std::uint8_t>> read_spa_buffer(const spa_buffer* buffer,
+                                                         PixelFormat format, std::uint32_t width,
+                                                         std::uint32_t height);
 
 void pipewire_trace(std::string_view text);
 
