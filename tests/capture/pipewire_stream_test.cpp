@@ -21,13 +21,13 @@
 namespace vindara {
 namespace {
 
+using testing::make_test_frame;
 using testing::ProducerMemory;
 using testing::ProducerSpec;
 using testing::ScopedEnv;
 using testing::TempHome;
 using testing::TestBus;
 using testing::TestPipeWire;
-using testing::make_test_frame;
 
 const spa_pod* as_pod(const std::vector<std::uint8_t>& bytes) {
     return reinterpret_cast<const spa_pod*>(bytes.data());
@@ -57,12 +57,12 @@ TEST(PipewireParams, MediaTypesArePlainIdsAndTheFormatIsAChoice) {
     EXPECT_EQ(SPA_POD_CHOICE_TYPE(&format->value), SPA_CHOICE_Enum);
     std::uint32_t count = 0;
     std::uint32_t choice = 0;
-    const auto* values =
-        static_cast<const std::uint32_t*>(SPA_POD_BODY(spa_pod_get_values(&format->value, &count, &choice)));
+    const auto* values = static_cast<const std::uint32_t*>(
+        SPA_POD_BODY(spa_pod_get_values(&format->value, &count, &choice)));
     std::vector<std::uint32_t> offered(values, values + count);
     EXPECT_EQ(offered.front(), SPA_VIDEO_FORMAT_BGRx);
-    for (std::uint32_t wanted : {SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_xRGB,
-                                 SPA_VIDEO_FORMAT_NV12}) {
+    for (std::uint32_t wanted : {SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBA,
+                                 SPA_VIDEO_FORMAT_xRGB, SPA_VIDEO_FORMAT_NV12}) {
         EXPECT_THAT(offered, ::testing::Contains(wanted));
     }
     // Nothing we cannot convert, and no size: the producer picks it.
@@ -81,9 +81,10 @@ TEST(PipewireParams, MediaTypesArePlainIdsAndTheFormatIsAChoice) {
 
 TEST(PipewireParams, MemoryMaskFromTheEnvironment) {
     const std::vector<std::pair<std::optional<std::string>, std::uint32_t>> cases = {
-        {std::nullopt, 6}, {"", 6},           {"+12", 12},        {"12", 12}, {"0", 0},
-        {"0x8", 6},        {"-1", 6},         {"4294967295", 4294967295u},
-        {"4294967296", 6}, {"+", 6},          {" 4", 6},          {"4 ", 6},  {"\xff", 6}};
+        {std::nullopt, 6}, {"", 6},    {"+12", 12}, {"12", 12},
+        {"0", 0},          {"0x8", 6}, {"-1", 6},   {"4294967295", 4294967295u},
+        {"4294967296", 6}, {"+", 6},   {" 4", 6},   {"4 ", 6},
+        {"\xff", 6}};
     for (const auto& [value, mask] : cases) {
         EXPECT_EQ(parse_memory_mask(value), mask) << value.value_or("<absent>");
     }
@@ -123,7 +124,8 @@ TEST(PipewireParams, NegotiatedFormatAndSizeAreRead) {
         spa_pod_builder_rectangle(&b, 1920, 1080);
     });
     EXPECT_EQ(read_video_format(as_pod(fixed)), PixelFormat::Nv12);
-    EXPECT_EQ(read_video_size(as_pod(fixed)), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
+    EXPECT_EQ(read_video_size(as_pod(fixed)),
+              (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
 
     auto choices = format_pod([](spa_pod_builder& b) {
         spa_pod_frame frame{};
@@ -140,7 +142,8 @@ TEST(PipewireParams, NegotiatedFormatAndSizeAreRead) {
         spa_pod_builder_pop(&b, &frame);
     });
     EXPECT_EQ(read_video_format(as_pod(choices)), PixelFormat::Rgba);
-    EXPECT_EQ(read_video_size(as_pod(choices)), (std::pair<std::uint32_t, std::uint32_t>{640, 480}));
+    EXPECT_EQ(read_video_size(as_pod(choices)),
+              (std::pair<std::uint32_t, std::uint32_t>{640, 480}));
 
     auto odd = format_pod([](spa_pod_builder& b) {
         spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
@@ -238,8 +241,8 @@ TEST_F(PipewireStreamTest, FramesComeOutPackedWhateverTheProducerLayout) {
         ProducerSpec spec;
         PixelFormat format;
     };
-    auto spec = [](std::uint32_t format, std::uint32_t padding, std::uint32_t offset,
-                   bool separate, ProducerMemory memory) {
+    auto spec = [](std::uint32_t format, std::uint32_t padding, std::uint32_t offset, bool separate,
+                   ProducerMemory memory) {
         ProducerSpec s;
         s.spa_format = format;
         s.row_padding = padding;
@@ -294,7 +297,8 @@ TEST_F(PipewireStreamTest, TraceFollowsTheStreamWhenSwitchedOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string output = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::holds_alternative<PipewireFrame>(result));
-    EXPECT_THAT(output, ::testing::HasSubstr("[pipewire] connected to node " + std::to_string(node)));
+    EXPECT_THAT(output,
+                ::testing::HasSubstr("[pipewire] connected to node " + std::to_string(node)));
     EXPECT_THAT(output, ::testing::HasSubstr("[pipewire] format Bgrx"));
     EXPECT_THAT(output, ::testing::HasSubstr("[pipewire] find_prop(131073) -> hit"));
     EXPECT_THAT(output, ::testing::HasSubstr("[pipewire] size negotiated 64x48"));

@@ -76,7 +76,8 @@ std::vector<std::uint8_t> make_test_frame(std::uint32_t spa_format, std::uint32_
 class TestProducer {
   public:
     explicit TestProducer(const ProducerSpec& spec) : spec_(spec) {
-        if (spec_.frame.empty()) spec_.frame = make_test_frame(spec.spa_format, spec.width, spec.height);
+        if (spec_.frame.empty())
+            spec_.frame = make_test_frame(spec.spa_format, spec.width, spec.height);
         shapes_ = plane_shapes(spec_.spa_format, spec_.width, spec_.height);
         loop_ = pw_thread_loop_new("test-producer", nullptr);
         if (!loop_) throw std::runtime_error("cannot make the producer's loop");
@@ -107,7 +108,8 @@ class TestProducer {
         spa_pod_builder builder{};
         spa_pod_builder_init(&builder, buffer, sizeof buffer);
         spa_pod_frame object{};
-        spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+        spa_pod_builder_push_object(&builder, &object, SPA_TYPE_OBJECT_Format,
+                                    SPA_PARAM_EnumFormat);
         spa_pod_builder_prop(&builder, SPA_FORMAT_mediaType, 0);
         spa_pod_builder_id(&builder, SPA_MEDIA_TYPE_video);
         spa_pod_builder_prop(&builder, SPA_FORMAT_mediaSubtype, 0);
@@ -191,8 +193,8 @@ class TestProducer {
         for (std::size_t entry = 0; entry < entries; ++entry) {
             largest = std::max(largest, self->entry_bytes(entry));
         }
-        const std::uint32_t type = self->spec_.memory == ProducerMemory::MemPtr ? SPA_DATA_MemPtr
-                                                                                : SPA_DATA_MemFd;
+        const std::uint32_t type =
+            self->spec_.memory == ProducerMemory::MemPtr ? SPA_DATA_MemPtr : SPA_DATA_MemFd;
         std::uint8_t buffer[512];
         spa_pod_builder builder{};
         spa_pod_builder_init(&builder, buffer, sizeof buffer);

@@ -1,0 +1,224 @@
+#include "capture/portal_capture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spa/param/video/format-utils.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "capture/engine/frame_conversion.h"
+#include "settings/app_settings.h"
+#include "support/fake_portal.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+#include "support/test_bus.h"
+#include "support/test_pipewire.h"
+
+namespace vindara {
+namespace {
+
+using testing::FakePortal;
+using testing::FakePortalCall;
+using testing::FakePortalScript;
+using testing::ProducerSpec;
+using testing::ScopedEnv;
+using testing::TempHome;
+using testing::TestBus;
+using testing::TestPipeWire;
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// The workers end on their own after the capture returns; give them a moment.
+bool descriptors_return_to(std::size_t baseline) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (open_descriptors() > baseline) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool has_option(const FakePortalCall& call, const std::string& key) {
+    for (const auto& [name, value] : call.options) {
+        if (name == key) return true;
+    }
+    return false;
+}
+
+class PortalCaptureTest : public ::testing::Test {
+  protected:
+    PortalCaptureTest() { env_.set("WAYLAND_DISPLAY", "wayland-test"); }
+
+    FakePortal& portal(FakePortalScript script) {
+        portal_.reset();
+        portal_.emplace(bus_, std::move(script));
+        return *portal_;
+    }
+
+    TempHome home_;
+    TestBus bus_;
+    ScopedEnv env_;
+    std::optional<TestPipeWire> pipewire_;
+    std::optional<FakePortal> portal_;
+};
+
+TEST_F(PortalCaptureTest, CapturesTheProducersFrameAndStoresTheToken) {
+    pipewire_.emplace();
+    ProducerSpec spec;  // 64 x 48 BGRx
+    FakePortalScript script;
+    script.node_id = pipewire_->add_producer(spec);
+    portal(script);
+
+    CaptureOutcome outcome = capture_screen_pipewire();
+    ASSERT_TRUE(outcome.is_image()) << capture_failure_name(*outcome.failure());
+    const CapturedImage& image = outcome.image();
+    auto expected = convert_frame_to_rgba(
+        PixelFormat::Bgrx, testing::make_test_frame(SPA_VIDEO_FORMAT_BGRx, 64, 48), 64, 48);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(image.image, *expected);
+    EXPECT_EQ(image.logical_rect, (CaptureRect{0, 0, 64, 48}));
+    EXPECT_THAT(image.monitors, ::testing::ElementsAre(CaptureMonitor{0, 0, 64, 48, 1.0}));
+    EXPECT_EQ(image.crop_rect, std::nullopt);
+
+    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), "token-from-portal");
+    // The handshake thread closes the session as soon as the capture is done.
+    EXPECT_TRUE(portal_->wait_for_session_closes(1, std::chrono::seconds(1)));
+    EXPECT_FALSE(has_option(*portal_->find_call("SelectSources"), "restore_token"));
+
+    // The next capture hands the stored token back to the portal.
+    script.restore_token = "second-token";
+    portal(script);
+    ASSERT_TRUE(capture_screen_pipewire().is_image());
+    const FakePortalCall select = *portal_->find_call("SelectSources");
+    EXPECT_THAT(select.options, ::testing::Contains(std::pair<std::string, std::string>{
+                                    "restore_token", "'token-from-portal'"}));
+    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), "second-token");
+}
+
+TEST_F(PortalCaptureTest, TokenRulesAroundTheSession) {
+    // An empty stored token is no token; a reply without one keeps the old.
+    settings_set_string(shared_settings(), "portalRestoreToken", "");
+    FakePortalScript script;
+    script.restore_token = std::nullopt;
+    script.start.response = 1;
+    portal(script);
+    EXPECT_EQ(open_screencast_session(false).error(), CaptureFailure::PortalDenied);
+    EXPECT_FALSE(has_option(*portal_->find_call("SelectSources"), "restore_token"));
+
+    store_portal_restore_token(shared_settings(), std::string_view("kept"));
+    script.start.response = 0;
+    portal(script);
+    auto session = open_screencast_session(false);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->restore_token, std::nullopt);
+    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), "kept");
+    session->close.reset();
+    EXPECT_TRUE(portal_->wait_for_session_closes(1, std::chrono::seconds(1)));
+
+    // A new token is stored even when the frame then fails.
+    script.restore_token = "fresh";
+    script.node_id = 999999;  // no such node: the stream dies, no frame
+    portal(script);
+    auto failed = open_screencast_session(false);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), "fresh");
+}
+
+TEST_F(PortalCaptureTest, PortalFailuresMapToCaptureFailuresAndReleaseEverything) {
+    struct Case {
+        const char* name;
+        void (*script)(FakePortalScript&);
+        CaptureFailure failure;
+    };
+    const std::vector<Case> cases = {
+        {"cancelled", [](FakePortalScript& s) { s.select_sources.response = 1; },
+         CaptureFailure::PortalDenied},
+        {"ended", [](FakePortalScript& s) { s.start.response = 2; }, CaptureFailure::Unsupported},
+        {"error reply",
+         [](FakePortalScript& s) {
+             s.create_session.error_name = "org.freedesktop.portal.Error.NotAllowed";
+         },
+         CaptureFailure::Unsupported},
+        {"no ScreenCast", [](FakePortalScript& s) { s.screencast = false; },
+         CaptureFailure::Unsupported},
+        {"no streams",
+         [](FakePortalScript& s) { s.start.results = "{'streams': <@a(ua{sv}) []>}"; },
+         CaptureFailure::PortalDenied},
+    };
+    // A first run opens what the process keeps for good (GLib's bus worker).
+    FakePortalScript first;
+    first.select_sources.response = 1;
+    portal(first);
+    (void)capture_screen_pipewire();
+    portal_.reset();
+    for (const Case& c : cases) {
+        FakePortalScript script;
+        c.script(script);
+        portal(script);
+        const std::size_t baseline = open_descriptors();
+        CaptureOutcome outcome = capture_screen_pipewire();
+        EXPECT_EQ(outcome.failure(), c.failure) << c.name;
+        EXPECT_TRUE(descriptors_return_to(baseline))
+            << c.name << ": " << open_descriptors() << " open, " << baseline << " before";
+        EXPECT_FALSE(settings_get_string(shared_settings(), "portalRestoreToken")) << c.name;
+    }
+}
+
+TEST_F(PortalCaptureTest, StreamFailuresReleaseTheSessionAndDescriptors) {
+    pipewire_.emplace();
+    FakePortalScript script;
+    script.node_id = pipewire_->add_producer({});
+    portal(script);
+    ASSERT_TRUE(capture_screen_pipewire().is_image());
+    ASSERT_TRUE(portal_->wait_for_session_closes(1, std::chrono::seconds(1)));
+
+    // A frame that cannot be converted (odd NV12) and a thread that dies
+    // without a word (no such node) end as Unsupported, and leave nothing.
+    ProducerSpec odd;
+    odd.spa_format = SPA_VIDEO_FORMAT_NV12;
+    odd.width = 63;
+    odd.height = 48;
+    script.node_id = pipewire_->add_producer(odd);
+    portal(script);
+    std::size_t baseline = open_descriptors();
+    EXPECT_EQ(capture_screen_pipewire().failure(), CaptureFailure::Unsupported);
+    EXPECT_TRUE(portal_->wait_for_session_closes(1, std::chrono::seconds(1)));
+    EXPECT_TRUE(descriptors_return_to(baseline)) << open_descriptors() << " vs " << baseline;
+}
+
+TEST_F(PortalCaptureTest, NoSessionWithoutWaylandOrBus) {
+    env_.unset("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(capture_screen_pipewire().failure(), CaptureFailure::NoSession);
+    EXPECT_EQ(make_portal_capture_backend(), nullptr);
+    env_.set("DBUS_SESSION_BUS_ADDRESS", bus_.address());
+    env_.unset("WAYLAND_DISPLAY");
+    EXPECT_EQ(capture_screen_pipewire().failure(), CaptureFailure::NoSession);
+    env_.set("WAYLAND_DISPLAY", "wayland-test");
+    auto backend = make_portal_capture_backend();
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(backend->name(), "portal");
+}
+
+TEST_F(PortalCaptureTest, SlowNeverSendingProducerGivesPortalDeniedAfterTheStreamDeadline) {
+    pipewire_.emplace();
+    ProducerSpec silent;
+    silent.send_frames = false;
+    FakePortalScript script;
+    script.node_id = pipewire_->add_producer(silent);
+    portal(script);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(capture_screen_pipewire().failure(), CaptureFailure::PortalDenied);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(19));
+    EXPECT_TRUE(portal_->wait_for_session_closes(1, std::chrono::seconds(1)));
+}
+
+}  // namespace
+}  // namespace vindara
