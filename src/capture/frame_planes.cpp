@@ -13,8 +13,8 @@ namespace {
 struct PlaneShape {
     std::uint64_t row_bytes = 0;
     std::uint64_t rows = 0;
-    // A chroma plane that shares its data entry with the plane before runs
-    // at that plane's stride divided by this.
+    // A chroma plane that shares its data entry with the luma runs at the
+    // luma's stride divided by this.
     std::uint64_t stride_divisor = 1;
 };
 
@@ -51,7 +51,7 @@ std::optional<std::vector<std::uint8_t>> pack_frame_planes(PixelFormat format, s
 
     // Where the previous plane lay, for a plane that shares its data entry.
     std::uint64_t previous_end = 0;
-    std::uint64_t previous_stride = 0;
+    std::uint64_t luma_stride = 0;
     for (std::size_t index = 0; index < shapes.size(); ++index) {
         const PlaneShape& shape = shapes[index];
         const bool own_entry = index < planes.size();
@@ -66,7 +66,7 @@ std::optional<std::vector<std::uint8_t>> pack_frame_planes(PixelFormat format, s
                                              : shape.row_bytes;
         } else {
             start = previous_end;
-            stride = previous_stride / shape.stride_divisor;
+            stride = luma_stride / shape.stride_divisor;
         }
         if (stride < shape.row_bytes) return std::nullopt;
         // The last row needs only its own bytes, not the padding after it.
@@ -91,7 +91,7 @@ std::optional<std::vector<std::uint8_t>> pack_frame_planes(PixelFormat format, s
             }
         }
         previous_end = start + stride * shape.rows;
-        previous_stride = stride;
+        if (index == 0) luma_stride = stride;
     }
     return packed;
 }
