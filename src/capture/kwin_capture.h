@@ -1,17 +1,52 @@
 #pragma once
-// KDE's KWin ScreenShot2 route. Until it is built, KWin answers "not here" and
-// every Wayland session takes the portal route.
+// KDE's KWin ScreenShot2 route: KWin writes the image into a pipe whose write
+// end travels with the method call, and describes it in the reply. Each
+// operation opens its own session-bus connection and releases it before
+// returning; nothing is cached between calls.
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "capture/capture_backend.h"
+#include "capture/kwin_decode.h"
+#include "utilities/glib_ptr.h"
 
 namespace vindara {
 
-// Whether KWin's screenshot service answers on the session bus.
-bool kwin_screenshot_available();
+inline constexpr std::string_view kKwinBusName = "org.kde.KWin";
+inline constexpr std::string_view kKwinScreenshotPath = "/org/kde/KWin/ScreenShot2";
+inline constexpr std::string_view kKwinScreenshotInterface = "org.kde.KWin.ScreenShot2";
 
-// The KWin route, or null when it cannot be used.
+// How long one capture may take, call and reading together. KWin answers a
+// non-interactive capture at once; a compositor that stalls, or a writer that
+// never closes the pipe, must not hold the capture guard for ever.
+inline constexpr std::chrono::milliseconds kKwinCaptureTimeout{30000};
+
+// The session bus: DBUS_SESSION_BUS_ADDRESS, else the socket "bus" in
+// XDG_RUNTIME_DIR, else in /run/user/<uid>.
+std::string session_bus_address(const std::optional<std::string>& bus_address,
+                                const std::optional<std::string>& runtime_dir, unsigned uid);
+std::string session_bus_address();
+
+// Whether KWin's screenshot service can be asked now: false without
+// WAYLAND_DISPLAY (and then the bus is not touched), else kwin_is_running().
+bool kwin_screenshot_available();
+// Whether org.kde.KWin has an owner on the session bus; every failure is false.
+bool kwin_is_running();
+
+// The options sent with every capture: {"native-resolution": <true>}.
+GVariantPtr kwin_screenshot_options();
+
+// All screens, and the window KWin holds active. Every failure is Unsupported.
+Result<KwinScreenshot, CaptureFailure> kwin_capture_workspace(
+    std::chrono::milliseconds timeout = kKwinCaptureTimeout);
+Result<KwinScreenshot, CaptureFailure> kwin_capture_active_window(
+    std::chrono::milliseconds timeout = kKwinCaptureTimeout);
+
+// The KWin route; never null.
 std::unique_ptr<CaptureBackend> make_kwin_capture_backend();
 
 }  // namespace vindara

@@ -28,8 +28,10 @@ inline constexpr int kJpegQuality = 82;
 
 // ---- Decoding ----------------------------------------------------------------
 
-// A PNG held in memory, as straight RGBA; none when it does not decode.
-std::optional<RgbaImage> decode_png(std::span<const std::uint8_t> bytes);
+// A PNG held in memory, as straight RGBA; none when it does not decode or
+// when its pixels would take more than `max_decoded_bytes`.
+std::optional<RgbaImage> decode_png(std::span<const std::uint8_t> bytes,
+                                    std::size_t max_decoded_bytes = SIZE_MAX);
 
 // ---- Encoding ----------------------------------------------------------------
 

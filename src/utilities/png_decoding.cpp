@@ -9,7 +9,8 @@ namespace {
 constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 28;
 }  // namespace
 
-std::optional<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
+std::optional<RgbaImage> decode_png(std::span<const std::uint8_t> bytes,
+                                    std::size_t max_decoded_bytes) {
     if (bytes.empty()) return std::nullopt;
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -24,6 +25,10 @@ std::optional<RgbaImage> decode_png(std::span<const std::uint8_t> bytes) {
         return std::nullopt;
     }
     png.format = PNG_FORMAT_RGBA;
+    if (std::uint64_t{png.width} * png.height * 4 > max_decoded_bytes) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
     RgbaImage image(png.width, png.height);
     bool read = png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr) != 0;
     png_image_free(&png);
