@@ -1,0 +1,283 @@
+#include "capture/kwin_capture.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/capture_backend.h"
+#include "support/fake_kwin.h"
+#include "support/scoped_env.h"
+#include "support/test_bus.h"
+#include "support/test_images.h"
+#include "utilities/image_encoding.h"
+
+extern char** environ;
+
+namespace vindara {
+namespace {
+
+using testing::FakeKwin;
+using testing::FakeKwinAnswer;
+using testing::ScopedEnv;
+using testing::TestBus;
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// The count settles once the fake has released its copy of the message, which
+// happens on its own thread just after the reply went out.
+bool descriptors_return_to(std::size_t baseline) {
+    for (int i = 0; i < 200; ++i) {
+        if (open_descriptors() == baseline) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return open_descriptors() == baseline;
+}
+
+// The count once nothing is closing any more (GIO releases a closed
+// connection's last pieces on its own worker thread).
+std::size_t settled_descriptors() {
+    std::size_t last = open_descriptors();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::size_t now = open_descriptors();
+        if (now == last) return now;
+        last = now;
+    }
+    return last;
+}
+
+// The serial of a fresh connection's unique name (":1.N"): two probes in a
+// row differ by one exactly when nobody else connected in between.
+unsigned connection_serial(const TestBus& bus) {
+    auto connection = bus.connect();
+    EXPECT_TRUE(connection);
+    const std::string name = g_dbus_connection_get_unique_name(connection->get());
+    g_dbus_connection_close_sync(connection->get(), nullptr, nullptr);
+    return static_cast<unsigned>(std::stoul(name.substr(name.find('.') + 1)));
+}
+
+// A 1921 x 1081 premultiplied ARGB32 frame with 64 bytes of padding per row,
+// and the straight RGBA image it stands for.
+struct RawFrame {
+    std::vector<std::uint8_t> bytes;
+    RgbaImage expected;
+};
+
+RawFrame padded_argb_frame(std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
+    RawFrame frame{std::vector<std::uint8_t>(std::size_t{stride} * height, 0xEE),
+                   RgbaImage(width, height)};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* in = frame.bytes.data() + std::size_t{y} * stride + x * 4;
+            std::uint8_t* out = frame.expected.pixel(x, y);
+            in[0] = static_cast<std::uint8_t>(x);
+            in[1] = static_cast<std::uint8_t>(y);
+            in[2] = static_cast<std::uint8_t>(x + y);
+            in[3] = 255;
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = 255;
+        }
+    }
+    // One translucent pixel, to see the premultiplication undone.
+    const std::uint8_t translucent[] = {64, 128, 255, 128};
+    std::copy(std::begin(translucent), std::end(translucent), frame.bytes.data());
+    const std::uint8_t straight[] = {255, 255, 128, 128};
+    std::copy(std::begin(straight), std::end(straight), frame.expected.pixel(0, 0));
+    return frame;
+}
+
+TEST(KwinCapture, WorkspaceOfRawPixelsWrittenAfterTheReply) {
+    TestBus bus;
+    FakeKwin kwin(bus);
+    ScopedEnv env;
+    env.set("WAYLAND_DISPLAY", "wayland-0");
+
+    const std::uint32_t width = 1921, height = 1081, stride = width * 4 + 64;
+    RawFrame frame = padded_argb_frame(width, height, stride);
+    ASSERT_GT(frame.bytes.size(), 8u * 1000 * 1000);
+    kwin.set_answer("CaptureWorkspace",
+                    {.results = FakeKwin::raw_results(width, height, stride, 6, 2.0),
+                     .bytes = frame.bytes,
+                     .write = FakeKwinAnswer::Write::AfterReply});
+
+    auto backend = select_capture_backend(SessionEnvironment::current());
+    ASSERT_EQ(backend->name(), "kwin");
+    CaptureOutcome outcome = backend->capture_full_screen();
+    ASSERT_TRUE(outcome.is_image()) << capture_failure_name(*outcome.failure());
+    const CapturedImage& image = outcome.image();
+    EXPECT_TRUE(image.image == frame.expected);
+    EXPECT_EQ(image.logical_rect, (CaptureRect{0, 0, 960.5, 540.5}));
+    EXPECT_FALSE(image.crop_rect);
+    EXPECT_EQ(image.monitors, (std::vector<CaptureMonitor>{{0, 0, 960.5, 540.5, 2.0}}));
+
+    const auto calls = kwin.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].member, "CaptureWorkspace");
+    EXPECT_EQ(calls[0].options, "{'native-resolution': <true>}");
+    EXPECT_TRUE(calls[0].descriptor);
+}
+
+TEST(KwinCapture, ActiveWindowAsPngWrittenBeforeTheReply) {
+    TestBus bus;
+    FakeKwin kwin(bus);
+    ScopedEnv env;
+    env.set("WAYLAND_DISPLAY", "");
+
+    // Noise makes the PNG larger than a pipe's buffer, so writing it before
+    // replying only works while the reader drains the pipe.
+    const RgbaImage window = testing::sample_image(300, 200, 7);
+    const auto png = encode_png(window);
+    ASSERT_TRUE(png);
+    kwin.set_answer("CaptureActiveWindow", {.results = "{'type': <'png'>, 'scale': <1.0>}",
+                                            .bytes = *png,
+                                            .write = FakeKwinAnswer::Write::BeforeReply});
+
+    auto backend = select_capture_backend(SessionEnvironment::current());
+    auto outcome = backend->capture_active_window();
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->is_image());
+    EXPECT_TRUE(outcome->image().image == window);
+    EXPECT_EQ(outcome->image().logical_rect, (CaptureRect{0, 0, 300, 200}));
+    const auto calls = kwin.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].member, "CaptureActiveWindow");
+}
+
+TEST(KwinCapture, FailedCallsAreUnsupportedAndReleaseEveryDescriptor) {
+    TestBus bus;
+    auto kwin = std::make_unique<FakeKwin>(bus);
+    // Warm up what GIO keeps for the process (its worker thread's context).
+    EXPECT_TRUE(kwin_is_running());
+    const RawFrame frame = padded_argb_frame(4, 4, 16);
+
+    struct Case {
+        const char* what;
+        FakeKwinAnswer answer;
+    };
+    const Case cases[] = {
+        {"error reply", {.error_name = "org.kde.KWin.ScreenShot2.Error.NoActiveWindow"}},
+        {"error reply after bytes",
+         {.error_name = "org.freedesktop.DBus.Error.AccessDenied", .bytes = frame.bytes}},
+        {"reply that is not a dictionary", {.raw_reply = "('nothing',)"}},
+        {"raw reply missing its size", {.results = "{'type': <'raw'>}", .bytes = frame.bytes}},
+        {"png type over raw bytes",
+         {.results = "{'type': <'png'>}",
+          .bytes = frame.bytes,
+          .write = FakeKwinAnswer::Write::AfterReply}},
+    };
+    for (const auto& c : cases) {
+        kwin->set_answer("CaptureActiveWindow", c.answer);
+        const std::size_t baseline = settled_descriptors();
+        auto shot = kwin_capture_active_window();
+        ASSERT_FALSE(shot) << c.what;
+        EXPECT_EQ(shot.error(), CaptureFailure::Unsupported) << c.what;
+        EXPECT_TRUE(descriptors_return_to(baseline))
+            << c.what << ": " << open_descriptors() << " open, " << baseline << " before";
+    }
+
+    // Nobody owns org.kde.KWin: the bus itself refuses.
+    kwin.reset();
+    const std::size_t baseline = settled_descriptors();
+    auto shot = kwin_capture_workspace();
+    ASSERT_FALSE(shot);
+    EXPECT_EQ(shot.error(), CaptureFailure::Unsupported);
+    EXPECT_TRUE(descriptors_return_to(baseline));
+}
+
+TEST(KwinCapture, WriterThatNeverClosesEndsAtTheDeadline) {
+    TestBus bus;
+    FakeKwin kwin(bus);
+    const RawFrame frame = padded_argb_frame(8, 8, 32);
+    kwin.set_answer(
+        "CaptureWorkspace",
+        {.results = FakeKwin::raw_results(8, 8, 32, 6), .bytes = frame.bytes, .keep_open = true});
+    auto shot = kwin_capture_workspace(std::chrono::milliseconds(300));
+    ASSERT_FALSE(shot);
+    EXPECT_EQ(shot.error(), CaptureFailure::Unsupported);
+}
+
+TEST(KwinCapture, ProgramStartedDuringTheCallCannotHoldThePipeOpen) {
+    TestBus bus;
+    FakeKwin kwin(bus);
+    const RawFrame frame = padded_argb_frame(8, 8, 32);
+    pid_t child = -1;
+    // A plain fork-and-exec keeps every descriptor not marked close-on-exec,
+    // as any program the agent or a library starts would.
+    auto start_child = [&child] {
+        char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+        if (posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ) != 0) child = -1;
+    };
+    kwin.set_answer("CaptureWorkspace", {.results = FakeKwin::raw_results(8, 8, 32, 6),
+                                         .bytes = frame.bytes,
+                                         .write = FakeKwinAnswer::Write::AfterReply,
+                                         .during_call = start_child});
+
+    auto shot = kwin_capture_workspace(std::chrono::milliseconds(5000));
+    if (child > 0) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(shot->image == frame.expected);
+}
+
+TEST(KwinAvailability, AsksTheBusOnlyOnWayland) {
+    TestBus bus;
+    auto kwin = std::make_unique<FakeKwin>(bus);
+    ScopedEnv env;
+
+    env.unset("WAYLAND_DISPLAY");
+    env.set("DISPLAY", ":99");
+    unsigned before = connection_serial(bus);
+    EXPECT_FALSE(kwin_screenshot_available());
+    EXPECT_FALSE(select_capture_backend(SessionEnvironment::current())->name() == "kwin");
+    EXPECT_EQ(connection_serial(bus), before + 1) << "the bus was contacted";
+
+    env.set("WAYLAND_DISPLAY", "");
+    before = connection_serial(bus);
+    EXPECT_TRUE(kwin_screenshot_available());
+    EXPECT_EQ(connection_serial(bus), before + 2);
+
+    kwin.reset();
+    EXPECT_FALSE(kwin_screenshot_available());
+    EXPECT_FALSE(kwin_is_running());
+}
+
+TEST(KwinAvailability, UnreachableBusAnswersNo) {
+    testing::TempDir folder;
+    ScopedEnv env;
+    env.set("WAYLAND_DISPLAY", "wayland-0");
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder.path() / "none").string());
+    EXPECT_FALSE(kwin_screenshot_available());
+    auto shot = kwin_capture_workspace();
+    ASSERT_FALSE(shot);
+    EXPECT_EQ(shot.error(), CaptureFailure::Unsupported);
+}
+
+TEST(SessionBusAddress, FallsBackToTheRuntimeFolder) {
+    EXPECT_EQ(session_bus_address("unix:abstract=x", "/run/other", 5), "unix:abstract=x");
+    EXPECT_EQ(session_bus_address("", "/run/other", 5), "");
+    EXPECT_EQ(session_bus_address(std::nullopt, "/tmp/my run", 5), "unix:path=/tmp/my%20run/bus");
+    EXPECT_EQ(session_bus_address(std::nullopt, std::nullopt, 1000),
+              "unix:path=/run/user/1000/bus");
+}
+
+}  // namespace
+}  // namespace vindara

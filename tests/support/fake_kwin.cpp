@@ -1,0 +1,218 @@
+#include "support/fake_kwin.h"
+
+#include <gio/gunixfdlist.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "utilities/glib_ptr.h"
+
+namespace vindara::testing {
+
+namespace {
+
+constexpr const char* kIntrospection = R"(
+<node>
+  <interface name="org.kde.KWin.ScreenShot2">
+    <method name="CaptureWorkspace">
+      <arg name="options" type="a{sv}" direction="in"/>
+      <arg name="pipe" type="h" direction="in"/>
+      <arg name="results" type="a{sv}" direction="out"/>
+    </method>
+    <method name="CaptureActiveWindow">
+      <arg name="options" type="a{sv}" direction="in"/>
+      <arg name="pipe" type="h" direction="in"/>
+      <arg name="results" type="a{sv}" direction="out"/>
+    </method>
+  </interface>
+</node>)";
+
+void write_all(int fd, const std::vector<std::uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // the reader went away
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+GVariantPtr parse(const std::string& text, const GVariantType* type) {
+    GErrorHolder error;
+    auto value =
+        GVariantPtr::adopt(g_variant_parse(type, text.c_str(), nullptr, nullptr, error.out()));
+    if (!value) throw std::runtime_error("fake KWin: bad reply text " + text);
+    return value;
+}
+
+}  // namespace
+
+struct FakeKwin::Impl {
+    GUniquePtr<GMainContext> context{g_main_context_new()};
+    GUniquePtr<GMainLoop> loop{g_main_loop_new(context.get(), FALSE)};
+    GObjectPtr<GDBusConnection> connection;
+    std::thread service;
+
+    mutable std::mutex mutex;
+    std::map<std::string, FakeKwinAnswer> answers;
+    std::vector<FakeKwinCall> calls;
+    std::vector<UniqueFd> kept;
+    std::vector<std::thread> writers;
+
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                        const gchar* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer data) {
+        static_cast<Impl*>(data)->handle(method, parameters,
+                                         GObjectPtr<GDBusMethodInvocation>::adopt(invocation));
+    }
+
+    void handle(const std::string& member, GVariant* parameters,
+                GObjectPtr<GDBusMethodInvocation> invocation) {
+        auto options = GVariantPtr::adopt(g_variant_get_child_value(parameters, 0));
+        gint32 index = -1;
+        g_variant_get_child(parameters, 1, "h", &index);
+        GUnixFDList* list =
+            g_dbus_message_get_unix_fd_list(g_dbus_method_invocation_get_message(invocation.get()));
+        UniqueFd fd;
+        if (list && index >= 0 && index < g_unix_fd_list_get_length(list)) {
+            fd = UniqueFd(g_unix_fd_list_get(list, index, nullptr));
+        }
+
+        FakeKwinAnswer answer;
+        {
+            std::lock_guard lock(mutex);
+            auto text = GCharPtr::adopt(g_variant_print(options.get(), TRUE));
+            calls.push_back({member, text.text(), static_cast<bool>(fd)});
+            if (auto it = answers.find(member); it != answers.end()) answer = it->second;
+        }
+        if (answer.during_call) answer.during_call();
+
+        if (fd && answer.write == FakeKwinAnswer::Write::BeforeReply) {
+            write_all(fd.get(), answer.bytes);
+            if (answer.keep_open) {
+                std::lock_guard lock(mutex);
+                kept.push_back(std::move(fd));
+            }
+            fd.reset();
+        }
+
+        GDBusMethodInvocation* call = invocation.get();
+        if (answer.error_name) {
+            g_dbus_method_invocation_return_dbus_error(invocation.release(),
+                                                       answer.error_name->c_str(), "refused");
+        } else if (answer.raw_reply) {
+            // Past the signature check GDBus applies to return values.
+            auto reply = GObjectPtr<GDBusMessage>::adopt(
+                g_dbus_message_new_method_reply(g_dbus_method_invocation_get_message(call)));
+            g_dbus_message_set_body(reply.get(), parse(*answer.raw_reply, nullptr).get());
+            g_dbus_connection_send_message(connection.get(), reply.get(),
+                                           G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+        } else {
+            auto results = parse(answer.results, G_VARIANT_TYPE_VARDICT);
+            g_dbus_method_invocation_return_value(invocation.release(),
+                                                  g_variant_new("(@a{sv})", results.get()));
+        }
+
+        if (fd) {
+            std::lock_guard lock(mutex);
+            writers.emplace_back([this, fd = std::move(fd), bytes = std::move(answer.bytes),
+                                  keep = answer.keep_open]() mutable {
+                write_all(fd.get(), bytes);
+                if (!keep) return;
+                std::lock_guard lock(mutex);
+                kept.push_back(std::move(fd));
+            });
+        }
+    }
+};
+
+FakeKwin::FakeKwin(const TestBus& bus) : impl_(std::make_unique<Impl>()) {
+    // A reader that stopped reading must not kill the test with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    std::promise<std::string> ready;
+    auto started = ready.get_future();
+    impl_->service = std::thread([this, &bus, &ready] {
+        Impl& impl = *impl_;
+        g_main_context_push_thread_default(impl.context.get());
+        auto connection = bus.connect();
+        if (!connection) {
+            ready.set_value(connection.error().message);
+            g_main_context_pop_thread_default(impl.context.get());
+            return;
+        }
+        impl.connection = std::move(*connection);
+        GErrorHolder error;
+        auto* info = g_dbus_node_info_new_for_xml(kIntrospection, error.out());
+        static const GDBusInterfaceVTable vtable = {&Impl::on_call, nullptr, nullptr, {}};
+        const guint object = g_dbus_connection_register_object(
+            impl.connection.get(), "/org/kde/KWin/ScreenShot2", info->interfaces[0], &vtable, &impl,
+            nullptr, error.out());
+        g_dbus_node_info_unref(info);
+        auto owned = GVariantPtr::adopt(g_dbus_connection_call_sync(
+            impl.connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.kde.KWin", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+        guint answer = 0;
+        if (owned) g_variant_get(owned.get(), "(u)", &answer);
+        if (object == 0 || answer != 1) {
+            ready.set_value("fake KWin: cannot own org.kde.KWin");
+        } else {
+            ready.set_value("");
+            g_main_loop_run(impl.loop.get());
+        }
+        if (object) g_dbus_connection_unregister_object(impl.connection.get(), object);
+        g_dbus_connection_close_sync(impl.connection.get(), nullptr, nullptr);
+        impl.connection.reset();
+        while (g_main_context_iteration(impl.context.get(), FALSE)) {
+        }
+        g_main_context_pop_thread_default(impl.context.get());
+    });
+    const std::string problem = started.get();
+    if (!problem.empty()) {
+        impl_->service.join();
+        throw std::runtime_error(problem);
+    }
+}
+
+FakeKwin::~FakeKwin() {
+    g_main_loop_quit(impl_->loop.get());
+    impl_->service.join();
+    std::vector<std::thread> writers;
+    {
+        std::lock_guard lock(impl_->mutex);
+        writers.swap(impl_->writers);
+    }
+    for (auto& writer : writers) writer.join();
+}
+
+void FakeKwin::set_answer(const std::string& member, FakeKwinAnswer answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->answers[member] = std::move(answer);
+}
+
+std::vector<FakeKwinCall> FakeKwin::calls() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->calls;
+}
+
+std::string FakeKwin::raw_results(std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                                  std::uint32_t format, std::optional<double> scale) {
+    std::string text = "{'type': <'raw'>, 'width': <uint32 " + std::to_string(width) +
+                       ">, 'height': <uint32 " + std::to_string(height) + ">, 'stride': <uint32 " +
+                       std::to_string(stride) + ">, 'format': <uint32 " + std::to_string(format) +
+                       ">";
+    if (scale) {
+        // Printed by GLib, so that 2.0 stays a double ("2" would be an int32).
+        auto value = GVariantPtr::adopt(g_variant_new_double(*scale));
+        text += ", 'scale': <" + GCharPtr::adopt(g_variant_print(value.get(), TRUE)).text() + ">";
+    }
+    return text + "}";
+}
+
+}  // namespace vindara::testing

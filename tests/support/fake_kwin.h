@@ -1,0 +1,70 @@
+#pragma once
+// A stand-in for KWin's ScreenShot2 service on a private test bus: it owns
+// org.kde.KWin, serves CaptureWorkspace and CaptureActiveWindow with the real
+// signatures (a{sv} options, h pipe -> a{sv} results), writes scripted bytes
+// into the descriptor it is handed, and logs what it received. It runs on a
+// thread of its own with its own main context, so a test may block in a
+// capture call while the fake answers.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_bus.h"
+
+namespace vindara::testing {
+
+struct FakeKwinAnswer {
+    enum class Write { BeforeReply, AfterReply };
+
+    // The reply dictionary in GVariant text, e.g. "{'type': <'png'>}".
+    std::string results = "{}";
+    // A whole reply body of any signature (e.g. "('not a dictionary',)"),
+    // sent in place of the dictionary.
+    std::optional<std::string> raw_reply{};
+    // Answer with this D-Bus error instead (after any writing).
+    std::optional<std::string> error_name{};
+    std::vector<std::uint8_t> bytes{};
+    Write write = Write::BeforeReply;
+    // Keep the descriptor open until the fake goes away: the reader never
+    // sees an end of file.
+    bool keep_open = false;
+    // Runs in the service while it handles the call, before anything is
+    // written or answered.
+    std::function<void()> during_call{};
+};
+
+struct FakeKwinCall {
+    std::string member;
+    std::string options;      // the a{sv} as GVariant text
+    bool descriptor = false;  // whether a usable descriptor came with the call
+};
+
+class FakeKwin {
+  public:
+    // Owns org.kde.KWin on `bus` until destroyed. Throws std::runtime_error
+    // when the service cannot be set up.
+    explicit FakeKwin(const TestBus& bus);
+    ~FakeKwin();
+    FakeKwin(const FakeKwin&) = delete;
+    FakeKwin& operator=(const FakeKwin&) = delete;
+
+    // The answer to every later call of that member ("CaptureWorkspace" or
+    // "CaptureActiveWindow"). Without one the answer is an empty dictionary.
+    void set_answer(const std::string& member, FakeKwinAnswer answer);
+    std::vector<FakeKwinCall> calls() const;
+
+    // Reply text for raw pixels of the given layout.
+    static std::string raw_results(std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                                   std::uint32_t format,
+                                   std::optional<double> scale = std::nullopt);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vindara::testing
