@@ -6,7 +6,9 @@
 #include <memory>
 
 #include "app/app_state.h"
+#include "app/capture_session.h"
 #include "app/poll_tick.h"
+#include "permissions/capture_permission.h"
 #include "settings/app_settings.h"
 #include "settings/shortcut_settings.h"
 #include "telemetry/analytics_client.h"
@@ -185,6 +187,7 @@ void quit_application_soon(GtkApplication* application) {
 int run_application(std::optional<std::chrono::steady_clock::time_point> deadline) {
     set_crash_reporting_enabled(settings_get_bool(shared_settings(), "sendAnalytics", false));
     set_crash_hook(report_panic);
+    set_capture_permission_hook(check_capture_permission);
 
     auto application = GObjectPtr<GtkApplication>::adopt(
         gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS));

@@ -163,9 +163,9 @@ void append_chunk(Bytes& out, const char* type, const Bytes& data) {
 }
 
 TEST(KwinReply, PngHeaderAskingForMoreThanTheLimitIsRefused) {
-    // 16384 x 16384 RGBA would take 1 GiB: refused from the header alone.
+    // 12000 x 12000 RGBA would take 576 MB: refused from the header alone.
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    append_chunk(png, "IHDR", {0, 0, 0x40, 0, 0, 0, 0x40, 0, 8, 6, 0, 0, 0});
+    append_chunk(png, "IHDR", {0, 0, 0x2e, 0xe0, 0, 0, 0x2e, 0xe0, 8, 6, 0, 0, 0});
     append_chunk(png, "IDAT", {});
     append_chunk(png, "IEND", {});
     const auto reply = reply_from("{'type': <'png'>}");
