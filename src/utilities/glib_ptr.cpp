@@ -79,7 +79,8 @@ SourceHandle add_idle(SourceCallback callback, GMainContext* context) {
 }
 
 void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
+    // Resetting to the descriptor already held must not close it.
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
     fd_ = fd;
 }
 

@@ -114,26 +114,37 @@ class GCharPtr {
     GCharPtr() = default;
     [[nodiscard]] static GCharPtr adopt(gchar* text) {
         GCharPtr result;
-        result.text_.reset(text);
+        result.text_ = text;
         return result;
     }
-    const char* get() const { return text_.get(); }
-    std::string text() const { return text_ ? std::string(text_.get()) : std::string(); }
-    explicit operator bool() const { return text_ != nullptr; }
-    // For out-parameters: frees any old text and returns the slot.
-    gchar** out() {
-        text_.reset();
-        return &slot_;
-    }
-    // Takes what an out-parameter wrote; call after out() was filled.
-    GCharPtr& commit_out() {
-        text_.reset(std::exchange(slot_, nullptr));
+    GCharPtr(GCharPtr&& other) noexcept : text_(std::exchange(other.text_, nullptr)) {}
+    GCharPtr& operator=(GCharPtr&& other) noexcept {
+        if (this != &other) {
+            g_free(text_);
+            text_ = std::exchange(other.text_, nullptr);
+        }
         return *this;
     }
+    GCharPtr(const GCharPtr&) = delete;
+    GCharPtr& operator=(const GCharPtr&) = delete;
+    ~GCharPtr() { g_free(text_); }
+
+    const char* get() const { return text_; }
+    std::string text() const { return text_ ? std::string(text_) : std::string(); }
+    explicit operator bool() const { return text_ != nullptr; }
+    // For out-parameters: frees any old text and returns the slot itself, so
+    // what the callee writes is owned at once (even if the caller returns
+    // early before commit_out()).
+    gchar** out() {
+        g_free(std::exchange(text_, nullptr));
+        return &text_;
+    }
+    // Kept for callers written against the two-step form; the text is already
+    // owned once out() has been filled.
+    GCharPtr& commit_out() { return *this; }
 
   private:
-    GUniquePtr<gchar> text_;
-    gchar* slot_ = nullptr;
+    gchar* text_ = nullptr;
 };
 
 // ---- GError --------------------------------------------------------------

@@ -41,7 +41,14 @@ void panic(std::string_view message, SourceLocation where) {
             std::lock_guard lock(hook_mutex());
             hook = hook_slot();
         }
-        if (hook) hook(message);
+        // panic() never returns: an exception out of the hook would unwind
+        // into the caller as if the invariant had held.
+        if (hook) {
+            try {
+                hook(message);
+            } catch (...) {
+            }
+        }
     }
     std::abort();
 }

@@ -3,6 +3,7 @@
 // later move to it is a rename.
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -18,17 +19,22 @@ struct Error {
 
 template <typename E>
 class Unexpected {
-public:
+  public:
     explicit Unexpected(E error) : error_(std::move(error)) {}
     E& error() & { return error_; }
     E&& error() && { return std::move(error_); }
 
-private:
+  private:
     E error_;
 };
 
 template <typename E>
 Unexpected(E) -> Unexpected<E>;
+
+template <typename X>
+inline constexpr bool is_unexpected = false;
+template <typename E>
+inline constexpr bool is_unexpected<Unexpected<E>> = true;
 
 inline Unexpected<Error> make_error(std::string message) {
     return Unexpected<Error>(Error{std::move(message)});
@@ -36,11 +42,20 @@ inline Unexpected<Error> make_error(std::string message) {
 
 template <typename T, typename E = Error>
 class [[nodiscard]] Result {
-public:
+  public:
     using value_type = T;
     using error_type = E;
 
     Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
+    // Like std::expected: anything the value type is made from ("text" for a
+    // std::string), implicitly where that conversion is implicit.
+    template <typename U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, T> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+             !is_unexpected<std::remove_cvref_t<U>> &&
+             std::is_constructible_v<T, U&&>) explicit(!std::is_convertible_v<U&&, T>)
+        Result(U&& value)
+        : data_(std::in_place_index<0>, std::forward<U>(value)) {}
     template <typename G>
     Result(Unexpected<G> error) : data_(std::in_place_index<1>, std::move(error).error()) {}
 
@@ -78,7 +93,7 @@ public:
         return has_value() ? std::get<0>(data_) : static_cast<T>(std::forward<U>(fallback));
     }
 
-private:
+  private:
     void check_value() const {
         if (!has_value()) panic("Result::value() on an error");
     }
