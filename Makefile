@@ -14,7 +14,7 @@ build: deps
 	cmake --build build -j$(JOBS) --target vindara
 
 run: build
-	@scripts/run-agent build/vindara
+	@scripts/run-agent build/src/main/vindara
 
 test: deps
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVINDARA_SANITIZE=ON -DVINDARA_TESTS=ON >/dev/null
