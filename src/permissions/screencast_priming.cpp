@@ -1,4 +1,5 @@
 #include "capture/capture_probe.h"
+#include "capture/portal_capture.h"
 #include "permissions/capture_permission.h"
 
 namespace vindara {
@@ -6,6 +7,13 @@ namespace vindara {
 void prime_screencast_permission() {
     // Without a portal to ask there is no grant to prime.
     if (!portal_capture_possible()) return;
+    // Opening a session is what makes the portal ask the user and hand out a
+    // restore token (stored by the open itself). The stream is not needed, so
+    // the session is closed again at once.
+    auto session = open_screencast_session(false);
+    if (!session) return;
+    session->close.send(PortalCloseSignal{});
+    session->close.reset();
 }
 
 }  // namespace vindara
