@@ -101,6 +101,18 @@ bool other_client_can_grab(TestDisplay& display, std::uint32_t key, std::uint16_
     return all;
 }
 
+// Stops the service's grab thread and says how long the caller was held.
+std::chrono::steady_clock::duration stop_grab(HotkeyService& service) {
+    auto asked = std::chrono::steady_clock::now();
+    stop_x11_grab(service.x11);
+    return std::chrono::steady_clock::now() - asked;
+}
+
+// A stop waits for one poll step of the thread and its ungrab, about 50 ms at
+// most; the bound leaves room for a loaded machine and still fails a stop that
+// waits on the server or on a timeout.
+constexpr auto kStopBound = 300ms;
+
 TEST(X11KeyGrab, DefaultRegionShortcutArrivesWithItsStoredValues) {
     TestDisplay display(640, 480);
     HotkeyService service = default_service();
@@ -194,7 +206,7 @@ TEST(X11KeyGrab, StoppingReleasesTheGrabs) {
         EXPECT_TRUE(start_shortcut_backend(service));
         press_combination(display, {kControlL, kShiftL}, '9');
         EXPECT_EQ(events_until(service, kRegion), std::vector<HotkeyEvent>{kRegion});
-        stop_x11_grab(service.x11);
+        EXPECT_LT(stop_grab(service), kStopBound);
         EXPECT_FALSE(service.x11.has_value());
         EXPECT_TRUE(other_client_can_grab(display, '9', 0x05));
         EXPECT_TRUE(drain_hotkey_events(service).empty());
@@ -215,7 +227,7 @@ TEST(X11KeyGrab, ServerGoneMidRunGivesEmptyDrainsAndACleanStop) {
         EXPECT_TRUE(drain_hotkey_events(service).empty());
         std::this_thread::sleep_for(20ms);
     }
-    stop_x11_grab(service.x11);
+    EXPECT_LT(stop_grab(service), kStopBound);
     EXPECT_FALSE(service.x11.has_value());
 }
 

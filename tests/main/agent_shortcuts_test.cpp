@@ -1,0 +1,230 @@
+// The agent's global shortcuts as a user meets them: the agent runs as its own
+// process under a private display, bus and home, and keys come through XTest.
+#include <fcntl.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hotkey/x11_key_grab.h"
+#include "support/process.h"
+#include "support/temp_home.h"
+#include "support/test_bus.h"
+#include "support/test_display.h"
+#include "utilities/glib_ptr.h"
+#include "utilities/image_encoding.h"
+
+namespace vindara::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kAgent = VINDARA_BINARY_DIR "/src/main/vindara";
+
+constexpr std::uint32_t kControlL = 0xffe3;
+constexpr std::uint32_t kShiftL = 0xffe1;
+constexpr std::uint32_t kF12 = 0xffc9;
+constexpr std::uint16_t kControlShift = 0x05;
+
+const std::string kUnavailableLine =
+    "Vindara: global shortcuts are unavailable on this session; set them up in the system "
+    "shortcut settings\n";
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+class AgentShortcuts : public ::testing::Test {
+  protected:
+    // Settings as the user left them: string values by key. The first run's
+    // onboarding is marked done so no window of the agent takes the keyboard.
+    void write_settings(const std::vector<std::pair<std::string, std::string>>& values) {
+        std::filesystem::create_directories(home.config_home() / "vindara");
+        std::ofstream file(home.config_home() / "vindara" / "settings.json");
+        file << "{\n  \"onboarding.completed\": \"true\"";
+        for (const auto& [key, value] : values)
+            file << ",\n  \"" << key << "\": \"" << value << "\"";
+        file << "\n}";
+        ASSERT_TRUE(file.good());
+    }
+
+    void start_agent() {
+        UniqueFd output(::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        ASSERT_TRUE(output);
+        ProcessOptions options;
+        options.output_fd = output.get();
+        auto started = ChildProcess::start({kAgent}, options);
+        ASSERT_TRUE(started.has_value());
+        agent_ = std::move(*started);
+    }
+
+    std::string agent_output() const { return read_text(log_); }
+
+    // Polls the agent's output until it holds `line` or the time is up.
+    bool wait_for_output(const std::string& line, std::chrono::milliseconds limit = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (agent_output().find(line) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline || !agent_.running()) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    xcb_keycode_t keycode(std::uint32_t keysym) {
+        auto code = display.keycode_for(keysym);
+        if (!code) ADD_FAILURE() << "no key code for keysym " << keysym;
+        return code.value_or(0);
+    }
+
+    TempHome home;
+    TestBus bus;
+    TestDisplay display{1280, 800};
+    ChildProcess agent_;
+
+  private:
+    std::filesystem::path log_ = home.root() / "agent.log";
+};
+
+TEST_F(AgentShortcuts, NothingGrabbableMeansTheUnavailableLine) {
+    // Another client holds every lock variant of Ctrl+Shift+9 (the region
+    // default); the window and screen slots are on F5 and Return, which are
+    // never grabbed on X11.
+    xcb_keycode_t nine = keycode('9');
+    for (std::uint16_t variant : x11_grab_variants(kControlShift)) {
+        CPtr<xcb_generic_error_t> error(xcb_request_check(
+            display.connection(),
+            xcb_grab_key_checked(display.connection(), 0, display.root(), variant, nine,
+                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+        ASSERT_FALSE(error) << "variant " << variant;
+    }
+    write_settings({{"captureWindowKeyCode", "65474"},
+                    {"captureWindowModifiers", "5"},
+                    {"captureScreenKeyCode", "65293"},
+                    {"captureScreenModifiers", "5"}});
+
+    start_agent();
+    ASSERT_TRUE(wait_for_output(kUnavailableLine)) << agent_output();
+    // The agent stays up without shortcuts, and a rebuild is not retried on
+    // every tick: give it a few ticks to show that the line stays single.
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(agent_.running()) << agent_output();
+    const std::string output = agent_output();
+    EXPECT_EQ(count_of(output, kUnavailableLine), 1u) << output;
+    EXPECT_EQ(output.find("no capture modifier"), std::string::npos) << output;
+}
+
+TEST_F(AgentShortcuts, DefaultScreenShortcutSavesAScreenCapture) {
+    write_settings({});
+    // A window of one colour that the capture must show, which also takes the
+    // keyboard focus: a press nobody grabbed arrives here.
+    WindowSpec spec;
+    spec.x = 100;
+    spec.y = 60;
+    spec.width = 200;
+    spec.height = 120;
+    spec.rgb = 0x00ff00;
+    auto window = display.map_window(spec);
+    ASSERT_TRUE(window.has_value());
+    const uint32_t key_press = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_change_window_attributes(display.connection(), *window, XCB_CW_EVENT_MASK, &key_press);
+    xcb_set_input_focus(display.connection(), XCB_INPUT_FOCUS_PARENT, *window, XCB_CURRENT_TIME);
+    ASSERT_TRUE(display.move_pointer(200, 120).has_value());
+    display.sync();
+
+    const xcb_keycode_t control = keycode(kControlL);
+    const xcb_keycode_t shift = keycode(kShiftL);
+    const xcb_keycode_t s = keycode('s');
+    const xcb_keycode_t marker = keycode(kF12);
+
+    // Whether a Ctrl+Shift+S press reached the window instead of a grab. F12
+    // alone follows as a marker: once it is here, so is everything before it.
+    auto press_reached_window = [&]() -> std::optional<bool> {
+        for (xcb_keycode_t code : {control, shift, s})
+            EXPECT_TRUE(display.press_key(code).has_value());
+        for (xcb_keycode_t code : {s, shift, control})
+            EXPECT_TRUE(display.release_key(code).has_value());
+        EXPECT_TRUE(display.press_key(marker).has_value());
+        EXPECT_TRUE(display.release_key(marker).has_value());
+        bool reached = false;
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            CPtr<xcb_generic_event_t> event(xcb_poll_for_event(display.connection()));
+            if (!event) {
+                std::this_thread::sleep_for(2ms);
+                continue;
+            }
+            if ((event->response_type & 0x7f) != XCB_KEY_PRESS) continue;
+            auto detail = reinterpret_cast<const xcb_key_press_event_t*>(event.get())->detail;
+            if (detail == marker) return reached;
+            if (detail == s) reached = true;
+        }
+        return std::nullopt;
+    };
+
+    start_agent();
+    // Until the agent holds its grabs the presses go to the window; the first
+    // one that does not is the agent's, and the only one it gets.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        auto reached = press_reached_window();
+        ASSERT_TRUE(reached.has_value()) << "the marker key never arrived";
+        if (!*reached) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "the agent never grabbed Ctrl+Shift+S\n"
+            << agent_output();
+        ASSERT_TRUE(agent_.running()) << agent_output();
+        std::this_thread::sleep_for(50ms);
+    }
+
+    // The file is written in place, so it counts once it decodes whole.
+    const auto folder = home.pictures() / "Vindara";
+    std::vector<std::filesystem::path> files;
+    std::optional<RgbaImage> image;
+    deadline = std::chrono::steady_clock::now() + 20s;
+    while (!image && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        std::error_code error;
+        files.clear();
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+            files.push_back(entry.path());
+        if (files.size() != 1) continue;
+        std::string bytes = read_text(files[0]);
+        image = decode_png(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    ASSERT_TRUE(image.has_value()) << files.size() << " files in " << folder << "\n"
+                                   << agent_output();
+    EXPECT_EQ(files[0].extension(), ".png");
+    EXPECT_EQ(image->width, 1280u);
+    EXPECT_EQ(image->height, 800u);
+    const std::uint8_t* inside = image->pixel(200, 120);
+    EXPECT_EQ((std::vector<int>{inside[0], inside[1], inside[2], inside[3]}),
+              (std::vector<int>{0, 255, 0, 255}));
+    const std::uint8_t* outside = image->pixel(20, 20);
+    EXPECT_NE((std::vector<int>{outside[0], outside[1], outside[2]}), (std::vector<int>{0, 255, 0}))
+        << "the window's colour outside the window";
+
+    EXPECT_TRUE(agent_.running()) << agent_output();
+    EXPECT_EQ(agent_output().find("capture failed"), std::string::npos) << agent_output();
+}
+
+}  // namespace
+}  // namespace vindara::testing
