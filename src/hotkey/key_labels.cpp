@@ -26,17 +26,13 @@ constexpr KeyText kKeycapTexts[] = {
     {0xffff, "\u2326"},
 };
 
-constexpr std::uint32_t kF1 = 0xffbe;
-constexpr std::uint32_t kF20 = 0xffd1;
-
 }  // namespace
 
 std::string format_key_label(std::uint32_t key) {
     if (auto printable = name_printable_key(key)) return std::string(*printable);
     for (const KeyText& entry : kKeycapTexts)
         if (entry.key == key) return std::string(entry.text);
-    if (key >= kF1 && key <= kF20) return "F" + std::to_string(key - (kF1 - 1));
-    return "?";
+    return name_function_key(key).value_or("?");
 }
 
 std::string format_shortcut_label(std::uint32_t key, std::uint32_t modifiers) {

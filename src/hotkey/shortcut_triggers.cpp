@@ -71,13 +71,20 @@ std::optional<std::string_view> name_printable_key(std::uint32_t key) {
     return name;
 }
 
+std::optional<std::string> name_function_key(std::uint32_t key) {
+    if (key < kFirstFunctionKey || key > kLastFunctionKey) return std::nullopt;
+    // Appended rather than "F" + to_string(...): g++ 12 at -O2 reports a false
+    // -Wrestrict overlap inside the inlined string insert of that form.
+    std::string name = "F";
+    name += std::to_string(key - (kFirstFunctionKey - 1));
+    return name;
+}
+
 std::optional<std::string> name_key_for_portal(std::uint32_t key) {
     if (auto printable = name_printable_key(key)) return std::string(*printable);
     for (const NamedKey& named : kPortalKeyNames)
         if (named.key == key) return std::string(named.name);
-    if (key >= kFirstFunctionKey && key <= kLastFunctionKey)
-        return "F" + std::to_string(key - (kFirstFunctionKey - 1));
-    return std::nullopt;
+    return name_function_key(key);
 }
 
 std::optional<std::string> format_portal_trigger(std::uint32_t key, std::uint32_t modifiers) {

@@ -26,6 +26,9 @@ std::optional<std::string> name_key_for_portal(std::uint32_t key);
 // and upper-case letters have none.
 std::optional<std::string_view> name_printable_key(std::uint32_t key);
 
+// "F1" to "F20" for the keyvals of those function keys.
+std::optional<std::string> name_function_key(std::uint32_t key);
+
 // False for an empty or blank trigger and for "none" or "disabled" in any
 // letter case: the desktop's ways of saying a shortcut has no keys.
 bool is_real_trigger(std::string_view text);
