@@ -203,6 +203,17 @@ TEST_F(PortalHandshakeTest, SuccessReportsTheStreamAndClosesTheSessionOnTheSigna
     EXPECT_EQ(calls.back().object_path, session.substr(1, session.size() - 2));
 }
 
+TEST_F(PortalHandshakeTest, ResponseFromAnotherClientIsIgnored) {
+    FakePortalScript script;
+    script.node_id = 77;
+    script.spoofed_start_node = 4242;
+    PortalReply reply = run(script);
+    ASSERT_TRUE(std::holds_alternative<ScreencastStream>(reply))
+        << std::get<PortalFailure>(reply).message;
+    EXPECT_EQ(std::get<ScreencastStream>(reply),
+              (ScreencastStream{"token-from-portal", 77, 64, 48, false}));
+}
+
 TEST_F(PortalHandshakeTest, SelectSourcesOptionsAreExact) {
     struct Case {
         std::optional<std::string> token;

@@ -63,6 +63,7 @@ GVariantPtr parse(const std::string& text) {
 struct FakePortal::Impl {
     FakePortalScript script;
     GObjectPtr<GDBusConnection> connection;
+    GObjectPtr<GDBusConnection> spoofer;
     GUniquePtr<GMainContext> context{g_main_context_new()};
     GUniquePtr<GMainLoop> loop{g_main_loop_new(context.get(), FALSE)};
     GDBusNodeInfo* node = nullptr;
@@ -201,6 +202,7 @@ struct FakePortal::Impl {
 
         g_dbus_method_invocation_return_value(invocation,
                                               g_variant_new("(o)", request_path.c_str()));
+        if (method == "Start" && spoofer) send_spoofed_response(sender, request_path);
         GVariantPtr body =
             answer.body
                 ? parse(*answer.body)
@@ -208,6 +210,19 @@ struct FakePortal::Impl {
         g_dbus_connection_emit_signal(connection.get(), sender.c_str(), request_path.c_str(),
                                       "org.freedesktop.portal.Request", "Response", body.get(),
                                       nullptr);
+    }
+
+    // A well-formed success from the wrong sender, flushed so that it reaches
+    // the caller before the portal's own answer.
+    void send_spoofed_response(const std::string& destination, const std::string& request_path) {
+        const std::string body = "(uint32 0, {'streams': <[(uint32 " +
+                                 std::to_string(*script.spoofed_start_node) +
+                                 ", {'size': <(1, 1)>, 'source_type': <uint32 1>})]>, "
+                                 "'restore_token': <'spoofed-token'>})";
+        g_dbus_connection_emit_signal(spoofer.get(), destination.c_str(), request_path.c_str(),
+                                      "org.freedesktop.portal.Request", "Response",
+                                      parse(body).get(), nullptr);
+        g_dbus_connection_flush_sync(spoofer.get(), nullptr, nullptr);
     }
 
     void export_session(const std::string& path) {
@@ -267,6 +282,11 @@ FakePortal::FakePortal(const TestBus& bus, FakePortalScript script)
     auto connection = bus.connect();
     if (!connection) throw std::runtime_error(connection.error().message);
     impl_->connection = std::move(*connection);
+    if (impl_->script.spoofed_start_node) {
+        auto spoofer = bus.connect();
+        if (!spoofer) throw std::runtime_error(spoofer.error().message);
+        impl_->spoofer = std::move(*spoofer);
+    }
 
     std::promise<std::string> ready;
     auto started = ready.get_future();
@@ -288,6 +308,7 @@ FakePortal::~FakePortal() {
         impl_->loop.get());
     if (impl_->thread.joinable()) impl_->thread.join();
     g_dbus_connection_close_sync(impl_->connection.get(), nullptr, nullptr);
+    if (impl_->spoofer) g_dbus_connection_close_sync(impl_->spoofer.get(), nullptr, nullptr);
 }
 
 std::vector<FakePortalCall> FakePortal::calls() const {

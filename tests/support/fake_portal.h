@@ -54,6 +54,9 @@ struct FakePortalScript {
     std::int32_t width = 64;
     std::int32_t height = 48;
     std::optional<std::string> restore_token = std::string("token-from-portal");
+    // Set: just before the portal answers Start, another bus client sends the
+    // caller a Response of its own on the same request path, naming this node.
+    std::optional<std::uint32_t> spoofed_start_node;
 };
 
 struct FakePortalCall {
