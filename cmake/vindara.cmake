@@ -1,5 +1,10 @@
 # Project code is held to a strict warning level; outside headers are not.
 set(VINDARA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # PipeWire's SPA helper macros are GNU statement expressions; clang flags
+  # every use of them under -Wpedantic.
+  list(APPEND VINDARA_WARNINGS -Wno-gnu-statement-expression)
+endif()
 
 # vindara_library(NAME DIR [DEPS targets...])
 # One static library per source folder, made of that folder's own .cpp files
