@@ -140,6 +140,24 @@ bool connection_is_local(xcb_connection_t* connection) {
     return address.ss_family == AF_UNIX;
 }
 
+// Blue, green, red and, with four bytes per pixel, one unused byte: three
+// bytes when the data is shorter than four per pixel; none when it is too
+// short even for that (a 16-bit screen).
+std::optional<PackedLayout> root_pixel_layout(std::size_t bytes, std::uint32_t width,
+                                              std::uint32_t rows) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * rows;
+    const std::uint32_t bytes_per_pixel = bytes < pixels * 4 ? 3 : 4;
+    if (bytes < pixels * bytes_per_pixel) return std::nullopt;
+    return PackedLayout{bytes_per_pixel, 2, 1, 0, std::nullopt};
+}
+
+// The shared segment holds two strips of rows: while one is converted the
+// server fills the other. A segment as large as the screen would take one
+// request, but every one of its pages would then be faulted in anew on each
+// capture, by the server and by us; on virtual machines those faults cost
+// several times the copy itself. Two small strips stay mapped throughout.
+constexpr std::size_t kStripBytes = 256 * 1024;
+
 struct SharedMapping {
     void* address = MAP_FAILED;
     std::size_t size = 0;
@@ -153,11 +171,9 @@ struct SharedMapping {
 std::variant<RgbaImage, CaptureFailure> convert_root_image(std::span<const std::uint8_t> data,
                                                            std::uint32_t width,
                                                            std::uint32_t height) {
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
-    const std::uint32_t bytes_per_pixel = data.size() < pixels * 4 ? 3 : 4;
-    if (data.size() < pixels * bytes_per_pixel) return CaptureFailure::Unsupported;
-    PackedLayout layout{bytes_per_pixel, 2, 1, 0, std::nullopt};
-    return convert_packed_to_rgba(data, width, height, layout);
+    const auto layout = root_pixel_layout(data.size(), width, height);
+    if (!layout) return CaptureFailure::Unsupported;
+    return convert_packed_to_rgba(data, width, height, *layout);
 }
 
 void blend_cursor(RgbaImage& frame, const CursorImage& cursor) {
@@ -187,8 +203,9 @@ void blend_cursor(RgbaImage& frame, const CursorImage& cursor) {
     }
 }
 
-std::optional<RootImage> fetch_root_image_shm(xcb_connection_t* connection, xcb_window_t root,
-                                              std::uint16_t width, std::uint16_t height) {
+std::optional<std::variant<RgbaImage, CaptureFailure>> fetch_root_rgba_shm(
+    xcb_connection_t* connection, xcb_window_t root, std::uint16_t width, std::uint16_t height) {
+    if (width == 0 || height == 0) return std::nullopt;
     // A descriptor can only travel over a local socket: a display reached
     // over TCP goes straight to the plain request.
     if (!connection_is_local(connection)) return std::nullopt;
@@ -203,13 +220,18 @@ std::optional<RootImage> fetch_root_image_shm(xcb_connection_t* connection, xcb_
     }
 
     // Four bytes per pixel is the most a ZPixmap of the root's depth can take.
-    const std::size_t size = static_cast<std::size_t>(width) * height * 4;
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+    const std::uint32_t strip_rows =
+        static_cast<std::uint32_t>(std::clamp<std::size_t>(kStripBytes / row_bytes, 1, height));
+    const std::size_t strip_bytes = row_bytes * strip_rows;
+    const std::size_t size = 2 * strip_bytes;
     UniqueFd fd(memfd_create("vindara-capture", MFD_CLOEXEC));
     if (!fd || ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return std::nullopt;
-    auto mapping = std::make_shared<SharedMapping>();
-    mapping->address = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
-    if (mapping->address == MAP_FAILED) return std::nullopt;
-    mapping->size = size;
+    SharedMapping mapping;
+    mapping.address = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (mapping.address == MAP_FAILED) return std::nullopt;
+    mapping.size = size;
+    const auto* strips = static_cast<const std::uint8_t*>(mapping.address);
 
     const std::uint32_t segment = xcb_generate_id(connection);
     // The library closes the descriptor it sends; ours stays ours.
@@ -219,16 +241,43 @@ std::optional<RootImage> fetch_root_image_shm(xcb_connection_t* connection, xcb_
         xcb_request_check(connection, xcb_shm_attach_fd_checked(connection, segment, sent, 0)));
     if (attach_error) return std::nullopt;
 
-    ReplyPtr<xcb_shm_get_image_reply_t> reply(
-        xcb_shm_get_image_reply(connection,
-                                xcb_shm_get_image(connection, root, 0, 0, width, height, 0xFFFFFFFF,
-                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
-                                nullptr));
+    const std::uint32_t strip_count = (height + strip_rows - 1) / strip_rows;
+    auto rows_of = [&](std::uint32_t strip) {
+        return std::min(strip_rows, height - strip * strip_rows);
+    };
+    auto request = [&](std::uint32_t strip) {
+        return xcb_shm_get_image(connection, root, 0, static_cast<std::int16_t>(strip * strip_rows),
+                                 width, static_cast<std::uint16_t>(rows_of(strip)), 0xFFFFFFFF,
+                                 XCB_IMAGE_FORMAT_Z_PIXMAP, segment,
+                                 static_cast<std::uint32_t>((strip % 2) * strip_bytes));
+    };
+
+    std::optional<std::variant<RgbaImage, CaptureFailure>> result;
+    RgbaImage frame = allocate_rgba_image(width, height);
+    xcb_shm_get_image_cookie_t pending = request(0);
+    for (std::uint32_t strip = 0; strip < strip_count; ++strip) {
+        ReplyPtr<xcb_shm_get_image_reply_t> reply(
+            xcb_shm_get_image_reply(connection, pending, nullptr));
+        if (!reply) break;
+        const std::uint32_t rows = rows_of(strip);
+        const auto layout =
+            root_pixel_layout(std::min<std::size_t>(reply->size, strip_bytes), width, rows);
+        if (!layout) {
+            result = CaptureFailure::Unsupported;
+            break;
+        }
+        // The next strip goes into the other half while this one is read.
+        if (strip + 1 < strip_count) {
+            pending = request(strip + 1);
+            xcb_flush(connection);
+        }
+        convert_packed_rows(strips + (strip % 2) * strip_bytes, width, rows, *layout,
+                            frame.pixel(0, strip * strip_rows));
+        if (strip + 1 == strip_count) result = std::move(frame);
+    }
     xcb_shm_detach(connection, segment);
     xcb_flush(connection);
-    if (!reply) return std::nullopt;
-    const std::size_t length = std::min<std::size_t>(reply->size, size);
-    return RootImage{{static_cast<const std::uint8_t*>(mapping->address), length}, mapping};
+    return result;
 }
 
 std::optional<RootImage> fetch_root_image_get_image(xcb_connection_t* connection, xcb_window_t root,
@@ -253,8 +302,8 @@ std::variant<RgbaImage, CaptureFailure> fetch_and_convert_root_image(xcb_connect
                                                                      std::uint16_t height) {
     // Shared memory spares copying the whole frame through the socket; a
     // server that cannot share (remote, no MIT-SHM) gets the plain request.
-    if (auto shared = fetch_root_image_shm(connection, root, width, height)) {
-        return convert_root_image(shared->bytes, width, height);
+    if (auto shared = fetch_root_rgba_shm(connection, root, width, height)) {
+        return std::move(*shared);
     }
     if (auto copied = fetch_root_image_get_image(connection, root, width, height)) {
         return convert_root_image(copied->bytes, width, height);

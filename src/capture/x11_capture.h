@@ -91,13 +91,19 @@ CaptureRect grow_by_frame_extents(const CaptureRect& rect, std::span<const std::
 std::string decode_wm_class_instance(std::span<const std::uint8_t> value);
 
 // The two ways of fetching the root window's pixels; both give the same
-// bytes. SHM is tried first and returns none when the server cannot share.
+// image. Shared memory is tried first: a small segment that the server fills
+// a strip of rows at a time, each strip converted to opaque RGBA as it
+// arrives. None when the server cannot share (remote connection, no MIT-SHM
+// 1.2, a refused attach or request), and the plain request is taken instead;
+// Unsupported when the pixels are not three or four bytes each.
+std::optional<std::variant<RgbaImage, CaptureFailure>> fetch_root_rgba_shm(
+    xcb_connection_t* connection, xcb_window_t root, std::uint16_t width, std::uint16_t height);
+
+// The whole image in one reply, as the server sends it.
 struct RootImage {
     std::span<const std::uint8_t> bytes;
-    std::shared_ptr<const void> keep_alive;  // the reply or the shared mapping
+    std::shared_ptr<const void> keep_alive;  // the reply
 };
-std::optional<RootImage> fetch_root_image_shm(xcb_connection_t* connection, xcb_window_t root,
-                                              std::uint16_t width, std::uint16_t height);
 std::optional<RootImage> fetch_root_image_get_image(xcb_connection_t* connection, xcb_window_t root,
                                                     std::uint16_t width, std::uint16_t height);
 

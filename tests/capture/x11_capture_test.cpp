@@ -98,23 +98,36 @@ TEST_F(X11Capture, ScreenShowsMappedWindowsOpaqueAtFullSize) {
     EXPECT_EQ(frame.monitors, (std::vector<CaptureMonitor>{{0, 0, 1280, 800, 1.0}}));
 }
 
-// Shared memory and the plain request must deliver the same bytes; the
-// capture takes whichever the server offers.
+// Shared memory and the plain request must deliver the same image; the
+// capture takes whichever the server offers. The sizes put the strip edges
+// in different places: several whole strips with a short last one, one row,
+// one column, odd sizes.
 TEST_F(X11Capture, SharedMemoryAndGetImageGiveTheSameFrame) {
     ASSERT_TRUE(display_.map_window(window(10, 20, 333, 222, 0x123456)));
     ASSERT_TRUE(display_.map_window(window(700, 500, 50, 77, 0xfedcba)));
+    ASSERT_TRUE(display_.map_window(window(0, 790, 1280, 10, 0x00ff7f)));
     display_.sync();
     xcb_connection_t* c = display_.connection();
-    auto shared = fetch_root_image_shm(c, display_.root(), 1280, 800);
-    auto copied = fetch_root_image_get_image(c, display_.root(), 1280, 800);
-    ASSERT_TRUE(shared) << "Xvfb offers MIT-SHM with descriptor passing";
-    ASSERT_TRUE(copied);
-    ASSERT_EQ(shared->bytes.size(), copied->bytes.size());
-    EXPECT_TRUE(std::equal(shared->bytes.begin(), shared->bytes.end(), copied->bytes.begin()));
+    const struct {
+        std::uint16_t width, height;
+    } sizes[] = {{1280, 800}, {1279, 799}, {1280, 1}, {1, 800}, {1, 1}, {513, 257}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        auto shared = fetch_root_rgba_shm(c, display_.root(), size.width, size.height);
+        auto copied = fetch_root_image_get_image(c, display_.root(), size.width, size.height);
+        ASSERT_TRUE(shared) << "Xvfb offers MIT-SHM with descriptor passing";
+        ASSERT_TRUE(copied);
+        const RgbaImage expected =
+            std::get<RgbaImage>(convert_root_image(copied->bytes, size.width, size.height));
+        ASSERT_TRUE(std::holds_alternative<RgbaImage>(*shared));
+        EXPECT_EQ(std::get<RgbaImage>(*shared), expected);
+    }
 
     const CaptureOutcome outcome = capture_full_screen();
-    const RgbaImage expected = std::get<RgbaImage>(convert_root_image(copied->bytes, 1280, 800));
-    EXPECT_EQ(image_of(outcome).image, expected);
+    auto copied = fetch_root_image_get_image(c, display_.root(), 1280, 800);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(image_of(outcome).image,
+              std::get<RgbaImage>(convert_root_image(copied->bytes, 1280, 800)));
 }
 
 TEST_F(X11Capture, PointerIsDrawnOnlyWhenAsked) {
@@ -382,7 +395,7 @@ TEST(X11OddServer, WithoutSharedMemoryTheFrameComesThroughGetImage) {
                                                                    &xcb_disconnect);
     ASSERT_EQ(xcb_connection_has_error(c.get()), 0);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
-    EXPECT_FALSE(fetch_root_image_shm(c.get(), root, 640, 480));
+    EXPECT_FALSE(fetch_root_rgba_shm(c.get(), root, 640, 480));
 
     const CaptureOutcome outcome = capture_full_screen();
     ASSERT_TRUE(outcome.is_image());

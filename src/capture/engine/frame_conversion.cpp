@@ -279,6 +279,11 @@ RgbaImage convert_packed_to_rgba(std::span<const std::uint8_t> bytes, std::uint3
     return image;
 }
 
+void convert_packed_rows(const std::uint8_t* source, std::uint32_t width, std::uint32_t rows,
+                         const PackedLayout& layout, std::uint8_t* destination) {
+    packed_rows(source, width, 0, rows, layout, destination);
+}
+
 RgbaImage convert_nv12_to_rgba(std::span<const std::uint8_t> bytes, std::uint32_t width,
                                std::uint32_t height, bool swap_chroma) {
     RgbaImage image = allocate_rgba_image(width, height);

@@ -38,6 +38,11 @@ RgbaImage convert_nv12_to_rgba(std::span<const std::uint8_t> bytes, std::uint32_
 RgbaImage convert_i420_to_rgba(std::span<const std::uint8_t> bytes, std::uint32_t width,
                                std::uint32_t height);
 
+// `rows` tightly packed source rows into `destination`, which has room for
+// rows * width RGBA pixels: for frames that arrive a strip at a time.
+void convert_packed_rows(const std::uint8_t* source, std::uint32_t width, std::uint32_t rows,
+                         const PackedLayout& layout, std::uint8_t* destination);
+
 // An image of that size whose pixels will all be overwritten; large buffers
 // are asked to be backed by huge pages, which makes first touch much cheaper.
 RgbaImage allocate_rgba_image(std::uint32_t width, std::uint32_t height);
