@@ -18,6 +18,10 @@
 #include <memory>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "utilities/image_encoding.h"
 #include "utilities/thread.h"
 
@@ -39,15 +43,6 @@ constexpr std::uint32_t kMaxPngDimension = 0x7fffffffu;
 
 enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
-inline std::uint64_t cost_of(const std::uint8_t* row, std::size_t n) {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int v = static_cast<std::int8_t>(row[i]);
-        sum += static_cast<unsigned>(v < 0 ? -v : v);
-    }
-    return sum;
-}
-
 inline std::uint8_t paeth_predictor(int a, int b, int c) {
     const int pa = std::abs(b - c);
     const int pb = std::abs(a - c);
@@ -55,6 +50,63 @@ inline std::uint8_t paeth_predictor(int a, int b, int c) {
     if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
     return static_cast<std::uint8_t>(pb <= pc ? b : c);
 }
+
+inline unsigned magnitude(std::uint8_t v) {
+    const int s = static_cast<std::int8_t>(v);
+    return static_cast<unsigned>(s < 0 ? -s : s);
+}
+
+// The four filtered forms of row bytes [begin, end) and the sums of their
+// magnitudes (as signed bytes), with None's sum in costs[0]. Bytes before
+// the first pixel and above the first row count as zero.
+void filter_span(const std::uint8_t* row, const std::uint8_t* above, std::size_t begin,
+                 std::size_t end, std::uint8_t* const out[5], std::uint64_t costs[5]) {
+    constexpr std::size_t bpp = kBytesPerPixel;
+    for (std::size_t i = begin; i < end; ++i) {
+        const int x = row[i];
+        const int a = i >= bpp ? row[i - bpp] : 0;
+        const int b = above[i];
+        const int c = i >= bpp ? above[i - bpp] : 0;
+        const auto sub = static_cast<std::uint8_t>(x - a);
+        const auto up = static_cast<std::uint8_t>(x - b);
+        const auto average = static_cast<std::uint8_t>(x - ((a + b) >> 1));
+        const auto paeth = static_cast<std::uint8_t>(x - paeth_predictor(a, b, c));
+        out[kSub][i] = sub;
+        out[kUp][i] = up;
+        out[kAverage][i] = average;
+        out[kPaeth][i] = paeth;
+        costs[kNone] += magnitude(static_cast<std::uint8_t>(x));
+        costs[kSub] += magnitude(sub);
+        costs[kUp] += magnitude(up);
+        costs[kAverage] += magnitude(average);
+        costs[kPaeth] += magnitude(paeth);
+    }
+}
+
+#if defined(__SSE2__)
+struct Simd {
+    // |v| of each byte read as signed, summed into two 64-bit lanes.
+    static inline __m128i magnitude_sums(__m128i v) {
+        const __m128i zero = _mm_setzero_si128();
+        return _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero);
+    }
+
+    static inline __m128i abs16(__m128i v) {
+        return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+    }
+
+    // The Paeth predictor of eight pixels' bytes as 16-bit lanes.
+    static inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {
+        const __m128i pa = abs16(_mm_sub_epi16(b, c));
+        const __m128i pb = abs16(_mm_sub_epi16(a, c));
+        const __m128i pc = abs16(_mm_add_epi16(_mm_sub_epi16(b, c), _mm_sub_epi16(a, c)));
+        const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i take_c = _mm_cmpgt_epi16(pb, pc);
+        const __m128i b_or_c = _mm_or_si128(_mm_andnot_si128(take_c, b), _mm_and_si128(take_c, c));
+        return _mm_or_si128(_mm_andnot_si128(not_a, a), _mm_and_si128(not_a, b_or_c));
+    }
+};
+#endif
 
 // Lines for the candidate filters of one row, each the filter byte followed
 // by the filtered row, as they go into the stream.
@@ -67,54 +119,71 @@ class RowFilter {
         }
         repeat_.assign(row_bytes + 1, 0);
         repeat_[0] = kUp;
+        zeros_.assign(row_bytes, 0);
     }
 
-    // The chosen line (row_bytes + 1 bytes), valid until the next call.
+    // The chosen line (row_bytes + 1 bytes), valid until the next call. The
+    // choice is the usual one: the smallest sum of magnitudes, the earlier
+    // filter on a tie.
     const std::uint8_t* filter(const std::uint8_t* row, const std::uint8_t* previous) {
         const std::size_t n = row_bytes_;
-        const std::size_t bpp = kBytesPerPixel;
 
         // A row that repeats the one above is the commonest case on a screen;
         // "Up" makes it all zeros, which no other filter beats.
         if (previous && std::memcmp(row, previous, n) == 0) return repeat_.data();
+        const std::uint8_t* above = previous ? previous : zeros_.data();
 
-        std::uint8_t* sub = lines_[kSub].data() + 1;
-        std::uint8_t* up = lines_[kUp].data() + 1;
-        std::uint8_t* average = lines_[kAverage].data() + 1;
-        std::uint8_t* paeth = lines_[kPaeth].data() + 1;
-        for (std::size_t i = 0; i < bpp && i < n; ++i) {
-            const std::uint8_t b = previous ? previous[i] : 0;
-            sub[i] = row[i];
-            up[i] = static_cast<std::uint8_t>(row[i] - b);
-            average[i] = static_cast<std::uint8_t>(row[i] - (b >> 1));
-            paeth[i] = static_cast<std::uint8_t>(row[i] - b);  // predictor is b when a = c = 0
+        std::uint8_t* const out[5] = {nullptr, lines_[kSub].data() + 1, lines_[kUp].data() + 1,
+                                      lines_[kAverage].data() + 1, lines_[kPaeth].data() + 1};
+        std::uint64_t costs[5] = {};
+        // The first pixel has nothing to its left; it goes the plain way.
+        const std::size_t head = std::min<std::size_t>(n, kBytesPerPixel);
+        filter_span(row, above, 0, head, out, costs);
+        std::size_t i = head;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sums[5] = {zero, zero, zero, zero, zero};
+        for (; i + 16 <= n; i += 16) {
+            auto load = [](const std::uint8_t* p) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            };
+            const __m128i x = load(row + i);
+            const __m128i a = load(row + i - kBytesPerPixel);
+            const __m128i b = load(above + i);
+            const __m128i c = load(above + i - kBytesPerPixel);
+            const __m128i sub = _mm_sub_epi8(x, a);
+            const __m128i up = _mm_sub_epi8(x, b);
+            // The rounded-up mean less the bit that rounding added.
+            const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b),
+                                              _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+            const __m128i average = _mm_sub_epi8(x, mean);
+            const __m128i predicted = _mm_packus_epi16(
+                Simd::paeth16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                              _mm_unpacklo_epi8(c, zero)),
+                Simd::paeth16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                              _mm_unpackhi_epi8(c, zero)));
+            const __m128i paeth = _mm_sub_epi8(x, predicted);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[kSub] + i), sub);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[kUp] + i), up);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[kAverage] + i), average);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[kPaeth] + i), paeth);
+            sums[kNone] = _mm_add_epi64(sums[kNone], Simd::magnitude_sums(x));
+            sums[kSub] = _mm_add_epi64(sums[kSub], Simd::magnitude_sums(sub));
+            sums[kUp] = _mm_add_epi64(sums[kUp], Simd::magnitude_sums(up));
+            sums[kAverage] = _mm_add_epi64(sums[kAverage], Simd::magnitude_sums(average));
+            sums[kPaeth] = _mm_add_epi64(sums[kPaeth], Simd::magnitude_sums(paeth));
         }
-        for (std::size_t i = bpp; i < n; ++i)
-            sub[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
-        if (previous) {
-            for (std::size_t i = bpp; i < n; ++i) {
-                up[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
-                average[i] = static_cast<std::uint8_t>(
-                    row[i] - ((static_cast<unsigned>(row[i - bpp]) + previous[i]) >> 1));
-                paeth[i] = static_cast<std::uint8_t>(
-                    row[i] - paeth_predictor(row[i - bpp], previous[i], previous[i - bpp]));
-            }
-        } else {
-            for (std::size_t i = bpp; i < n; ++i) {
-                up[i] = row[i];
-                average[i] = static_cast<std::uint8_t>(row[i] - (row[i - bpp] >> 1));
-                paeth[i] = sub[i];
-            }
+        for (int k = 0; k < 5; ++k) {
+            std::uint64_t lanes[2];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), sums[k]);
+            costs[k] += lanes[0] + lanes[1];
         }
+#endif
+        filter_span(row, above, i, n, out, costs);
 
         int best = kNone;
-        std::uint64_t best_cost = cost_of(row, n);
-        for (int k = kSub; k <= kPaeth && best_cost > 0; ++k) {
-            const std::uint64_t cost = cost_of(lines_[k].data() + 1, n);
-            if (cost < best_cost) {
-                best_cost = cost;
-                best = k;
-            }
+        for (int k = kSub; k <= kPaeth; ++k) {
+            if (costs[k] < costs[best]) best = k;
         }
         // "None" is rare on screens; only then is the row copied.
         if (best == kNone) std::memcpy(lines_[kNone].data() + 1, row, n);
@@ -125,7 +194,49 @@ class RowFilter {
     std::size_t row_bytes_;
     std::array<std::vector<std::uint8_t>, 5> lines_;  // indexed by Filter
     std::vector<std::uint8_t> repeat_;                // "Up" of a repeated row
+    std::vector<std::uint8_t> zeros_;                 // the row above the first
 };
+
+// Adler-32 as zlib computes it, sixteen bytes a step: the byte sums come from
+// SAD and the position-weighted sums from multiply-adds.
+uLong adler32_of(uLong adler, const std::uint8_t* data, std::size_t length) {
+#if defined(__SSE2__)
+    constexpr std::uint64_t kBase = 65521;
+    // Keeps every 32-bit lane below overflow between reductions.
+    constexpr std::size_t kBlock = 5536;
+    std::uint64_t s1 = adler & 0xffff;
+    std::uint64_t s2 = (adler >> 16) & 0xffff;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights_first = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i weights_second = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (length >= 16) {
+        const std::size_t block = std::min(length, kBlock) & ~std::size_t{15};
+        __m128i byte_sums = zero;    // s1 gained so far in this block
+        __m128i prefix_sums = zero;  // byte_sums as it stood before each step
+        __m128i weighted = zero;
+        for (std::size_t i = 0; i < block; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            prefix_sums = _mm_add_epi32(prefix_sums, byte_sums);
+            byte_sums = _mm_add_epi32(byte_sums, _mm_sad_epu8(v, zero));
+            weighted =
+                _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights_first));
+            weighted =
+                _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_second));
+        }
+        auto total = [](__m128i v) {
+            std::uint32_t lanes[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+            return std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+        };
+        s2 = (s2 + s1 * block + 16 * total(prefix_sums) + total(weighted)) % kBase;
+        s1 = (s1 + total(byte_sums)) % kBase;
+        data += block;
+        length -= block;
+    }
+    adler = static_cast<uLong>((s2 << 16) | s1);
+#endif
+    return adler32_z(adler, data, length);
+}
 
 struct Band {
     std::uint32_t first_row = 0;
@@ -185,7 +296,7 @@ class BandEncoder {
             const std::uint32_t y = band.first_row + r;
             const std::uint8_t* filtered =
                 filter_.filter(image_.pixel(0, y), y > 0 ? image_.pixel(0, y - 1) : nullptr);
-            adler = adler32_z(adler, filtered, line);
+            adler = adler32_of(adler, filtered, line);
             if (!deflate_input(filtered, line)) return;
         }
         if (!finish(last ? Z_FINISH : Z_SYNC_FLUSH)) return;

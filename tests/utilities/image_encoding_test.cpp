@@ -40,8 +40,11 @@ TEST(PngEncoding, RoundTripsLosslesslyWithOnlyCriticalChunks) {
         std::uint32_t height;
     };
     // One pixel; an odd size in one band; a size that spans several bands
-    // (and so several threads and a joined zlib stream).
-    const Case cases[] = {{1, 1}, {257, 131}, {2000, 700}, {3, 5000}};
+    // (and so several threads and a joined zlib stream); one long row; one
+    // column; rows that end just after, exactly at and just before a
+    // sixteen-byte step of the vector filters.
+    const Case cases[] = {{1, 1},    {257, 131}, {2000, 700}, {3, 5000}, {4097, 1},
+                          {1, 3000}, {5, 40},    {6, 40},     {7, 40}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         const RgbaImage image = sample_image(c.width, c.height, c.width);
@@ -90,6 +93,36 @@ TEST(PngEncoding, IsTheSameBytesWhateverTheThreadsDo) {
     const auto second = encode_png(image);
     ASSERT_TRUE(first && second);
     EXPECT_TRUE(*first == *second);
+}
+
+// Decoders may stop once they have every row and never look at the stream's
+// checksum, so the joined deflate bands are inflated here in full: zlib
+// checks the Adler-32 of the whole, and each row must be one filter byte
+// followed by the row's bytes.
+TEST(PngEncoding, IdatHoldsOneZlibStreamWithAValidChecksum) {
+    const struct {
+        std::uint32_t width, height;
+    } cases[] = {{1, 1}, {3, 5000}, {2000, 700}, {4097, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const auto png = encode_png(sample_image(c.width, c.height, 3));
+        ASSERT_TRUE(png.has_value());
+        std::vector<std::uint8_t> stream;
+        for (std::size_t at = 8; at + 12 <= png->size();) {
+            const std::size_t length = (std::size_t{(*png)[at]} << 24) |
+                                       (std::size_t{(*png)[at + 1]} << 16) |
+                                       (std::size_t{(*png)[at + 2]} << 8) | (*png)[at + 3];
+            if (std::memcmp(png->data() + at + 4, "IDAT", 4) == 0)
+                stream.insert(stream.end(), png->begin() + at + 8, png->begin() + at + 8 + length);
+            at += 12 + length;
+        }
+        const std::size_t line = std::size_t{c.width} * 4 + 1;
+        std::vector<std::uint8_t> raw(line * c.height + 1);
+        uLongf produced = raw.size();
+        ASSERT_EQ(uncompress(raw.data(), &produced, stream.data(), stream.size()), Z_OK);
+        ASSERT_EQ(produced, line * c.height);
+        for (std::uint32_t y = 0; y < c.height; ++y) EXPECT_LE(raw[y * line], 4) << "row " << y;
+    }
 }
 
 TEST(PngDecoding, RefusesDamagedOrOversizedFiles) {

@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vindara {
 
@@ -111,11 +114,130 @@ struct Simd {
 };
 #endif
 
+#if defined(__x86_64__)
+// Sixteen pixels a step in 256-bit registers, for processors that have AVX2.
+// Every step is the same single-precision operation as in the narrower forms,
+// in the same order, so the results are the same bits.
+namespace wide {
+
+__attribute__((target("avx2"))) inline __m256i round_clamp(__m256 v) {
+    const __m256i t = _mm256_cvttps_epi32(v);
+    const __m256 frac = _mm256_sub_ps(v, _mm256_cvtepi32_ps(t));
+    const __m256i up = _mm256_castps_si256(_mm256_cmp_ps(frac, _mm256_set1_ps(0.5f), _CMP_GE_OQ));
+    return _mm256_sub_epi32(t, up);
+}
+
+// Pixels 0-7 in `lo` and 8-15 in `hi` → sixteen saturated bytes in order.
+__attribute__((target("avx2"))) inline __m128i channel_bytes(__m256 lo, __m256 hi) {
+    const __m256i words = _mm256_packs_epi32(round_clamp(lo), round_clamp(hi));
+    // packs works within each 128-bit half: put the pixels back in order.
+    const __m256i ordered = _mm256_permute4x64_epi64(words, 0xD8);
+    return _mm_packus_epi16(_mm256_castsi256_si128(ordered), _mm256_extracti128_si256(ordered, 1));
+}
+
+// The low eight bytes as floats less 128.
+__attribute__((target("avx2"))) inline __m256 centred(__m128i bytes) {
+    return _mm256_cvtepi32_ps(
+        _mm256_sub_epi32(_mm256_cvtepu8_epi32(bytes), _mm256_set1_epi32(128)));
+}
+
+// luma: sixteen bytes; u, v: sixteen bytes, one per pixel (each chroma value
+// already repeated for its pair of pixels).
+__attribute__((target("avx2"))) inline void sixteen_pixels(__m128i luma, __m128i u, __m128i v,
+                                                           std::uint8_t* out) {
+    const __m256i luma16 = _mm256_cvtepu8_epi16(luma);
+    const __m256i luma_off =
+        _mm256_max_epi16(_mm256_sub_epi16(luma16, _mm256_set1_epi16(16)), _mm256_setzero_si256());
+    const __m256 k_luma = _mm256_set1_ps(kLuma);
+    const __m256 y_lo = _mm256_mul_ps(
+        _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(luma_off))), k_luma);
+    const __m256 y_hi = _mm256_mul_ps(
+        _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(luma_off, 1))), k_luma);
+    const __m256 u_lo = centred(u);
+    const __m256 u_hi = centred(_mm_srli_si128(u, 8));
+    const __m256 v_lo = centred(v);
+    const __m256 v_hi = centred(_mm_srli_si128(v, 8));
+
+    const __m256 kr = _mm256_set1_ps(kRedV);
+    const __m256 kgu = _mm256_set1_ps(kGreenU);
+    const __m256 kgv = _mm256_set1_ps(kGreenV);
+    const __m256 kb = _mm256_set1_ps(kBlueU);
+    const __m128i r = channel_bytes(_mm256_add_ps(y_lo, _mm256_mul_ps(kr, v_lo)),
+                                    _mm256_add_ps(y_hi, _mm256_mul_ps(kr, v_hi)));
+    const __m128i g = channel_bytes(
+        _mm256_sub_ps(_mm256_sub_ps(y_lo, _mm256_mul_ps(kgu, u_lo)), _mm256_mul_ps(kgv, v_lo)),
+        _mm256_sub_ps(_mm256_sub_ps(y_hi, _mm256_mul_ps(kgu, u_hi)), _mm256_mul_ps(kgv, v_hi)));
+    const __m128i b = channel_bytes(_mm256_add_ps(y_lo, _mm256_mul_ps(kb, u_lo)),
+                                    _mm256_add_ps(y_hi, _mm256_mul_ps(kb, u_hi)));
+    const __m128i opaque = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i rg_lo = _mm_unpacklo_epi8(r, g);
+    const __m128i rg_hi = _mm_unpackhi_epi8(r, g);
+    const __m128i ba_lo = _mm_unpacklo_epi8(b, opaque);
+    const __m128i ba_hi = _mm_unpackhi_epi8(b, opaque);
+    auto* o = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(o, _mm_unpacklo_epi16(rg_lo, ba_lo));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(rg_lo, ba_lo));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(rg_hi, ba_hi));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(rg_hi, ba_hi));
+}
+
+inline __m128i load16(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Returns how many pixels it did: whole steps of sixteen.
+__attribute__((target("avx2"))) std::uint32_t row_nv(const std::uint8_t* luma,
+                                                     const std::uint8_t* pairs, std::uint32_t width,
+                                                     bool swap, std::uint8_t* out) {
+    // Sixteen chroma bytes are eight (first, second) pairs: repeat the first
+    // of each pair for both its pixels, and likewise the second.
+    const __m128i firsts = _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+    const __m128i seconds = _mm_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15);
+    const __m128i u_pick = swap ? seconds : firsts;
+    const __m128i v_pick = swap ? firsts : seconds;
+    std::uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i chroma = load16(pairs + x);
+        sixteen_pixels(load16(luma + x), _mm_shuffle_epi8(chroma, u_pick),
+                       _mm_shuffle_epi8(chroma, v_pick), out + 4 * x);
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) std::uint32_t row_planar(const std::uint8_t* luma,
+                                                         const std::uint8_t* u_row,
+                                                         const std::uint8_t* v_row,
+                                                         std::uint32_t width, std::uint8_t* out) {
+    const __m128i repeat = _mm_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    std::uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u_row + x / 2));
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v_row + x / 2));
+        sixteen_pixels(load16(luma + x), _mm_shuffle_epi8(u, repeat), _mm_shuffle_epi8(v, repeat),
+                       out + 4 * x);
+    }
+    return x;
+}
+
+bool available() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+
+}  // namespace wide
+#endif
+
 // One output row of a semi-planar 4:2:0 frame: `pairs` is the chroma row
 // shared by this row and its neighbour.
 void yuv_row_nv(const std::uint8_t* luma, const std::uint8_t* pairs, std::uint32_t width, bool swap,
                 std::uint8_t* out) {
     std::uint32_t x = 0;
+#if defined(__x86_64__)
+    if (wide::available()) x = wide::row_nv(luma, pairs, width, swap, out);
+#endif
 #if defined(__SSE2__)
     for (; x + 8 <= width; x += 8) {
         // Four (U,V) pairs = 8 bytes: split even and odd bytes.
@@ -140,6 +262,9 @@ void yuv_row_nv(const std::uint8_t* luma, const std::uint8_t* pairs, std::uint32
 void yuv_row_planar(const std::uint8_t* luma, const std::uint8_t* u_row, const std::uint8_t* v_row,
                     std::uint32_t width, std::uint8_t* out) {
     std::uint32_t x = 0;
+#if defined(__x86_64__)
+    if (wide::available()) x = wide::row_planar(luma, u_row, v_row, width, out);
+#endif
 #if defined(__SSE2__)
     for (; x + 8 <= width; x += 8) {
         Simd::eight_pixels(Simd::load8(luma + x), Simd::chroma4(Simd::load4(u_row + x / 2)),

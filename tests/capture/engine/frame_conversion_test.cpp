@@ -157,11 +157,12 @@ TEST(FrameConversion, SpaFormatsMapOntoLayouts) {
     EXPECT_EQ(text, "Nv21Bgrx");
 }
 
-// The fast converters work in bands, vectors and scalar tails; every width
-// below exercises a different tail, and the large frame crosses band edges.
+// The fast converters work in bands, vectors of sixteen, eight and four
+// pixels and scalar tails; every width below exercises a different mix of
+// them, and the large frame crosses band edges.
 TEST(FrameConversion, FastFormsMatchThePlainFormsBitForBit) {
-    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{2, 2},  {6, 2},   {8, 4},
-                                                             {18, 6}, {34, 10}, {1026, 520}};
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+        {2, 2}, {6, 2}, {8, 4}, {18, 6}, {30, 4}, {34, 10}, {46, 2}, {1026, 520}};
     for (const auto& [w, h] : sizes) {
         const Bytes bytes = random_bytes(std::size_t{w} * h * 4, w * 31 + h);
         for (auto format :
@@ -179,6 +180,22 @@ TEST(FrameConversion, FastFormsMatchThePlainFormsBitForBit) {
             << w << "x" << h;
         EXPECT_EQ(convert_i420_to_rgba(bytes, w, h), reference::convert_i420_to_rgba(bytes, w, h))
             << w << "x" << h;
+    }
+}
+
+// Packed frames have no size constraint: odd sizes, one row, one column.
+TEST(FrameConversion, PackedOddSizesMatchThePlainForms) {
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {7, 3},    {13, 1},
+                                                             {1, 9}, {4099, 1}, {333, 77}};
+    for (const auto& [w, h] : sizes) {
+        const Bytes bytes = random_bytes(std::size_t{w} * h * 4, w * 7 + h);
+        for (auto format : {PixelFormat::Bgr, PixelFormat::Bgra, PixelFormat::Bgrx}) {
+            const auto converted = convert_frame_to_rgba(format, bytes, w, h);
+            ASSERT_TRUE(converted.has_value());
+            EXPECT_EQ(*converted,
+                      reference::convert_packed_to_rgba(bytes, w, h, *packed_layout(format)))
+                << pixel_format_name(format) << " " << w << "x" << h;
+        }
     }
 }
 
