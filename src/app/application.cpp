@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/capture_session.h"
 #include "app/poll_tick.h"
+#include "app/process_setup.h"
 #include "permissions/capture_permission.h"
 #include "settings/app_settings.h"
 #include "settings/shortcut_settings.h"
@@ -27,6 +28,7 @@ constexpr guint kOnboardingDelayMs = 500;
 
 struct Agent {
     AppState state;
+    ActivationObserver after_first_activation;
     // Main-loop sources the agent owns; removed when the run ends.
     std::vector<SourceHandle> sources;
 };
@@ -82,6 +84,7 @@ void on_application_activate(GtkApplication* application, gpointer data) {
         poll_app_events(agent->state);
         return true;
     }));
+    if (agent->after_first_activation) agent->after_first_activation(state);
 }
 
 gboolean quit_application_callback(gpointer data) {
@@ -91,8 +94,10 @@ gboolean quit_application_callback(gpointer data) {
 
 // The agent holds the application so it stays up without a window. Only the
 // primary instance takes the hold, in "startup"; a second instance just hands
-// its activation to the primary and ends.
+// its activation to the primary and ends. GTK has started by the time this
+// handler runs, so its start-up switches can leave the environment here.
 void on_application_startup(GApplication* application, gpointer data) {
+    forget_gl_off_switch();
     g_application_hold(application);
     *static_cast<bool*>(data) = true;
 }
@@ -185,6 +190,11 @@ void quit_application_soon(GtkApplication* application) {
 }
 
 int run_application(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    return run_application(deadline, nullptr);
+}
+
+int run_application(std::optional<std::chrono::steady_clock::time_point> deadline,
+                    ActivationObserver after_first_activation) {
     set_crash_reporting_enabled(settings_get_bool(shared_settings(), "sendAnalytics", false));
     set_crash_hook(report_panic);
     set_capture_permission_hook(check_capture_permission);
@@ -192,6 +202,7 @@ int run_application(std::optional<std::chrono::steady_clock::time_point> deadlin
     auto application = GObjectPtr<GtkApplication>::adopt(
         gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS));
     auto agent = std::make_unique<Agent>();
+    agent->after_first_activation = std::move(after_first_activation);
     bool held = false;
     g_signal_connect(application.get(), "startup", G_CALLBACK(on_application_startup), &held);
     g_signal_connect(application.get(), "activate", G_CALLBACK(on_application_activate),

@@ -1,26 +1,16 @@
 // The process entry: prepares the environment while the process is still
 // single-threaded, then picks a road by the first argument only.
-#include <malloc.h>
-
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
 #include "app/command_line.h"
+#include "app/process_setup.h"
 #include "app/self_test.h"
-#include "telemetry/http_request.h"
-#include "utilities/desktop.h"
-#include "utilities/panic.h"
 
 namespace {
-
-void default_gsk_renderer() {
-    // GL renderers load a driver and its threads for nothing in a tray agent.
-    if (!std::getenv("GSK_RENDERER")) setenv("GSK_RENDERER", "cairo", 0);
-}
 
 int run_residency_check(std::uint64_t milliseconds) {
     auto start = std::chrono::steady_clock::now();
@@ -36,13 +26,7 @@ int run_residency_check(std::uint64_t milliseconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    mallopt(M_ARENA_MAX, 1);
-    default_gsk_renderer();
-    vindara::apply_desktop_theme();
-    vindara::install_terminate_handler();
-    // The HTTP library's global set-up is not thread-safe: run it before any
-    // worker thread exists.
-    vindara::http_global_init();
+    vindara::prepare_agent_process();
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
     auto road = vindara::parse_command_line(arguments);

@@ -1,9 +1,11 @@
 #include "telemetry/http_request.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,17 +16,104 @@ namespace {
 // Debian's ca-certificates bundle: the system's trust store.
 constexpr const char* kSystemRootBundle = "/etc/ssl/certs/ca-certificates.crt";
 
+// libcurl is loaded by the first request, not with the program. With the TLS,
+// Kerberos, LDAP and SSH libraries it brings, it is a quarter of the agent's
+// shared libraries: loading them costs every start tens of milliseconds and
+// the idle agent a few MiB, for requests that most runs never make.
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+struct CurlApi {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&::curl_url) url = nullptr;
+    decltype(&::curl_url_set) url_set = nullptr;
+    decltype(&::curl_url_get) url_get = nullptr;
+    decltype(&::curl_url_strerror) url_strerror = nullptr;
+    decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&::curl_free) free = nullptr;
+};
+
+struct LoadedCurl {
+    std::optional<CurlApi> api;
+    std::string problem;  // why it could not be loaded
+};
+
+template <typename Function>
+bool find_symbol(void* library, const char* name, Function& out) {
+    void* symbol = dlsym(library, name);
+    if (symbol == nullptr) return false;
+    out = std::bit_cast<Function>(symbol);
+    return true;
+}
+
+LoadedCurl load_curl() {
+    LoadedCurl loaded;
+    // Kept open for the life of the process: handles made from it may live
+    // until the end.
+    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        loaded.problem = std::string("cannot load ") + kCurlLibrary + ": " + (why ? why : "");
+        return loaded;
+    }
+    CurlApi api;
+    const bool complete = find_symbol(library, "curl_global_init", api.global_init) &&
+                          find_symbol(library, "curl_easy_init", api.easy_init) &&
+                          find_symbol(library, "curl_easy_setopt", api.easy_setopt) &&
+                          find_symbol(library, "curl_easy_perform", api.easy_perform) &&
+                          find_symbol(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                          find_symbol(library, "curl_easy_strerror", api.easy_strerror) &&
+                          find_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                          find_symbol(library, "curl_slist_append", api.slist_append) &&
+                          find_symbol(library, "curl_slist_free_all", api.slist_free_all) &&
+                          find_symbol(library, "curl_url", api.url) &&
+                          find_symbol(library, "curl_url_set", api.url_set) &&
+                          find_symbol(library, "curl_url_get", api.url_get) &&
+                          find_symbol(library, "curl_url_strerror", api.url_strerror) &&
+                          find_symbol(library, "curl_url_cleanup", api.url_cleanup) &&
+                          find_symbol(library, "curl_free", api.free);
+    if (!complete) {
+        loaded.problem = std::string(kCurlLibrary) + " lacks a function this program needs";
+        return loaded;
+    }
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        loaded.problem = std::string(kCurlLibrary) + " could not be set up";
+        return loaded;
+    }
+    loaded.api = api;
+    return loaded;
+}
+
+const LoadedCurl& loaded_curl() {
+    static std::once_flag once;
+    static LoadedCurl loaded;
+    std::call_once(once, [] { loaded = load_curl(); });
+    return loaded;
+}
+
+// Only reached once a handle exists, so the library is loaded.
+const CurlApi& curl() {
+    return *loaded_curl().api;
+}
+
 struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct CurlUrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 struct CurlStringDeleter {
-    void operator()(char* text) const { curl_free(text); }
+    void operator()(char* text) const { curl().free(text); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
@@ -70,14 +159,14 @@ std::string effective_method(std::string_view method) {
 // Checks the URL the same way the transfer will read it, so a malformed one
 // fails before anything is sent.
 std::optional<std::string> check_url(const std::string& url) {
-    CurlUrl parsed(curl_url());
+    CurlUrl parsed(curl().url());
     if (!parsed) return "out of memory";
-    CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
-    if (code != CURLUE_OK) return std::string("invalid URL: ") + curl_url_strerror(code);
+    CURLUcode code = curl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0);
+    if (code != CURLUE_OK) return std::string("invalid URL: ") + curl().url_strerror(code);
     char* raw_scheme = nullptr;
-    code = curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0);
+    code = curl().url_get(parsed.get(), CURLUPART_SCHEME, &raw_scheme, 0);
     CurlString scheme(raw_scheme);
-    if (code != CURLUE_OK) return std::string("invalid URL: ") + curl_url_strerror(code);
+    if (code != CURLUE_OK) return std::string("invalid URL: ") + curl().url_strerror(code);
     std::string_view scheme_text(scheme.get());
     if (scheme_text != "http" && scheme_text != "https") {
         return "invalid URL: only http and https are supported";
@@ -107,12 +196,13 @@ HttpFailure failed(std::string message) {
 
 HttpResult run(const HttpRequest& request, std::chrono::milliseconds timeout,
                const HttpTrust* trust) {
-    http_global_init();
+    if (const LoadedCurl& loaded = loaded_curl(); !loaded.api) return failed(loaded.problem);
+    const CurlApi& api = curl();
     if (auto problem = check_url(request.url)) return failed(*problem);
 
     CurlList header_list;
     auto append = [&header_list](const std::string& line) {
-        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+        curl_slist* grown = curl().slist_append(header_list.get(), line.c_str());
         if (grown == nullptr) return false;
         header_list.release();
         header_list.reset(grown);
@@ -142,55 +232,55 @@ HttpResult run(const HttpRequest& request, std::chrono::milliseconds timeout,
     // costs a round trip.
     if (!append("Expect:")) return failed("out of memory");
 
-    CurlHandle curl(curl_easy_init());
-    if (!curl) return failed("cannot create an HTTP client");
-    CURL* h = curl.get();
+    CurlHandle handle(api.easy_init());
+    if (!handle) return failed("cannot create an HTTP client");
+    CURL* h = handle.get();
 
     std::array<char, CURL_ERROR_SIZE> error_text{};
     BodySink sink;
     const std::string method = effective_method(request.method);
 
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
+    api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    api.easy_setopt(
         h, CURLOPT_TIMEOUT_MS,
         static_cast<long>(std::max<std::int64_t>(1, static_cast<std::int64_t>(timeout.count()))));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_blob private_root{};
     if (trust != nullptr) {
         private_root.data = const_cast<char*>(trust->extra_root_pem.data());
         private_root.len = trust->extra_root_pem.size();
         private_root.flags = CURL_BLOB_COPY;
-        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &private_root);
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+        api.easy_setopt(h, CURLOPT_CAINFO_BLOB, &private_root);
+        api.easy_setopt(h, CURLOPT_CAPATH, nullptr);
     } else {
-        curl_easy_setopt(h, CURLOPT_CAINFO, kSystemRootBundle);
+        api.easy_setopt(h, CURLOPT_CAINFO, kSystemRootBundle);
     }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpResponseBytes));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    api.easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+    api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpResponseBytes));
+    api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
+    api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
     if (method == "GET" && request.body.empty()) {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (method == "POST" || method == "PUT" || method == "PATCH" || !request.body.empty()) {
         // Methods that define a body announce even an empty one with a length,
         // so the server does not wait for the connection to close.
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        api.easy_setopt(h, CURLOPT_POST, 1L);
+        api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                        static_cast<curl_off_t>(request.body.size()));
+        api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        if (method != "POST") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    const CURLcode code = curl_easy_perform(h);
+    const CURLcode code = api.easy_perform(h);
     if (code == CURLE_OPERATION_TIMEDOUT) return HttpTimeout{};
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         return failed("response body larger than " + std::to_string(kMaxHttpResponseBytes) +
@@ -198,10 +288,10 @@ HttpResult run(const HttpRequest& request, std::chrono::milliseconds timeout,
     }
     if (code != CURLE_OK) {
         return failed(error_text[0] != '\0' ? std::string(error_text.data())
-                                            : std::string(curl_easy_strerror(code)));
+                                            : std::string(api.easy_strerror(code)));
     }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400) {
         return failed("redirect answer (status " + std::to_string(status) + ") not followed");
     }
@@ -217,8 +307,14 @@ std::string describe_http_failure(const HttpFailure& failure) {
 }
 
 void http_global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    (void)loaded_curl();
+}
+
+void http_global_init_at_start() {
+#if LIBCURL_VERSION_NUM < 0x075400
+    // Before 7.84 the library's global set-up is not thread-safe.
+    http_global_init();
+#endif
 }
 
 HttpRequest build_http_request(std::string_view method, std::string_view url,

@@ -47,10 +47,16 @@ using HttpResult = std::variant<HttpResponse, HttpFailure>;
 // Readable text of a failure, for diagnostics; never holds headers or bodies.
 std::string describe_http_failure(const HttpFailure& failure);
 
-// Prepares the HTTP library for the whole process. The process entry calls it
-// once before any thread starts; the library's global set-up is not
-// thread-safe. Later calls do nothing.
+// Loads and sets up the HTTP library for the whole process; later calls do
+// nothing. Every request does it first, and fails with the reason when the
+// library cannot be loaded.
 void http_global_init();
+
+// Called by the process entry before any thread starts. Where the library's
+// global set-up is thread-safe (libcurl 7.84 and later) it is left to the
+// first request: the library and the TLS, Kerberos and SSH libraries it brings
+// would cost every start time and the idle agent a few MiB.
+void http_global_init_at_start();
 
 HttpRequest build_http_request(std::string_view method, std::string_view url,
                                const HttpHeaders& headers, std::string body);

@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# Residency of the agent as whole processes, under a private Xvfb (-noreset), a
+# private session bus and a temporary HOME. Run by scripts/run-benchmarks with
+# the Release build folder as $1 (default build-bench); also runs on its own.
+#
+# 1. Idle. The agent (src/main/vindara) is started with no window and measured
+#    after 5 s: PSS (/proc/PID/smaps_rollup), RSS, threads and their names.
+#    Goal: PSS at most 16 MiB and no GL driver threads (llvmpipe, Mesa's
+#    shader-cache and compiler threads). PSS splits each shared page among the
+#    processes that map it, so it depends on what else runs: the agent is
+#    measured first alone in its session, the worst case, then beside a bare
+#    GTK 4 application (bench/bare_gtk_app.c, on GTK's defaults) started in
+#    the same session, as on any desktop where another GTK 4 program runs.
+#    The goal is judged on the side-by-side figure, the bare application's
+#    figures printed next to it.
+# 2. After captures. bench/residency_agent runs the agent's own start-up and
+#    run, idles 5 s, then plays a capture worker: 20 captures of 3840x2160 go
+#    through the capture queue one after the other and the agent's poll tick
+#    completes each (file saved, PNG kept for copy last, editor opened and
+#    replaced). The editor is then closed, as the user would, and the tick
+#    tidies up. Goal: PSS at most 2 MiB above the same process's idle figure.
+#    The PNG kept for "copy last capture" is part of that figure, by design.
+# 3. Start. "Activation done" is the moment the first activation has set the
+#    agent up (timers, tray, shortcuts, crash upload started): residency_agent
+#    prints the wall clock there, from the same activation handler the agent
+#    runs, and the time is taken from just before the exec. Median of 10 starts;
+#    goal at most 150 ms. The bare GTK 4 application's start to its activation
+#    is printed beside it, on GTK's defaults and with the agent's choices (cairo,
+#    no GL). For the real executable, `vindara --residency-check 0` quits on its
+#    first main-loop turn after the activation; its start-to-exit time,
+#    teardown included, is printed as an upper bound.
+# 4. Second start. A second `vindara` while the first runs must hand over and
+#    exit 0 within 2 s; the first then opens its settings ("open settings on
+#    general" in its log). Its threads are listed again, now that it has shown
+#    a window: still no GL driver threads.
+set -euo pipefail
+
+dir=${1:-build-bench}
+agent="$dir/src/main/vindara"
+driven="$dir/bench/residency_agent"
+bare="$dir/bench/bare_gtk_app"
+for program in "$agent" "$driven" "$bare"; do
+  if [ ! -x "$program" ]; then
+    echo "residency: $program is missing; build $dir with -DVINDARA_BENCH=ON" >&2
+    exit 1
+  fi
+done
+
+idle_seconds=5
+captures=20
+capture_width=3840
+capture_height=2160
+starts=10
+pss_goal_kib=$((16 * 1024))
+capture_margin_kib=$((2 * 1024))
+activation_goal_ms=150
+second_start_goal_ms=2000
+gl_threads='llvmpipe|:disk\$|:sh[0-9]|:cs[0-9]|:gdrv'
+
+workdir=$(mktemp -d "${TMPDIR:-/tmp}/vindara-residency.XXXXXX")
+pids=()
+
+stop() {  # stop PID: ends one process this script started and reaps it
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop "${pids[i]}"; done
+  rm -rf "$workdir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# first_line FILE PID WHAT: the first line a starting daemon writes to FILE.
+first_line() {
+  for _ in $(seq 1 200); do
+    if [ -s "$1" ] && [ "$(tail -c 1 "$1" | od -An -c | tr -d ' ')" = '\n' ]; then
+      head -n 1 "$1"
+      return 0
+    fi
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "residency: $3 did not start" >&2
+  return 1
+}
+
+Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 3840x2160x24 \
+  3>"$workdir/display" >/dev/null 2>&1 </dev/null &
+pids+=($!)
+export DISPLAY=":$(first_line "$workdir/display" "${pids[-1]}" Xvfb)"
+dbus-daemon --session --nofork --nopidfile --print-address=3 \
+  3>"$workdir/bus" >/dev/null 2>&1 </dev/null &
+pids+=($!)
+DBUS_SESSION_BUS_ADDRESS=$(first_line "$workdir/bus" "${pids[-1]}" dbus-daemon)
+export DBUS_SESSION_BUS_ADDRESS
+
+export HOME="$workdir/home"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+export XDG_SESSION_TYPE=x11 GDK_BACKEND=x11
+# Every program here starts from GTK's defaults; the agent makes its own choices.
+unset WAYLAND_DISPLAY GSK_RENDERER GDK_DEBUG GTK_THEME
+
+now_us() { echo $((${EPOCHREALTIME/./})); }
+
+# figures PID: "pss_kib rss_kib threads names"
+figures() {
+  local pss rss names
+  pss=$(awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup")
+  rss=$(awk '/^Rss:/ { print $2 }' "/proc/$1/smaps_rollup")
+  names=$(cat /proc/"$1"/task/*/comm | sort | uniq -c | awk '{ printf "%s%s*%s", sep, $2, $1; sep = "," }')
+  echo "$pss $rss $(ls "/proc/$1/task" | wc -l) $names"
+}
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+
+verdict() {  # verdict OK TEXT
+  if [ "$1" = 1 ]; then echo "  goal met: $2"; else echo "  GOAL MISSED: $2"; fi
+}
+
+has_gl_threads() { echo "$1" | tr ',' '\n' | grep -Eq "$gl_threads"; }
+
+report() {  # report LABEL PSS RSS THREADS NAMES
+  printf '%-28s PSS %9s  RSS %9s  threads %2s  (%s)\n' "$1" "$(mib "$2")" "$(mib "$3")" "$4" "$5"
+}
+
+echo "load: $(uptime | sed 's/.*load average/load average/')"
+
+# 1. Idle.
+"$agent" >"$workdir/agent.log" 2>&1 </dev/null &
+agent_pid=$!
+pids+=("$agent_pid")
+sleep "$idle_seconds"
+kill -0 "$agent_pid" 2>/dev/null || { echo "residency: the agent ended:" >&2; cat "$workdir/agent.log" >&2; exit 1; }
+read -r alone_pss alone_rss alone_threads alone_names < <(figures "$agent_pid")
+
+"$bare" >"$workdir/bare.log" 2>&1 </dev/null &
+bare_pid=$!
+pids+=("$bare_pid")
+sleep "$idle_seconds"
+read -r agent_pss agent_rss agent_threads agent_names < <(figures "$agent_pid")
+read -r bare_pss bare_rss bare_threads bare_names < <(figures "$bare_pid")
+
+echo "idle, ${idle_seconds} s after start, no window:"
+report "agent alone in its session" "$alone_pss" "$alone_rss" "$alone_threads" "$alone_names"
+report "agent beside bare GTK 4" "$agent_pss" "$agent_rss" "$agent_threads" "$agent_names"
+report "bare GTK 4 application" "$bare_pss" "$bare_rss" "$bare_threads" "$bare_names"
+verdict "$([ "$agent_pss" -le "$pss_goal_kib" ] && echo 1)" \
+  "agent PSS $(mib "$agent_pss") <= $(mib "$pss_goal_kib") (alone: $(mib "$alone_pss"))"
+verdict "$(has_gl_threads "$alone_names,$agent_names" || echo 1)" "no GL driver threads in the agent"
+
+# 4. Second start, while the first agent still runs.
+start=$(now_us)
+second_status=0
+"$agent" >"$workdir/second.log" 2>&1 </dev/null || second_status=$?
+second_ms=$((($(now_us) - start) / 1000))
+for _ in $(seq 1 100); do
+  grep -q "open settings on general" "$workdir/agent.log" && break
+  sleep 0.05
+done
+sleep 1
+read -r shown_pss shown_rss shown_threads shown_names < <(figures "$agent_pid")
+stop "$bare_pid"
+
+echo "second start while the agent runs:"
+echo "  exit status $second_status after $second_ms ms"
+verdict "$([ "$second_status" = 0 ] && [ "$second_ms" -le "$second_start_goal_ms" ] && echo 1)" \
+  "second start exits 0 within $second_start_goal_ms ms"
+verdict "$(grep -q "open settings on general" "$workdir/agent.log" && echo 1)" \
+  "the first agent opened its settings on general"
+report "agent after its window" "$shown_pss" "$shown_rss" "$shown_threads" "$shown_names"
+verdict "$(has_gl_threads "$shown_names" || echo 1)" "no GL driver threads after a window was shown"
+stop "$agent_pid"
+
+# 2. After captures.
+"$driven" captures "$captures" "$capture_width" "$capture_height" "$((idle_seconds * 1000))" \
+  >"$workdir/captures.out" 2>"$workdir/captures.log" </dev/null ||
+  { echo "residency: the capture run failed:" >&2; cat "$workdir/captures.log" >&2; exit 1; }
+field() { sed -n "s/^$1 .*$2=\([^ ]*\).*/\1/p" "$workdir/captures.out"; }
+idle_pss=$(field idle pss_kib)
+after_pss=$(field after pss_kib)
+echo "after $captures captures of ${capture_width}x${capture_height} completed through the poll tick:"
+report "driven agent, idle" "$idle_pss" "$(field idle rss_kib)" "$(field idle threads)" "$(field idle names)"
+report "driven agent, after" "$after_pss" "$(field after rss_kib)" "$(field after threads)" "$(field after names)"
+echo "  PNG kept for copy last: $(sed -n 's/.*last_png_kib=\([0-9]*\).*/\1/p' "$workdir/captures.out") KiB"
+verdict "$([ $((after_pss - idle_pss)) -le "$capture_margin_kib" ] && echo 1)" \
+  "PSS after captures $(mib $((after_pss - idle_pss))) above idle, <= $(mib "$capture_margin_kib")"
+
+# 3. Start to first activation done.
+# start_times RUNS PROGRAM...: start to "activation-done", in ms, one per run.
+start_times() {
+  local runs=$1 start done_at
+  shift
+  for _ in $(seq 1 "$runs"); do
+    start=$(now_us)
+    done_at=$("$@" 2>>"$workdir/activation.log" </dev/null | sed -n 's/^activation-done //p')
+    [ -n "$done_at" ] || { echo "residency: no activation from $1:" >&2; cat "$workdir/activation.log" >&2; return 1; }
+    echo $(((done_at - start) / 1000))
+  done
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+agent_times=$(start_times "$starts" "$driven" activation)
+bare_times=$(start_times "$starts" "$bare" activation)
+bare_cairo_times=$(GSK_RENDERER=cairo GDK_DEBUG=gl-disable start_times "$starts" "$bare" activation)
+upper_times=$(for _ in $(seq 1 "$starts"); do
+  start=$(now_us)
+  "$agent" --residency-check 0 >/dev/null 2>&1 </dev/null
+  echo $((($(now_us) - start) / 1000))
+done)
+activation_ms=$(median <<<"$agent_times")
+echo "start to first activation done, median of $starts starts:"
+printf '  %-44s %4s ms  (%s)\n' "agent" "$activation_ms" "$(echo $agent_times)"
+printf '  %-44s %4s ms  (%s)\n' "bare GTK 4 application, GTK's defaults" "$(median <<<"$bare_times")" "$(echo $bare_times)"
+printf '  %-44s %4s ms  (%s)\n' "bare GTK 4 application, cairo and no GL" "$(median <<<"$bare_cairo_times")" "$(echo $bare_cairo_times)"
+printf '  %-44s %4s ms  (%s)\n' "vindara --residency-check 0, start to exit" "$(median <<<"$upper_times")" "$(echo $upper_times)"
+verdict "$([ "$activation_ms" -le "$activation_goal_ms" ] && echo 1)" \
+  "median start to activation done $activation_ms ms <= $activation_goal_ms ms"
+echo "load: $(uptime | sed 's/.*load average/load average/')"

@@ -1,0 +1,202 @@
+// The agent as the residency benchmark runs it: the same start-up and the same
+// run as the vindara executable, with an observer on the first activation.
+// The agent itself has no way to be handed a capture from outside, so this
+// program plays the capture worker: it pushes finished captures into the
+// capture queue, and the agent's own poll tick completes them.
+//
+//   residency_agent activation
+//       prints "activation-done MICROSECONDS" (wall clock, since the epoch)
+//       as soon as the first activation has set the agent up, then quits;
+//       before it "main-entered" and "prepared", the same clock on entering
+//       main and after the process start-up steps.
+//   residency_agent captures COUNT WIDTH HEIGHT IDLE_MS
+//       idles IDLE_MS, prints its "idle" figures, completes COUNT captures of
+//       WIDTH x HEIGHT one after the other, closes the editor as the user
+//       would, lets the tick tidy up and prints its "after" figures.
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/app_state.h"
+#include "app/application.h"
+#include "app/capture_session.h"
+#include "app/process_setup.h"
+#include "capture/capture_types.h"
+#include "utilities/glib_ptr.h"
+#include "utilities/thread.h"
+
+namespace {
+
+using namespace vindara;
+
+// Long enough for the tick after the last completion to dispose of the
+// editor and trim the heap, a few times over.
+constexpr guint kSettleMs = 600;
+constexpr guint kWatchMs = 10;
+
+struct Figures {
+    long pss_kib = -1;
+    long rss_kib = -1;
+    int threads = 0;
+    std::string thread_names;
+};
+
+Figures read_figures() {
+    Figures figures;
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.starts_with("Pss:")) figures.pss_kib = std::strtol(line.c_str() + 4, nullptr, 10);
+        if (line.starts_with("Rss:")) figures.rss_kib = std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (figures.threads++ > 0) figures.thread_names += ',';
+        figures.thread_names += name;
+    }
+    return figures;
+}
+
+void print_figures(const char* label, const Figures& figures) {
+    std::printf("%s pss_kib=%ld rss_kib=%ld threads=%d names=%s\n", label, figures.pss_kib,
+                figures.rss_kib, figures.threads, figures.thread_names.c_str());
+    std::fflush(stdout);
+}
+
+// Something like a desktop: a shaded background, a few windows, and rows of
+// fine detail standing in for text, shifted a little from one capture to the
+// next so no two are alike.
+RgbaImage desktop_like_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    RgbaImage image(width, height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = image.pixel(x, y);
+            bool in_window = ((x + seed * 37) / (width / 3 + 1)) % 2 == 0 && y > height / 8 &&
+                             y < height - height / 8;
+            std::uint8_t shade = static_cast<std::uint8_t>(40 + (y * 80) / height);
+            if (in_window) {
+                bool glyph = (y / 18) % 2 == 0 && ((x * 7 + y * 3 + seed) % 11) < 4;
+                shade = glyph ? 30 : 245;
+            }
+            p[0] = shade;
+            p[1] = static_cast<std::uint8_t>(shade + (in_window ? 0 : 20));
+            p[2] = static_cast<std::uint8_t>(shade + (in_window ? 0 : 60));
+            p[3] = 255;
+        }
+    }
+    return image;
+}
+
+class CaptureDriver {
+  public:
+    CaptureDriver(AppState& state, int count, std::uint32_t width, std::uint32_t height)
+        : state_(state), count_(count), width_(width), height_(height) {}
+
+    void start(guint idle_ms) {
+        step_ = add_timeout(idle_ms, [this] {
+            print_figures("idle", read_figures());
+            begin_next();
+            return false;
+        });
+    }
+
+  private:
+    void begin_next() {
+        constexpr auto kDisplay = static_cast<std::uint8_t>(CaptureMode::Display);
+        if (!begin_capture_session(kDisplay)) return fail("the capture guard refused a capture");
+        auto queue = capture_queue(state_);
+        std::uint32_t width = width_, height = height_, seed = static_cast<std::uint32_t>(done_);
+        auto started = spawn_detached_thread("vindara-capture", [queue, width, height, seed] {
+            CapturedImage captured;
+            captured.logical_rect = {0, 0, static_cast<double>(width), static_cast<double>(height)};
+            captured.image = desktop_like_image(width, height, seed);
+            queue->push(CaptureOutcome(std::move(captured)));
+        });
+        if (!started) return fail("no capture thread");
+        step_ = add_timeout(kWatchMs, [this] { return watch(); });
+    }
+
+    // The completion releases the guard as its last step.
+    bool watch() {
+        if (capture_session_mode() != kNoCaptureMode) return true;
+        if (++done_ < count_) {
+            begin_next();
+            return false;
+        }
+        if (state_.editor && state_.editor->window()) gtk_window_close(state_.editor->window());
+        step_ = add_timeout(kSettleMs, [this] {
+            Figures after = read_figures();
+            auto last = last_capture();
+            std::printf("captures=%d last_png_kib=%zu\n", done_,
+                        last ? last->png.size() / 1024 : 0);
+            print_figures("after", after);
+            quit_application_soon(state_.application);
+            return false;
+        });
+        return false;
+    }
+
+    void fail(const char* why) {
+        std::fprintf(stderr, "residency_agent: %s\n", why);
+        std::exit(1);
+    }
+
+    AppState& state_;
+    int count_;
+    std::uint32_t width_, height_;
+    int done_ = 0;
+    SourceHandle step_;
+};
+
+long long wall_clock_microseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int usage() {
+    std::fputs(
+        "usage: residency_agent activation\n"
+        "       residency_agent captures COUNT WIDTH HEIGHT IDLE_MS\n",
+        stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long long entered = wall_clock_microseconds();
+    prepare_agent_process();
+    const std::string mode = argc > 1 ? argv[1] : "";
+
+    if (mode == "activation" && argc == 2) {
+        std::printf("main-entered %lld\nprepared %lld\n", entered, wall_clock_microseconds());
+        return run_application(std::nullopt, [](AppState& state) {
+            std::printf("activation-done %lld\n", wall_clock_microseconds());
+            std::fflush(stdout);
+            quit_application_soon(state.application);
+        });
+    }
+    if (mode == "captures" && argc == 6) {
+        int count = std::atoi(argv[2]);
+        auto width = static_cast<std::uint32_t>(std::atoi(argv[3]));
+        auto height = static_cast<std::uint32_t>(std::atoi(argv[4]));
+        auto idle_ms = static_cast<guint>(std::atoi(argv[5]));
+        if (count < 1 || width < 1 || height < 1) return usage();
+        std::unique_ptr<CaptureDriver> driver;
+        int status = run_application(std::nullopt, [&](AppState& state) {
+            driver = std::make_unique<CaptureDriver>(state, count, width, height);
+            driver->start(idle_ms);
+        });
+        return status;
+    }
+    return usage();
+}

@@ -1,0 +1,61 @@
+#include "app/process_setup.h"
+
+#include <glib.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "telemetry/http_request.h"
+#include "utilities/desktop.h"
+#include "utilities/panic.h"
+
+namespace vindara {
+namespace {
+
+bool gl_switch_set = false;
+
+// GTK 4 on X11 sets up OpenGL while it opens the display, only to pick a
+// window visual, whether or not a window is ever shown. For the software
+// driver that means its whole code and one render thread per core, tens of
+// MiB in a tray agent that shows no window most of its life. Cairo draws
+// without GL, so GL is turned off whenever cairo is the renderer.
+void keep_gdk_off_gl() {
+    if (auto value = gl_off_gdk_debug(std::getenv("GSK_RENDERER"), std::getenv("GDK_DEBUG"))) {
+        setenv("GDK_DEBUG", std::string(*value).c_str(), 0);
+        gl_switch_set = true;
+    }
+}
+
+}  // namespace
+
+void default_gsk_renderer() {
+    // GL renderers load a driver and its threads for nothing in a tray agent.
+    if (!std::getenv("GSK_RENDERER")) setenv("GSK_RENDERER", "cairo", 0);
+}
+
+std::optional<std::string_view> gl_off_gdk_debug(const char* gsk_renderer, const char* gdk_debug) {
+    if (gsk_renderer == nullptr || std::strcmp(gsk_renderer, "cairo") != 0) return std::nullopt;
+    if (gdk_debug != nullptr) return std::nullopt;
+    return "gl-disable";
+}
+
+void forget_gl_off_switch() {
+    // GTK reads GDK_DEBUG once, as it starts; GDK itself drops its start-up
+    // variable (DESKTOP_STARTUP_ID) from the environment at the same point.
+    if (!gl_switch_set) return;
+    gl_switch_set = false;
+    g_unsetenv("GDK_DEBUG");
+}
+
+void prepare_agent_process() {
+    mallopt(M_ARENA_MAX, 1);
+    default_gsk_renderer();
+    keep_gdk_off_gl();
+    apply_desktop_theme();
+    install_terminate_handler();
+    http_global_init_at_start();
+}
+
+}  // namespace vindara

@@ -1,0 +1,24 @@
+#pragma once
+// The steps the process takes before any thread or GTK object exists.
+
+#include <optional>
+#include <string_view>
+
+namespace vindara {
+
+// Runs every start-up step, in order, while the process is single-threaded.
+void prepare_agent_process();
+
+// Sets GSK_RENDERER to "cairo" unless the variable is present (even empty).
+void default_gsk_renderer();
+
+// The GDK_DEBUG value that keeps GDK from setting up OpenGL, when the agent
+// should set one: only when the renderer in use is cairo and GDK_DEBUG is
+// absent, so a user's own choice of either is left alone.
+std::optional<std::string_view> gl_off_gdk_debug(const char* gsk_renderer, const char* gdk_debug);
+
+// Takes back the GDK_DEBUG value set at start-up once GTK has read it, so the
+// programs the agent starts (file managers, browsers) keep OpenGL.
+void forget_gl_off_switch();
+
+}  // namespace vindara
