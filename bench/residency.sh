@@ -31,8 +31,8 @@
 #    teardown included, is printed as an upper bound.
 # 4. Second start. A second `vindara` while the first runs must hand over and
 #    exit 0 within 2 s; the first then opens its settings ("open settings on
-#    general" in its log). Its threads are listed again, now that it has shown
-#    a window: still no GL driver threads.
+#    general" in its log). Its threads are listed again once the settings are
+#    open: GTK must not bring GL back for a window.
 set -euo pipefail
 
 dir=${1:-build-bench}
@@ -177,8 +177,8 @@ verdict "$([ "$second_status" = 0 ] && [ "$second_ms" -le "$second_start_goal_ms
   "second start exits 0 within $second_start_goal_ms ms"
 verdict "$(grep -q "open settings on general" "$workdir/agent.log" && echo 1)" \
   "the first agent opened its settings on general"
-report "agent after its window" "$shown_pss" "$shown_rss" "$shown_threads" "$shown_names"
-verdict "$(has_gl_threads "$shown_names" || echo 1)" "no GL driver threads after a window was shown"
+report "agent with settings opened" "$shown_pss" "$shown_rss" "$shown_threads" "$shown_names"
+verdict "$(has_gl_threads "$shown_names" || echo 1)" "no GL driver threads after opening the settings"
 stop "$agent_pid"
 
 # 2. After captures.
