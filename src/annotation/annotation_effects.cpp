@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -11,113 +13,205 @@ namespace vindara {
 
 namespace {
 
-// One pixel's four channels as a SIMD register.
-typedef float Pixel4 __attribute__((vector_size(16)));
+// The Gaussian is run as a recursive filter: Deriche's fourth-order fit of
+// exp(-n^2 / 2 sigma^2) by two damped cosine/sine terms, each a pair of
+// complex poles. Every output costs the same few multiply-adds whatever the
+// strength, and the fit stays within a tenth of a level of the sampled
+// Gaussian, so the 8-bit result is off by rounding alone.
+struct DericheTerm {
+    double cos_weight, sin_weight, decay, frequency;
+};
+constexpr DericheTerm kDericheTerms[2] = {{1.680, 3.735, 1.783, 0.6318},
+                                          {-0.6803, -0.2598, 1.723, 1.997}};
 
-// The Gaussian is approximated by a cascade of "extended" box filters: a box
-// of 2r+1 taps plus one fractional tap at each end, chosen so that the
-// cascade's variance is exactly sigma squared. Each box is a running sum, so
-// the cost per pixel does not grow with sigma. Six boxes keep the result
-// within about a level of the exact Gaussian.
-constexpr int kBoxPasses = 6;
-
-struct BoxFilter {
-    std::size_t radius = 0;  // taps radius..radius on each side at full weight
-    float weight = 0;        // weight of each full tap
-    float end_weight = 0;    // weight of the two fractional taps at radius + 1
-    std::size_t reach() const { return radius + 1; }
+// One pole pair as a second-order recursion, run once forwards over the
+// samples at and before n and once backwards over the samples after n; the
+// output is the sum of both directions of both pairs.
+struct PolePairFilter {
+    float c0 = 0, c1 = 0;  // forwards:  c0 x[n] + c1 x[n-1] + d1 y[n-1] + d2 y[n-2]
+    float e1 = 0, e2 = 0;  // backwards: e1 x[n+1] + e2 x[n+2] + d1 y[n+1] + d2 y[n+2]
+    float d1 = 0, d2 = 0;
+    // The outputs for an endless run of ones, which start both directions
+    // as if the edge pixel went on for ever.
+    float forward_gain = 0, backward_gain = 0;
 };
 
-BoxFilter make_box_filter(double sigma) {
-    const double variance = sigma * sigma / kBoxPasses;
-    // The widest plain box whose variance, r(r+1)/3, does not exceed the target.
-    std::size_t r = static_cast<std::size_t>(std::floor((std::sqrt(1 + 12 * variance) - 1) / 2));
-    while (static_cast<double>((r + 1) * (r + 2)) / 3 <= variance) ++r;
-    while (r > 0 && static_cast<double>(r * (r + 1)) / 3 > variance) --r;
-    const double rd = static_cast<double>(r);
-    // alpha scales the end taps so that the variance comes out exact.
-    const double alpha =
-        (2 * rd + 1) * (variance - rd * (rd + 1) / 3) / (2 * ((rd + 1) * (rd + 1) - variance));
-    const double norm = 1 / (2 * rd + 1 + 2 * alpha);
-    return BoxFilter{r, static_cast<float>(norm), static_cast<float>(alpha * norm)};
+struct RecursiveGaussian {
+    PolePairFilter pairs[2];
+};
+
+RecursiveGaussian make_recursive_gaussian(double sigma) {
+    using Complex = std::complex<double>;
+    RecursiveGaussian g;
+    double total = 0;
+    Complex weights[2], poles[2];
+    for (int k = 0; k < 2; ++k) {
+        const DericheTerm& t = kDericheTerms[k];
+        // h(n) = Re(A z^n) for n >= 0.
+        weights[k] = Complex(t.cos_weight, -t.sin_weight);
+        poles[k] = std::polar(std::exp(-t.decay / sigma), t.frequency / sigma);
+        total += (weights[k] * (1.0 + poles[k]) / (1.0 - poles[k])).real();
+    }
+    for (int k = 0; k < 2; ++k) {
+        const Complex a = weights[k] / total;
+        const Complex z = poles[k];
+        const double d1 = 2 * z.real();
+        const double d2 = -std::norm(z);
+        const double c0 = a.real();
+        const double c1 = -(a * std::conj(z)).real();
+        const double e1 = (a * z).real();
+        const double e2 = d2 * a.real();
+        PolePairFilter& f = g.pairs[k];
+        f.c0 = static_cast<float>(c0);
+        f.c1 = static_cast<float>(c1);
+        f.e1 = static_cast<float>(e1);
+        f.e2 = static_cast<float>(e2);
+        f.d1 = static_cast<float>(d1);
+        f.d2 = static_cast<float>(d2);
+        f.forward_gain = static_cast<float>((c0 + c1) / (1 - d1 - d2));
+        f.backward_gain = static_cast<float>((e1 + e2) / (1 - d1 - d2));
+    }
+    return g;
 }
 
-// Filters `count` output lines of `T` pixels each. Input line i + reach is the
-// centre of output line i, so the input holds count + 2 * reach lines.
-template <std::size_t T>
-void box_filter_lines(const Pixel4* in, std::size_t count, Pixel4* out, const BoxFilter& f) {
-    const std::size_t r = f.radius;
-    const std::size_t e = f.reach();
-    Pixel4 sum[T];
-    for (std::size_t c = 0; c < T; ++c) sum[c] = Pixel4{0, 0, 0, 0};
-    for (std::size_t i = 1; i <= 2 * r + 1; ++i)
-        for (std::size_t c = 0; c < T; ++c) sum[c] += in[i * T + c];
-    const Pixel4 weight = {f.weight, f.weight, f.weight, f.weight};
-    const Pixel4 end_weight = {f.end_weight, f.end_weight, f.end_weight, f.end_weight};
-    for (std::size_t i = 0; i < count; ++i) {
-        const Pixel4* lead = in + (i + 2 * e) * T;  // the tap at +reach
-        const Pixel4* tail = in + i * T;            // the tap at -reach
-        const Pixel4* enter = in + (i + 2 * r + 2) * T;
-        const Pixel4* leave = in + (i + 1) * T;
-        for (std::size_t c = 0; c < T; ++c) {
-            out[i * T + c] = sum[c] * weight + (tail[c] + lead[c]) * end_weight;
-            if (i + 1 < count) sum[c] += enter[c] - leave[c];
+// Sixteen independent signals side by side. Wider than any vector register,
+// the compiler splits it into as many as the target has, which keeps enough
+// independent recursions in flight to hide the latency of each step.
+typedef float Lanes __attribute__((vector_size(64)));
+constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(float);
+
+// Loads and stores are macros rather than functions: a function passing a
+// vector this wide by value would have an ABI that depends on the target.
+#define VINDARA_LOAD_LANES(v, p) std::memcpy(&(v), (p), sizeof(Lanes))
+#define VINDARA_STORE_LANES(p, v) std::memcpy((p), &(v), sizeof(Lanes))
+
+struct PairLanes {
+    Lanes c0, c1, e1, e2, d1, d2, forward_gain, backward_gain;
+    explicit PairLanes(const PolePairFilter& p) {
+        for (std::size_t i = 0; i < kLanes; ++i) {
+            c0[i] = p.c0, c1[i] = p.c1, e1[i] = p.e1, e2[i] = p.e2;
+            d1[i] = p.d1, d2[i] = p.d2;
+            forward_gain[i] = p.forward_gain, backward_gain[i] = p.backward_gain;
         }
     }
-}
+};
 
-// Runs the whole cascade over `lines`, which holds count + 2 * pad lines,
-// leaving the result in the first count lines of `lines`.
-template <std::size_t T>
-void box_cascade(std::vector<Pixel4>& lines, std::vector<Pixel4>& scratch, std::size_t count,
-                 const BoxFilter& f) {
-    std::size_t length = count + 2 * kBoxPasses * f.reach();
-    for (int pass = 0; pass < kBoxPasses; ++pass) {
-        length -= 2 * f.reach();
-        box_filter_lines<T>(lines.data(), length, scratch.data(), f);
-        lines.swap(scratch);
+// Blurs kLanes signals stored `stride` floats apart from one position to the
+// next, `n` positions long, in place. `forward` is scratch for n positions.
+[[gnu::always_inline]] inline void blur_lanes(float* data, std::size_t n, std::size_t stride,
+                                              float* forward, const RecursiveGaussian& g) {
+    const PairLanes a(g.pairs[0]);
+    const PairLanes b(g.pairs[1]);
+
+    // Forwards over the samples at and before each position; the edge sample
+    // counts as repeated for ever before the start.
+    Lanes x1;
+    VINDARA_LOAD_LANES(x1, data);
+    Lanes ya1 = a.forward_gain * x1, ya2 = ya1;
+    Lanes yb1 = b.forward_gain * x1, yb2 = yb1;
+    for (std::size_t i = 0; i < n; ++i) {
+        Lanes x;
+        VINDARA_LOAD_LANES(x, data + i * stride);
+        const Lanes ya = a.c0 * x + a.c1 * x1 + a.d1 * ya1 + a.d2 * ya2;
+        const Lanes yb = b.c0 * x + b.c1 * x1 + b.d1 * yb1 + b.d2 * yb2;
+        ya2 = ya1, ya1 = ya, yb2 = yb1, yb1 = yb, x1 = x;
+        const Lanes sum = ya + yb;
+        VINDARA_STORE_LANES(forward + i * kLanes, sum);
+    }
+    // Backwards over the samples after it, likewise past the end.
+    VINDARA_LOAD_LANES(x1, data + (n - 1) * stride);
+    Lanes x2 = x1;
+    ya1 = a.backward_gain * x1, ya2 = ya1;
+    yb1 = b.backward_gain * x1, yb2 = yb1;
+    for (std::size_t i = n; i-- > 0;) {
+        const Lanes ya = a.e1 * x1 + a.e2 * x2 + a.d1 * ya1 + a.d2 * ya2;
+        const Lanes yb = b.e1 * x1 + b.e2 * x2 + b.d1 * yb1 + b.d2 * yb2;
+        ya2 = ya1, ya1 = ya, yb2 = yb1, yb1 = yb;
+        x2 = x1;
+        VINDARA_LOAD_LANES(x1, data + i * stride);
+        Lanes sum;
+        VINDARA_LOAD_LANES(sum, forward + i * kLanes);
+        sum += ya + yb;
+        VINDARA_STORE_LANES(data + i * stride, sum);
     }
 }
 
-typedef std::int32_t Int4 __attribute__((vector_size(16)));
+// Columns are blurred in strips this many pixels wide, every row of a strip
+// holding one sample of each of its signals; rows in groups of this many,
+// interleaved so that each pixel position holds one sample of every signal.
+// A strip touches every row of the image (a page each) on the way in and out,
+// so strips are wide enough that the page misses stay few.
+constexpr std::size_t kStripPixels = 32;
+constexpr std::size_t kStripFloats = kStripPixels * 4;
+constexpr std::size_t kRowGroup = 8;
+constexpr std::size_t kGroupFloats = kRowGroup * 4;
+static_assert(kStripFloats % kLanes == 0 && kGroupFloats % kLanes == 0);
 
-Pixel4 load_pixel(const std::uint8_t* p) {
-    return Pixel4{float(p[0]), float(p[1]), float(p[2]), float(p[3])};
+// Blurs frames of F floats, `n` positions long, in place.
+template <std::size_t F>
+[[gnu::always_inline]] inline void blur_line(float* data, std::size_t n, float* forward,
+                                             const RecursiveGaussian& g) {
+    for (std::size_t lane = 0; lane < F; lane += kLanes) blur_lanes(data + lane, n, F, forward, g);
 }
 
-void store_pixel(Pixel4 v, std::uint8_t* p) {
-    // The box weights are positive, so only rounding can reach past 255.
+[[gnu::always_inline]] inline std::uint8_t to_level(float v) {
     v += 0.5f;
-    v = v < 255.0f ? v : Pixel4{255.0f, 255.0f, 255.0f, 255.0f};
-    const Int4 i = __builtin_convertvector(v, Int4);
-    for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(i[k]);
+    v = v > 0.0f ? v : 0.0f;
+    v = v < 255.0f ? v : 255.0f;
+    return static_cast<std::uint8_t>(v);
 }
 
-// Lines filtered side by side, and the tile size.
-constexpr std::size_t kLanes = 8;
-constexpr std::size_t kTileWidth = 256;
-constexpr std::size_t kTileHeight = 512;
+// Where the compiler can, the two loops that do all the work are built
+// again for the wider vector units with fused multiply-add, and the loader
+// picks the best one the processor has.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define VINDARA_VECTOR_CLONES \
+    __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#else
+#define VINDARA_VECTOR_CLONES
+#endif
 
-struct BlurScratch {
-    std::vector<Pixel4> lines;
-    std::vector<Pixel4> scratch;
-    std::vector<Pixel4> transposed;
-};
-
-BlurScratch& blur_scratch() {
-    thread_local BlurScratch scratch;
-    return scratch;
+// One strip of columns, `used` floats wide (at most kStripFloats), from
+// `image` into `out`. `frames` holds kStripFloats floats per row.
+VINDARA_VECTOR_CLONES
+void blur_column_strip(const RgbaImage& image, RgbaImage& out, std::size_t x0, std::size_t used,
+                       float* frames, float* forward, const RecursiveGaussian& g) {
+    const std::size_t W = image.width;
+    const std::size_t H = image.height;
+    for (std::size_t y = 0; y < H; ++y) {
+        const std::uint8_t* src = image.pixels.data() + (y * W + x0) * 4;
+        float* frame = frames + y * kStripFloats;
+        for (std::size_t f = 0; f < used; ++f) frame[f] = src[f];
+        for (std::size_t f = used; f < kStripFloats; ++f) frame[f] = 0;
+    }
+    blur_line<kStripFloats>(frames, H, forward, g);
+    for (std::size_t y = 0; y < H; ++y) {
+        const float* frame = frames + y * kStripFloats;
+        std::uint8_t* dst = out.pixels.data() + (y * W + x0) * 4;
+        for (std::size_t f = 0; f < used; ++f) dst[f] = to_level(frame[f]);
+    }
 }
 
-// Position `i` of a padded line, as an index into the unpadded one.
-std::ptrdiff_t offset(std::size_t i, std::size_t pad) {
-    return static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(pad);
-}
-
-std::size_t clamp_index(std::ptrdiff_t i, std::size_t size) {
-    if (i < 0) return 0;
-    if (static_cast<std::size_t>(i) >= size) return size - 1;
-    return static_cast<std::size_t>(i);
+// One group of `rows` rows (at most kRowGroup) from y0, in place. Missing
+// rows of a short group repeat its last row; they are blurred but never
+// stored. `frames` holds kGroupFloats floats per pixel position.
+VINDARA_VECTOR_CLONES
+void blur_row_group(RgbaImage& image, std::size_t y0, std::size_t rows, float* frames,
+                    float* forward, const RecursiveGaussian& g) {
+    const std::size_t W = image.width;
+    for (std::size_t r = 0; r < kRowGroup; ++r) {
+        const std::uint8_t* src = image.pixels.data() + (y0 + std::min(r, rows - 1)) * W * 4;
+        for (std::size_t x = 0; x < W; ++x)
+            for (std::size_t c = 0; c < 4; ++c)
+                frames[x * kGroupFloats + r * 4 + c] = src[x * 4 + c];
+    }
+    blur_line<kGroupFloats>(frames, W, forward, g);
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::uint8_t* dst = image.pixels.data() + (y0 + r) * W * 4;
+        for (std::size_t x = 0; x < W; ++x)
+            for (std::size_t c = 0; c < 4; ++c)
+                dst[x * 4 + c] = to_level(frames[x * kGroupFloats + r * 4 + c]);
+    }
 }
 
 }  // namespace
@@ -136,65 +230,49 @@ RgbaImage blur_whole_image(const RgbaImage& image, float sigma) {
     if (image.empty()) return out;
     const std::size_t W = image.width;
     const std::size_t H = image.height;
-    const BoxFilter filter = make_box_filter(sigma);
-    const std::size_t pad = kBoxPasses * filter.reach();
+    const RecursiveGaussian g = make_recursive_gaussian(sigma);
 
-    // The image is cut into tiles that are blurred independently, each from
-    // its own apron of `pad` pixels, so that a tile's working set stays in the
-    // core's cache and no image-sized scratch buffer is needed. Rows and then
-    // columns are filtered eight at a time, interleaved, which keeps eight
-    // independent running sums in flight and reads memory sequentially.
-    const std::size_t tiles_across = (W + kTileWidth - 1) / kTileWidth;
-    const std::size_t tiles_down = (H + kTileHeight - 1) / kTileHeight;
-    const auto tile_count = static_cast<std::uint32_t>(tiles_across * tiles_down);
-    parallel_for_rows(tile_count, 1, "vindara-blur", [&](std::uint32_t begin, std::uint32_t end) {
-        // Each worker keeps its buffers from one tile to the next.
-        auto& [lines, scratch, transposed] = blur_scratch();
-        for (std::uint32_t tile = begin; tile < end; ++tile) {
-            const std::size_t x0 = tile % tiles_across * kTileWidth;
-            const std::size_t y0 = tile / tiles_across * kTileHeight;
-            const std::size_t width = std::min(kTileWidth, W - x0);
-            const std::size_t height = std::min(kTileHeight, H - y0);
-            const std::size_t in_rows = height + 2 * pad;
-            const std::size_t in_cols = width + 2 * pad;
-            lines.resize(std::max(in_rows, in_cols) * kLanes);
-            scratch.resize(lines.size());
-            transposed.resize(width * in_rows);
+    // The columns' result is rounded to 8 bits in `out` before the rows are
+    // blurred in place. The filter's fit (under 0.13 of a level) and that
+    // rounding (at most half a level, averaged by the rows' blur) stay below
+    // one level together, so the result is at most one level from the
+    // exactly rounded Gaussian, and no image-sized float buffer has to be
+    // made and paged in for every blur.
+    const auto strips = static_cast<std::uint32_t>((W + kStripPixels - 1) / kStripPixels);
+    const auto groups = static_cast<std::uint32_t>((H + kRowGroup - 1) / kRowGroup);
+    const unsigned workers = parallel_worker_count(std::max(strips, groups));
+    const std::size_t frame_floats = std::max(H * kStripFloats, W * kGroupFloats);
+    const std::size_t per_worker = frame_floats + std::max(W, H) * kLanes;
+    // One block for all workers, allocated here and left uninitialised: a
+    // block this size freed by the last blur comes back from the heap
+    // instead of being paged in anew.
+    const auto scratch = std::make_unique_for_overwrite<float[]>(per_worker * workers);
+    auto frames_of = [&](unsigned worker) { return scratch.get() + per_worker * worker; };
+    auto forward_of = [&](unsigned worker) { return frames_of(worker) + frame_floats; };
 
-            // Rows, eight at a time, stored transposed: one run per column.
-            for (std::size_t r0 = 0; r0 < in_rows; r0 += kLanes) {
-                const std::uint8_t* rows[kLanes];
-                for (std::size_t g = 0; g < kLanes; ++g)
-                    rows[g] =
-                        image.pixel(0, static_cast<std::uint32_t>(clamp_index(
-                                           offset(y0 + std::min(r0 + g, in_rows - 1), pad), H)));
-                for (std::size_t g = 0; g < kLanes; ++g)
-                    for (std::size_t i = 0; i < in_cols; ++i)
-                        lines[i * kLanes + g] =
-                            load_pixel(rows[g] + clamp_index(offset(x0 + i, pad), W) * 4);
-                box_cascade<kLanes>(lines, scratch, width, filter);
-                const std::size_t count = std::min(kLanes, in_rows - r0);
-                for (std::size_t x = 0; x < width; ++x)
-                    std::copy_n(&lines[x * kLanes], count, &transposed[x * in_rows + r0]);
+    // Columns first, in strips handed out across the threads: each row of a
+    // strip is a short contiguous run, read and written in order. Then rows,
+    // in place, a group at a time.
+    parallel_for_rows(
+        strips, 1, "vindara-blur",
+        [&](unsigned worker, std::uint32_t begin, std::uint32_t end) {
+            for (std::uint32_t strip = begin; strip < end; ++strip) {
+                const std::size_t x0 = std::size_t{strip} * kStripPixels;
+                blur_column_strip(image, out, x0, std::min(kStripPixels, W - x0) * 4,
+                                  frames_of(worker), forward_of(worker), g);
             }
-            // Columns, eight at a time, straight into the result.
-            for (std::size_t c0 = 0; c0 < width; c0 += kLanes) {
-                const std::size_t count = std::min(kLanes, width - c0);
-                for (std::size_t g = 0; g < kLanes; ++g) {
-                    const Pixel4* column = &transposed[std::min(c0 + g, width - 1) * in_rows];
-                    for (std::size_t r = 0; r < in_rows; ++r) lines[r * kLanes + g] = column[r];
-                }
-                box_cascade<kLanes>(lines, scratch, height, filter);
-                for (std::size_t y = 0; y < height; ++y) {
-                    std::uint8_t* dst = out.pixel(static_cast<std::uint32_t>(x0 + c0),
-                                                  static_cast<std::uint32_t>(y0 + y));
-                    for (std::size_t g = 0; g < count; ++g)
-                        store_pixel(lines[y * kLanes + g], dst + g * 4);
-                }
+        },
+        workers);
+    parallel_for_rows(
+        groups, 1, "vindara-blur",
+        [&](unsigned worker, std::uint32_t begin, std::uint32_t end) {
+            for (std::uint32_t group = begin; group < end; ++group) {
+                const std::size_t y0 = std::size_t{group} * kRowGroup;
+                blur_row_group(out, y0, std::min(kRowGroup, H - y0), frames_of(worker),
+                               forward_of(worker), g);
             }
-        }
-    });
-    blur_scratch() = BlurScratch{};  // the workers' buffers go with their threads
+        },
+        workers);
     return out;
 }
 
