@@ -46,12 +46,16 @@ std::optional<EffectArea> effect_area(const AnnotationRect& rect, std::uint32_t 
 // Paints `surface`, which holds the image pixels from (area.x, area.y), clipped
 // to the box. The surface keeps its own, clamped origin: a box starting left
 // of or above the image must not drag the content along by its overhang.
+// The patch replaces what is under it rather than being laid over it, so
+// that translucent content under a blur or pixelate box does not show
+// through it.
 void paint_area(cairo_t* cr, const OwnedCairoSurface& surface, const EffectArea& area) {
     if (!surface) return;
     cairo_save(cr);
     cairo_new_path(cr);
     cairo_rectangle(cr, area.clip.x, area.clip.y, area.clip.width, area.clip.height);
     cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, surface.get(), area.x, area.y);
     cairo_paint(cr);
     cairo_restore(cr);
@@ -97,7 +101,7 @@ void draw_pixelate(cairo_t* cr, const AnnotationRect& box, const RgbaImage& samp
     const std::uint32_t block = pixelate_block_size(box.width, box.height);
     const RgbaImage patch =
         pixelate_region(sample, block, area->x, area->y, area->width, area->height);
-    paint_area(cr, straight_argb32_surface(patch, 0, 0, patch.width, patch.height), *area);
+    paint_area(cr, argb32_surface_from(patch, 0, 0, patch.width, patch.height), *area);
 }
 
 }  // namespace
@@ -105,8 +109,7 @@ void draw_pixelate(cairo_t* cr, const AnnotationRect& box, const RgbaImage& samp
 void paint_effect_region(cairo_t* cr, const RgbaImage& effect, const AnnotationRect& rect) {
     const auto area = effect_area(rect, effect.width, effect.height);
     if (!area) return;
-    paint_area(cr, straight_argb32_surface(effect, area->x, area->y, area->width, area->height),
-               *area);
+    paint_area(cr, argb32_surface_from(effect, area->x, area->y, area->width, area->height), *area);
 }
 
 void rounded_rect_path(cairo_t* cr, double x, double y, double width, double height) {

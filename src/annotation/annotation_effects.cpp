@@ -254,7 +254,7 @@ RgbaImage blur_whole_image(const RgbaImage& image, float sigma) {
     // strip is a short contiguous run, read and written in order. Then rows,
     // in place, a group at a time.
     parallel_for_rows(
-        strips, 1, "vindara-blur",
+        strips, 1,
         [&](unsigned worker, std::uint32_t begin, std::uint32_t end) {
             for (std::uint32_t strip = begin; strip < end; ++strip) {
                 const std::size_t x0 = std::size_t{strip} * kStripPixels;
@@ -264,7 +264,7 @@ RgbaImage blur_whole_image(const RgbaImage& image, float sigma) {
         },
         workers);
     parallel_for_rows(
-        groups, 1, "vindara-blur",
+        groups, 1,
         [&](unsigned worker, std::uint32_t begin, std::uint32_t end) {
             for (std::uint32_t group = begin; group < end; ++group) {
                 const std::size_t y0 = std::size_t{group} * kRowGroup;

@@ -12,15 +12,6 @@ namespace vindara {
 
 namespace {
 constexpr std::uint32_t kConvertChunkRows = 64;
-
-void convert_rows_in_parallel(const RgbaImage& from, RgbaImage& to) {
-    parallel_for_rows(from.height, kConvertChunkRows, "vindara-render",
-                      [&](std::uint32_t begin, std::uint32_t end) {
-                          convert_rgba_argb32_rows(from.pixel(0, begin), from.stride(),
-                                                   to.pixel(0, begin), to.stride(), from.width,
-                                                   end - begin);
-                      });
-}
 }  // namespace
 
 std::optional<RgbaImage> render_annotations_onto_image(const RgbaImage& image,
@@ -30,12 +21,16 @@ std::optional<RgbaImage> render_annotations_onto_image(const RgbaImage& image,
     RgbaImage out(image.width, image.height);
     if (out.empty()) return out;
     // An ARGB32 row is exactly width * 4 bytes, so cairo can draw straight
-    // into the result's own buffer; only the byte order is converted, on the
-    // way in and on the way out.
+    // into the result's own buffer. Pixels are premultiplied on the way in
+    // and un-premultiplied on the way out; a pixel that nothing drew over
+    // comes back as it was.
     const int stride =
         cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(image.width));
     if (stride < 0 || static_cast<std::size_t>(stride) != out.stride()) return std::nullopt;
-    convert_rows_in_parallel(image, out);
+    parallel_for_rows(image.height, kConvertChunkRows, [&](std::uint32_t begin, std::uint32_t end) {
+        rgba_to_argb32_rows(image.pixel(0, begin), image.stride(), out.pixel(0, begin),
+                            out.stride(), image.width, end - begin);
+    });
     {
         OwnedCairoSurface surface(cairo_image_surface_create_for_data(
             out.pixels.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(image.width),
@@ -49,7 +44,11 @@ std::optional<RgbaImage> render_annotations_onto_image(const RgbaImage& image,
         cairo_surface_flush(surface.get());
         cairo_surface_finish(surface.get());
     }
-    convert_rows_in_parallel(out, out);
+    parallel_for_rows(image.height, kConvertChunkRows, [&](std::uint32_t begin, std::uint32_t end) {
+        argb32_to_rgba_rows(out.pixel(0, begin), out.stride(), image.pixel(0, begin),
+                            image.stride(), out.pixel(0, begin), out.stride(), image.width,
+                            end - begin);
+    });
     return out;
 }
 

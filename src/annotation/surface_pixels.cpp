@@ -6,31 +6,132 @@
 namespace vindara {
 
 // ARGB32 words sit in memory as blue, green, red, alpha only on little-endian
-// machines, which is what the conversion below relies on.
+// machines, which is what the conversions below rely on.
 static_assert(std::endian::native == std::endian::little);
 
-void convert_rgba_argb32_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
-                              std::size_t dst_stride, std::uint32_t width, std::uint32_t rows) {
+namespace {
+
+// Eight pixels at a time: when all of them are opaque, premultiplying
+// changes nothing and only red and blue trade places.
+typedef std::uint32_t Words __attribute__((vector_size(32)));
+constexpr std::uint32_t kBlock = sizeof(Words) / sizeof(std::uint32_t);
+
+// In memory RGBA bytes and ARGB32 words differ only in the order of red
+// and blue; the swap is its own inverse.
+std::uint32_t swap_red_blue(std::uint32_t p) {
+    return (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+}
+
+// a * c / 255, rounded to nearest.
+std::uint32_t multiply_alpha(std::uint32_t a, std::uint32_t c) {
+    const std::uint32_t t = a * c + 0x80;
+    return (t + (t >> 8)) >> 8;
+}
+
+std::uint32_t load_word(const std::uint8_t* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+void store_word(std::uint8_t* p, std::uint32_t w) {
+    std::memcpy(p, &w, 4);
+}
+
+}  // namespace
+
+std::uint32_t premultiply_rgba_pixel(std::uint32_t rgba) {
+    const std::uint32_t a = rgba >> 24;
+    if (a == 255) return swap_red_blue(rgba);
+    const std::uint32_t r = multiply_alpha(a, rgba & 0xFF);
+    const std::uint32_t g = multiply_alpha(a, rgba >> 8 & 0xFF);
+    const std::uint32_t b = multiply_alpha(a, rgba >> 16 & 0xFF);
+    return a << 24 | r << 16 | g << 8 | b;
+}
+
+std::uint32_t unpremultiply_argb32_pixel(std::uint32_t argb) {
+    const std::uint32_t a = argb >> 24;
+    if (a == 255) return swap_red_blue(argb);
+    if (a == 0) return 0;
+    auto channel = [a](std::uint32_t c) {
+        const std::uint32_t v = (c * 255 + a / 2) / a;
+        return v > 255 ? 255u : v;
+    };
+    const std::uint32_t r = channel(argb >> 16 & 0xFF);
+    const std::uint32_t g = channel(argb >> 8 & 0xFF);
+    const std::uint32_t b = channel(argb & 0xFF);
+    return a << 24 | b << 16 | g << 8 | r;
+}
+
+void rgba_to_argb32_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+                         std::size_t dst_stride, std::uint32_t width, std::uint32_t rows) {
     for (std::uint32_t row = 0; row < rows; ++row) {
         const std::uint8_t* s = src + row * src_stride;
         std::uint8_t* d = dst + row * dst_stride;
-        // In memory both forms differ only in the order of red and blue.
-        for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint32_t p;
-            std::memcpy(&p, s + x * 4, 4);
-            p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-            std::memcpy(d + x * 4, &p, 4);
+        std::uint32_t x = 0;
+        for (; x + kBlock <= width; x += kBlock) {
+            Words p;
+            std::memcpy(&p, s + x * 4, sizeof p);
+            const Words alpha = p >> 24;
+            bool opaque = true;
+            for (std::uint32_t i = 0; i < kBlock; ++i) opaque &= alpha[i] == 255;
+            if (opaque) {
+                p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+            } else {
+                for (std::uint32_t i = 0; i < kBlock; ++i) p[i] = premultiply_rgba_pixel(p[i]);
+            }
+            std::memcpy(d + x * 4, &p, sizeof p);
         }
+        for (; x < width; ++x) store_word(d + x * 4, premultiply_rgba_pixel(load_word(s + x * 4)));
     }
 }
 
-OwnedCairoSurface straight_argb32_surface(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
-                                          std::uint32_t width, std::uint32_t height) {
+namespace {
+
+std::uint32_t restore_pixel(std::uint32_t argb, std::uint32_t original) {
+    if (argb >> 24 == 255) return swap_red_blue(argb);
+    if (argb == premultiply_rgba_pixel(original)) return original;
+    return unpremultiply_argb32_pixel(argb);
+}
+
+}  // namespace
+
+void argb32_to_rgba_rows(const std::uint8_t* surface, std::size_t surface_stride,
+                         const std::uint8_t* original, std::size_t original_stride,
+                         std::uint8_t* dst, std::size_t dst_stride, std::uint32_t width,
+                         std::uint32_t rows) {
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        const std::uint8_t* s = surface + row * surface_stride;
+        const std::uint8_t* o = original + row * original_stride;
+        std::uint8_t* d = dst + row * dst_stride;
+        std::uint32_t x = 0;
+        for (; x + kBlock <= width; x += kBlock) {
+            Words p;
+            std::memcpy(&p, s + x * 4, sizeof p);
+            const Words alpha = p >> 24;
+            bool opaque = true;
+            for (std::uint32_t i = 0; i < kBlock; ++i) opaque &= alpha[i] == 255;
+            // An opaque result un-premultiplies to itself, whatever was there.
+            if (opaque) {
+                p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
+            } else {
+                for (std::uint32_t i = 0; i < kBlock; ++i)
+                    p[i] = restore_pixel(p[i], load_word(o + (x + i) * 4));
+            }
+            std::memcpy(d + x * 4, &p, sizeof p);
+        }
+        for (; x < width; ++x)
+            store_word(d + x * 4, restore_pixel(load_word(s + x * 4), load_word(o + x * 4)));
+    }
+}
+
+OwnedCairoSurface argb32_surface_from(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
+                                      std::uint32_t width, std::uint32_t height) {
     OwnedCairoSurface surface(cairo_image_surface_create(
         CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
     cairo_surface_flush(surface.get());
-    convert_rgba_argb32_rows(
+    rgba_to_argb32_rows(
         image.pixel(x, y), image.stride(), cairo_image_surface_get_data(surface.get()),
         static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get())), width, height);
     cairo_surface_mark_dirty(surface.get());

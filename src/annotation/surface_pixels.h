@@ -1,8 +1,7 @@
 #pragma once
-// Owned cairo objects and the pixel copy between RGBA images and cairo's
-// ARGB32 surfaces used by the annotation renderer. The copy keeps the
-// channel values as they are (no premultiplication either way), so pixels no
-// annotation touches come back byte for byte.
+// Owned cairo objects and the pixel copy between RGBA images (straight
+// alpha) and cairo's ARGB32 surfaces (premultiplied alpha) used by the
+// annotation renderer.
 
 #include <cairo.h>
 
@@ -23,15 +22,31 @@ struct CairoContextDestroyer {
 using OwnedCairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDestroyer>;
 using OwnedCairoContext = std::unique_ptr<cairo_t, CairoContextDestroyer>;
 
-// Converts `rows` rows of `width` pixels between RGBA bytes and native ARGB32
-// words. The conversion is its own inverse, so it serves both directions, and
-// src may equal dst.
-void convert_rgba_argb32_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
-                              std::size_t dst_stride, std::uint32_t width, std::uint32_t rows);
+// One pixel each way, as cairo rounds: the RGBA bytes (as a little-endian
+// word) premultiplied into a native ARGB32 word, and an ARGB32 word
+// un-premultiplied into RGBA bytes. These are the plain definitions the
+// row conversions below must match.
+std::uint32_t premultiply_rgba_pixel(std::uint32_t rgba);
+std::uint32_t unpremultiply_argb32_pixel(std::uint32_t argb);
+
+// Converts `rows` rows of `width` straight RGBA pixels into premultiplied
+// native ARGB32 words. src may equal dst.
+void rgba_to_argb32_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+                         std::size_t dst_stride, std::uint32_t width, std::uint32_t rows);
+
+// Converts rows of premultiplied ARGB32 words back into straight RGBA.
+// Premultiplying loses colour precision in translucent pixels, so a pixel
+// that still holds exactly what `original`'s pixel was converted into comes
+// back as that original, byte for byte; every other pixel is
+// un-premultiplied. surface may equal dst.
+void argb32_to_rgba_rows(const std::uint8_t* surface, std::size_t surface_stride,
+                         const std::uint8_t* original, std::size_t original_stride,
+                         std::uint8_t* dst, std::size_t dst_stride, std::uint32_t width,
+                         std::uint32_t rows);
 
 // A new ARGB32 surface holding `width` x `height` pixels of `image` from
-// (x, y), channel values unchanged; null when cairo cannot make it.
-OwnedCairoSurface straight_argb32_surface(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
-                                          std::uint32_t width, std::uint32_t height);
+// (x, y), premultiplied; null when cairo cannot make it.
+OwnedCairoSurface argb32_surface_from(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
+                                      std::uint32_t width, std::uint32_t height);
 
 }  // namespace vindara

@@ -9,6 +9,7 @@
 #include "annotation/annotation_draw.h"
 #include "annotation/annotation_effects.h"
 #include "annotation/annotation_test_images.h"
+#include "annotation/surface_pixels.h"
 
 namespace vindara {
 namespace {
@@ -84,8 +85,15 @@ RgbaImage reference_pixelate(const RgbaImage& image, std::uint32_t n) {
     return out;
 }
 
+std::uint32_t word_at(const std::uint8_t* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
 // The straightforward flattening: a fresh surface, one pixel at a time in
-// and out, every annotation drawn in order.
+// (premultiplied) and out (un-premultiplied, or the original where the
+// pixel still holds what the original became), every annotation in order.
 RgbaImage reference_flatten(const RgbaImage& image, const std::vector<Annotation>& annotations,
                             const RgbaImage* blurred) {
     cairo_surface_t* surface = cairo_image_surface_create(
@@ -94,9 +102,8 @@ RgbaImage reference_flatten(const RgbaImage& image, const std::vector<Annotation
     const int stride = cairo_image_surface_get_stride(surface);
     for (std::uint32_t y = 0; y < image.height; ++y)
         for (std::uint32_t x = 0; x < image.width; ++x) {
-            const std::uint8_t* p = image.pixel(x, y);
-            unsigned char* d = data + y * stride + x * 4;
-            d[0] = p[2], d[1] = p[1], d[2] = p[0], d[3] = p[3];
+            const std::uint32_t p = premultiply_rgba_pixel(word_at(image.pixel(x, y)));
+            std::memcpy(data + y * stride + x * 4, &p, 4);
         }
     cairo_surface_mark_dirty(surface);
     cairo_t* cr = cairo_create(surface);
@@ -106,12 +113,25 @@ RgbaImage reference_flatten(const RgbaImage& image, const std::vector<Annotation
     RgbaImage out(image.width, image.height);
     for (std::uint32_t y = 0; y < image.height; ++y)
         for (std::uint32_t x = 0; x < image.width; ++x) {
-            const unsigned char* s = data + y * stride + x * 4;
-            std::uint8_t* p = out.pixel(x, y);
-            p[0] = s[2], p[1] = s[1], p[2] = s[0], p[3] = s[3];
+            const std::uint32_t drawn = word_at(data + y * stride + x * 4);
+            const std::uint32_t original = word_at(image.pixel(x, y));
+            const std::uint32_t p = drawn == premultiply_rgba_pixel(original)
+                                        ? original
+                                        : unpremultiply_argb32_pixel(drawn);
+            std::memcpy(out.pixel(x, y), &p, 4);
         }
     cairo_surface_destroy(surface);
     return out;
+}
+
+// Busy content whose alpha runs through every value, with opaque stretches.
+RgbaImage translucent_image(std::uint32_t w, std::uint32_t h, std::uint32_t seed = 1) {
+    RgbaImage image = busy_image(w, h, seed);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            if ((x / 16 + y / 8) % 3 != 0)
+                image.pixel(x, y)[3] = static_cast<std::uint8_t>(x * 7 + y);
+    return image;
 }
 
 std::vector<Annotation> mixed_annotations(double w, double h) {
@@ -389,13 +409,77 @@ TEST(AnnotationBlur, KeepsAUniformImageUniformAtEveryEdge) {
 }
 
 TEST(AnnotationRenderer, MatchesTheStraightforwardFlatteningPixelForPixel) {
-    for (auto [w, h] : {std::pair{64u, 48u}, std::pair{301u, 157u}, std::pair{640u, 97u}}) {
-        SCOPED_TRACE(w);
-        const RgbaImage image = busy_image(w, h, w);
+    struct Case {
+        std::uint32_t width, height;
+        bool translucent;
+    };
+    for (const Case c :
+         {Case{64, 48, false}, Case{301, 157, false}, Case{640, 97, false}, Case{203, 111, true}}) {
+        SCOPED_TRACE(c.width);
+        const RgbaImage image = c.translucent ? translucent_image(c.width, c.height, 5)
+                                              : busy_image(c.width, c.height, c.width);
         const RgbaImage blurred = blur_whole_image(image);
-        const auto annotations = mixed_annotations(w, h);
+        const auto annotations = mixed_annotations(c.width, c.height);
         EXPECT_EQ(render(image, annotations, &blurred),
                   reference_flatten(image, annotations, &blurred));
+    }
+}
+
+TEST(AnnotationRenderer, TranslucentPixelsBlendWithStraightAlphaAndOthersComeBackUnchanged) {
+    // Half-transparent blue everywhere, one pixel of every alpha in row 2.
+    RgbaImage image(256, 40);
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            std::uint8_t* p = image.pixel(x, y);
+            p[0] = 10, p[1] = 200, p[2] = 255, p[3] = 128;
+            if (y == 2) p[0] = 201, p[1] = 77, p[2] = 3, p[3] = static_cast<std::uint8_t>(x);
+        }
+    const AnnotationColor yellow{1, 1, 0, 1};
+    const RgbaImage out =
+        render(image, {make(AnnotationKind::Line, {{0, 35}, {255, 35}}, 2, kBlack),
+                       make(AnnotationKind::Highlight, {{100, 20}, {200, 20}}, 2, yellow)});
+
+    // Far from both strokes every pixel comes back byte for byte, although
+    // premultiplying cannot keep a translucent pixel's colour exactly.
+    for (std::uint32_t y = 0; y < 8; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            ASSERT_EQ(std::memcmp(out.pixel(x, y), image.pixel(x, y), 4), 0) << x << "," << y;
+
+    // Under the highlight (40 % yellow): the straight-alpha "over" rule.
+    const double top = 0.4, under = 128 / 255.0;
+    const double alpha = top + under * (1 - top);
+    const double want[4] = {(1 * top + 10 / 255.0 * under * (1 - top)) / alpha,
+                            (1 * top + 200 / 255.0 * under * (1 - top)) / alpha,
+                            (0 * top + 1 * under * (1 - top)) / alpha, alpha};
+    const std::uint8_t* p = out.pixel(150, 20);
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(p[c], want[c] * 255, 1.5) << "channel " << c;
+}
+
+TEST(AnnotationRenderer, EffectBoxesReplaceTranslucentContentInsteadOfLayingOverIt) {
+    const RgbaImage image = translucent_image(120, 80, 9);
+    RgbaImage effect = coordinate_image(120, 80);
+    for (std::size_t i = 3; i < effect.pixels.size(); i += 4)
+        effect.pixels[i] = static_cast<std::uint8_t>(100 + i % 150);
+    const RgbaImage pixelated = pixelate_image(image, 6);
+    struct Case {
+        const char* name;
+        AnnotationKind kind;
+        const RgbaImage& shown;
+    };
+    for (const Case& c : {Case{"blur", AnnotationKind::Blur, effect},
+                          Case{"pixelate", AnnotationKind::Pixelate, pixelated}}) {
+        SCOPED_TRACE(c.name);
+        const RgbaImage out = render(image, {make(c.kind, {{10, 20}, {70, 60}})}, &effect);
+        for (std::uint32_t y = 20; y < 60; ++y)
+            for (std::uint32_t x = 10; x < 70; ++x) {
+                const std::uint8_t* got = out.pixel(x, y);
+                const std::uint8_t* want = c.shown.pixel(x, y);
+                ASSERT_EQ(got[3], want[3]) << x << "," << y;
+                // Colour within the precision premultiplied pixels keep.
+                const int slack = want[3] == 0 ? 255 : 1 + 255 / (2 * want[3]);
+                for (int ch = 0; ch < 3; ++ch)
+                    ASSERT_NEAR(got[ch], want[ch], slack) << x << "," << y << " channel " << ch;
+            }
     }
 }
 
