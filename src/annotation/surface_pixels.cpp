@@ -63,8 +63,19 @@ std::uint32_t unpremultiply_argb32_pixel(std::uint32_t argb) {
     return a << 24 | b << 16 | g << 8 | r;
 }
 
-void rgba_to_argb32_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
-                         std::size_t dst_stride, std::uint32_t width, std::uint32_t rows) {
+namespace {
+
+std::uint32_t restore_pixel(std::uint32_t argb, std::uint32_t original) {
+    if (argb >> 24 == 255) return swap_red_blue(argb);
+    if (argb == premultiply_rgba_pixel(original)) return original;
+    return unpremultiply_argb32_pixel(argb);
+}
+
+// Converts rows pixel by pixel with rule(row, x, word), which must swap red
+// and blue of every opaque pixel; runs of opaque pixels skip it.
+template <class Rule>
+void convert_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+                  std::size_t dst_stride, std::uint32_t width, std::uint32_t rows, Rule rule) {
     for (std::uint32_t row = 0; row < rows; ++row) {
         const std::uint8_t* s = src + row * src_stride;
         std::uint8_t* d = dst + row * dst_stride;
@@ -78,51 +89,34 @@ void rgba_to_argb32_rows(const std::uint8_t* src, std::size_t src_stride, std::u
             if (opaque) {
                 p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
             } else {
-                for (std::uint32_t i = 0; i < kBlock; ++i) p[i] = premultiply_rgba_pixel(p[i]);
+                for (std::uint32_t i = 0; i < kBlock; ++i) p[i] = rule(row, x + i, p[i]);
             }
             std::memcpy(d + x * 4, &p, sizeof p);
         }
-        for (; x < width; ++x) store_word(d + x * 4, premultiply_rgba_pixel(load_word(s + x * 4)));
+        for (; x < width; ++x) store_word(d + x * 4, rule(row, x, load_word(s + x * 4)));
     }
 }
 
-namespace {
-
-std::uint32_t restore_pixel(std::uint32_t argb, std::uint32_t original) {
-    if (argb >> 24 == 255) return swap_red_blue(argb);
-    if (argb == premultiply_rgba_pixel(original)) return original;
-    return unpremultiply_argb32_pixel(argb);
-}
-
 }  // namespace
+
+void rgba_to_argb32_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+                         std::size_t dst_stride, std::uint32_t width, std::uint32_t rows) {
+    convert_rows(src, src_stride, dst, dst_stride, width, rows,
+                 [](std::uint32_t, std::uint32_t, std::uint32_t rgba) {
+                     return premultiply_rgba_pixel(rgba);
+                 });
+}
 
 void argb32_to_rgba_rows(const std::uint8_t* surface, std::size_t surface_stride,
                          const std::uint8_t* original, std::size_t original_stride,
                          std::uint8_t* dst, std::size_t dst_stride, std::uint32_t width,
                          std::uint32_t rows) {
-    for (std::uint32_t row = 0; row < rows; ++row) {
-        const std::uint8_t* s = surface + row * surface_stride;
-        const std::uint8_t* o = original + row * original_stride;
-        std::uint8_t* d = dst + row * dst_stride;
-        std::uint32_t x = 0;
-        for (; x + kBlock <= width; x += kBlock) {
-            Words p;
-            std::memcpy(&p, s + x * 4, sizeof p);
-            const Words alpha = p >> 24;
-            bool opaque = true;
-            for (std::uint32_t i = 0; i < kBlock; ++i) opaque &= alpha[i] == 255;
-            // An opaque result un-premultiplies to itself, whatever was there.
-            if (opaque) {
-                p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
-            } else {
-                for (std::uint32_t i = 0; i < kBlock; ++i)
-                    p[i] = restore_pixel(p[i], load_word(o + (x + i) * 4));
-            }
-            std::memcpy(d + x * 4, &p, sizeof p);
-        }
-        for (; x < width; ++x)
-            store_word(d + x * 4, restore_pixel(load_word(s + x * 4), load_word(o + x * 4)));
-    }
+    // An opaque result un-premultiplies to itself, whatever was there before.
+    convert_rows(surface, surface_stride, dst, dst_stride, width, rows,
+                 [&](std::uint32_t row, std::uint32_t x, std::uint32_t argb) {
+                     return restore_pixel(argb,
+                                          load_word(original + row * original_stride + x * 4));
+                 });
 }
 
 OwnedCairoSurface argb32_surface_from(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
