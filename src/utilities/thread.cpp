@@ -2,9 +2,18 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <system_error>
 
 namespace vindara {
+
+namespace {
+std::atomic<bool> refuse_starts{false};
+}  // namespace
+
+void refuse_thread_starts_for_testing(bool refuse) {
+    refuse_starts.store(refuse);
+}
 
 std::string truncate_thread_name(std::string_view name) {
     if (name.size() <= kMaxThreadNameBytes) return std::string(name);
@@ -15,6 +24,9 @@ std::string truncate_thread_name(std::string_view name) {
 }
 
 Result<std::thread> spawn_thread(std::string_view name, std::function<void()> body) {
+    if (refuse_starts.load()) {
+        return make_error(std::string("could not start thread ") + std::string(name) + ": refused");
+    }
     std::string kept = truncate_thread_name(name);
     try {
         return std::thread([kept = std::move(kept), body = std::move(body)] {

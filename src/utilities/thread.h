@@ -24,6 +24,10 @@ Result<std::thread> spawn_thread(std::string_view name, std::function<void()> bo
 // The same, detached at once.
 Result<Unit> spawn_detached_thread(std::string_view name, std::function<void()> body);
 
+// While set, every start fails as if the system had refused it, so that tests
+// can drive the paths that handle a thread that never ran.
+void refuse_thread_starts_for_testing(bool refuse);
+
 // The calling thread's name as the kernel holds it.
 std::string current_thread_name();
 

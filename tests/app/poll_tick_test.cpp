@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -21,10 +22,12 @@
 #include "support/test_bus.h"
 #include "support/test_display.h"
 #include "utilities/image_encoding.h"
+#include "utilities/thread.h"
 
 namespace vindara {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
@@ -105,6 +108,24 @@ int visible_windows() {
         g_object_unref(window);
     }
     return count;
+}
+
+// The texts of every label in the visible top-level windows.
+std::vector<std::string> visible_label_texts() {
+    std::vector<std::string> texts;
+    std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
+        if (GTK_IS_LABEL(widget)) texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+             child = gtk_widget_get_next_sibling(child))
+            walk(child);
+    };
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i));
+        if (gtk_widget_get_visible(window)) walk(window);
+        g_object_unref(window);
+    }
+    return texts;
 }
 
 void run_main_loop_for(std::chrono::milliseconds duration) {
@@ -201,6 +222,9 @@ TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("Vindara: could not save the capture: "));
     EXPECT_THAT(err, HasSubstr("Not a directory"));
+    // The user is told too, not just the error stream.
+    run_main_loop_for(20ms);
+    EXPECT_THAT(visible_label_texts(), Contains(HasSubstr("Not a directory")));
     EXPECT_TRUE(state.editor != nullptr);
     EXPECT_EQ(decode_png(last_capture()->png), solid_image(1, 2, 3));
     EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
@@ -229,6 +253,22 @@ TEST_F(PollTick, FailureReleasesTheGuardThenAlerts) {
                 ::testing::StartsWith("Vindara: capture failed \u2014 Unsupported\n"));
     EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
     EXPECT_EQ(visible_windows(), 1);
+}
+
+TEST_F(PollTick, WorkerThatCannotStartStillEndsTheCapture) {
+    refuse_thread_starts_for_testing(true);
+    dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::CaptureScreen));
+    refuse_thread_starts_for_testing(false);
+    EXPECT_EQ(capture_session_mode(), 2);
+
+    ::testing::internal::CaptureStderr();
+    poll_app_events(state);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::StartsWith("Vindara: capture failed \u2014 Unsupported\n"));
+    EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
+    EXPECT_EQ(visible_windows(), 1);
+    // The guard is free for the next capture.
+    EXPECT_TRUE(begin_capture_session(2));
 }
 
 TEST_F(PollTick, ShortcutStatusIsReportedOncePerChange) {
