@@ -107,6 +107,10 @@ void print_blur_deviation() {
 void BM_BlurWholeImage(benchmark::State& state) {
     const RgbaImage image = test_image(static_cast<std::uint32_t>(state.range(0)),
                                        static_cast<std::uint32_t>(state.range(1)));
+    // The first blur pages in the memory of its result and scratch, which the
+    // later ones get back from the heap; that cost is the system's, not the
+    // blur's, and would otherwise be most of a short run.
+    benchmark::DoNotOptimize(blur_whole_image(image));
     for (auto _ : state) benchmark::DoNotOptimize(blur_whole_image(image));
     state.counters["sigma"] = blur_sigma(image.width, image.height);
 }
@@ -145,6 +149,7 @@ BENCHMARK(BM_PixelateBox)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The baseline the box avoids: pixelating the whole image.
 void BM_PixelateWholeImage(benchmark::State& state) {
     const RgbaImage image = test_image(3840, 2160);
+    benchmark::DoNotOptimize(pixelate_image(image, 50));  // pages in the result's memory
     for (auto _ : state) benchmark::DoNotOptimize(pixelate_image(image, 50));
 }
 BENCHMARK(BM_PixelateWholeImage)->Unit(benchmark::kMillisecond)->UseRealTime();
