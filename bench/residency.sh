@@ -192,8 +192,13 @@ echo "after $captures captures of ${capture_width}x${capture_height} completed t
 report "driven agent, idle" "$idle_pss" "$(field idle rss_kib)" "$(field idle threads)" "$(field idle names)"
 report "driven agent, after" "$after_pss" "$(field after rss_kib)" "$(field after threads)" "$(field after names)"
 echo "  PNG kept for copy last: $(sed -n 's/.*last_png_kib=\([0-9]*\).*/\1/p' "$workdir/captures.out") KiB"
+# The file-backed part of PSS moves with whatever else on the machine maps the
+# same libraries; the anonymous part and RSS do not, so their changes are shown
+# beside it.
+anon_change=$(($(field after anon_kib) - $(field idle anon_kib)))
+rss_change=$(($(field after rss_kib) - $(field idle rss_kib)))
 verdict "$([ $((after_pss - idle_pss)) -le "$capture_margin_kib" ] && echo 1)" \
-  "PSS after captures $(mib $((after_pss - idle_pss))) above idle, <= $(mib "$capture_margin_kib")"
+  "PSS after captures $(mib $((after_pss - idle_pss))) above idle (anonymous $(mib "$anon_change"), RSS $(mib "$rss_change")), <= $(mib "$capture_margin_kib")"
 
 # 3. Start to first activation done.
 # start_times RUNS PROGRAM...: start to "activation-done", in ms, one per run.

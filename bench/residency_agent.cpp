@@ -43,6 +43,7 @@ constexpr guint kWatchMs = 10;
 struct Figures {
     long pss_kib = -1;
     long rss_kib = -1;
+    long anon_kib = -1;  // the anonymous part of PSS: heap, stacks
     int threads = 0;
     std::string thread_names;
 };
@@ -53,6 +54,8 @@ Figures read_figures() {
     for (std::string line; std::getline(rollup, line);) {
         if (line.starts_with("Pss:")) figures.pss_kib = std::strtol(line.c_str() + 4, nullptr, 10);
         if (line.starts_with("Rss:")) figures.rss_kib = std::strtol(line.c_str() + 4, nullptr, 10);
+        if (line.starts_with("Pss_Anon:"))
+            figures.anon_kib = std::strtol(line.c_str() + 9, nullptr, 10);
     }
     std::error_code ignored;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
@@ -66,8 +69,9 @@ Figures read_figures() {
 }
 
 void print_figures(const char* label, const Figures& figures) {
-    std::printf("%s pss_kib=%ld rss_kib=%ld threads=%d names=%s\n", label, figures.pss_kib,
-                figures.rss_kib, figures.threads, figures.thread_names.c_str());
+    std::printf("%s pss_kib=%ld rss_kib=%ld anon_kib=%ld threads=%d names=%s\n", label,
+                figures.pss_kib, figures.rss_kib, figures.anon_kib, figures.threads,
+                figures.thread_names.c_str());
     std::fflush(stdout);
 }
 
