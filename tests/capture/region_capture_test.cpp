@@ -163,6 +163,31 @@ class Driver {
     std::vector<std::function<bool()>> steps_;
 };
 
+// Where a window manager would put a full-screen window: on one monitor.
+// No manager runs here, so the harness moves the overlay itself: the one
+// viewable top-level that is not one of its own override-redirect windows.
+void move_overlay(TestDisplay& display, int x, int y) {
+    xcb_connection_t* c = display.connection();
+    CPtr<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, display.root()), nullptr));
+    ASSERT_TRUE(tree);
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    int moved = 0;
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        CPtr<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        if (!attributes || attributes->override_redirect ||
+            attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        const std::uint32_t position[] = {static_cast<std::uint32_t>(x),
+                                          static_cast<std::uint32_t>(y)};
+        xcb_configure_window(c, children[i], XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+        ++moved;
+    }
+    display.sync();
+    EXPECT_EQ(moved, 1) << "the overlay is the one managed window";
+}
+
 int open_windows() {
     int open = 0;
     GListModel* toplevels = gtk_window_get_toplevels();
@@ -357,6 +382,37 @@ TEST_F(RegionCaptureTest, UnionOfMonitorsThatMissesTheFrameFallsBack) {
     ASSERT_TRUE(capture.region);
     EXPECT_DOUBLE_EQ(capture.region->scale, 1.0);
     EXPECT_FALSE(near(inside, frame_pixel(frame_, 150, 130), 2))
+        << "the frame was painted: " << text(inside);
+    gtk_window_destroy(capture.region->window.get());
+}
+
+TEST_F(RegionCaptureTest, SelectionOnTheRightOfTwoMonitorsMapsIntoTheRightHalf) {
+    // Two monitors side by side. The server has one output, and GTK only
+    // knows monitors that own an output, so it sees the right one alone: its
+    // union does not cover the frame, the mapping falls back to factor 1 and
+    // no frame is painted, and the overlay's monitor origin carries the
+    // selection into the right half.
+    start(1280, 480, {{"right", 640, 0, 640, 480, true}, {"left", 0, 0, 640, 480, false}});
+    Rgb inside{-1, -1, -1};
+    Driver driver(*display_);
+    driver.wait_for_overlay()
+        .run([&] { move_overlay(*display_, 640, 0); })
+        .pause(100)
+        .drag(740, 100, 940, 250)
+        .pause(150)
+        .run([&] { inside = read_back(*display_, 780, 130); })
+        .release();
+    RegionCapture capture = driver.capture();
+
+    ASSERT_TRUE(capture.outcome.is_image());
+    const CapturedImage& image = capture.outcome.image();
+    EXPECT_EQ(image.crop_rect, (CaptureRect{740, 100, 200, 150}));
+    EXPECT_TRUE(image.image == block_of(frame_, 740, 100, 200, 150));
+    EXPECT_EQ(image.logical_rect, (CaptureRect{100, 100, 200, 150})) << "window coordinates";
+    ASSERT_TRUE(capture.region);
+    EXPECT_EQ(capture.region->window_rect, (CaptureRect{0, 0, 640, 480}));
+    EXPECT_DOUBLE_EQ(capture.region->scale, 1.0);
+    EXPECT_FALSE(near(inside, frame_pixel(frame_, 780, 130), 2))
         << "the frame was painted: " << text(inside);
     gtk_window_destroy(capture.region->window.get());
 }
