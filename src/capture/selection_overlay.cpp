@@ -259,7 +259,8 @@ void add_overlay_css() {
 
 }  // namespace
 
-std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame) {
+std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame,
+                                                     const OverlayTimings& timings) {
     auto state = std::make_shared<OverlayState>();
     if (!frame.monitors.empty()) {
         const CaptureMonitor& m = frame.monitors.front();
@@ -319,11 +320,11 @@ std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame)
 
     // Both timers go when the overlay ends: a late one must not reach a
     // window that the receiver has since closed or turned into the editor.
-    SourceHandle geometry_timer = add_timeout(kOverlayGeometryLogMs, [raw] {
+    SourceHandle geometry_timer = add_timeout(timings.geometry_log_ms, [raw] {
         log_overlay_geometry(*raw);
         return false;
     });
-    SourceHandle cancel_timer = add_timeout(kOverlayTimeoutMs, [raw] {
+    SourceHandle cancel_timer = add_timeout(timings.timeout_ms, [raw] {
         cancel_selection(*raw);
         quit_loop(*raw);
         return false;

@@ -30,8 +30,15 @@ struct SelectionResult {
 inline constexpr guint kOverlayTimeoutMs = 60000;
 inline constexpr guint kOverlayGeometryLogMs = 80;
 
+// When the overlay writes its geometry line and when it gives up waiting.
+struct OverlayTimings {
+    guint geometry_log_ms = kOverlayGeometryLogMs;
+    guint timeout_ms = kOverlayTimeoutMs;
+};
+
 // None when the overlay was never shown: a frame below 2 x 2, or no GTK.
 // GTK main thread only.
-std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame);
+std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame,
+                                                     const OverlayTimings& timings = {});
 
 }  // namespace vindara

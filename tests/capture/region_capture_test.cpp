@@ -16,6 +16,7 @@
 
 #include "capture/capture_by_mode.h"
 #include "capture/selection_draw.h"
+#include "capture/selection_overlay.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_display.h"
@@ -384,6 +385,51 @@ TEST_F(RegionCaptureTest, UnionOfMonitorsThatMissesTheFrameFallsBack) {
     EXPECT_FALSE(near(inside, frame_pixel(frame_, 150, 130), 2))
         << "the frame was painted: " << text(inside);
     gtk_window_destroy(capture.region->window.get());
+}
+
+TEST_F(RegionCaptureTest, TimersEndWithTheOverlay) {
+    start(640, 480);
+    const std::string line = "Vindara: capture overlay frame=640x480 scale=1 window=";
+
+    // Nobody decides: once its time is up the overlay cancels and closes.
+    ::testing::internal::CaptureStderr();
+    std::optional<SelectionResult> timed_out =
+        run_selection_overlay(whole_screen_image(frame_, 1.0), {100, 300});
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(timed_out);
+    EXPECT_FALSE(timed_out->selected);
+    EXPECT_EQ(open_windows(), 0);
+    EXPECT_NE(errors.find(line), std::string::npos) << errors;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+
+    // Ended by Escape long before either timer is due: once the window and
+    // the overlay's state are gone, neither timer may still run (under the
+    // address sanitizer a late one would read freed state).
+    const OverlayTimings late{1000, 1000};
+    const auto started = Clock::now();
+    SourceHandle escape = add_timeout(20, [&] {
+        if (auto code = display_->keycode_for(XK_Escape)) {
+            (void)display_->press_key(*code);
+            (void)display_->release_key(*code);
+        }
+        return true;
+    });
+    std::optional<SelectionResult> escaped =
+        run_selection_overlay(whole_screen_image(frame_, 1.0), late);
+    escape.reset();
+    ASSERT_TRUE(escaped);
+    EXPECT_FALSE(escaped->selected);
+    EXPECT_EQ(open_windows(), 0);
+
+    ::testing::internal::CaptureStderr();
+    while (Clock::now() < started + std::chrono::milliseconds(late.timeout_ms + 300)) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(5000);
+    }
+    errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors.find(line), std::string::npos) << "a timer outlived the overlay: " << errors;
 }
 
 TEST_F(RegionCaptureTest, SelectionOnTheRightOfTwoMonitorsMapsIntoTheRightHalf) {
