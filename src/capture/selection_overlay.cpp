@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "capture/selection_draw.h"
 #include "capture/selection_geometry.h"
@@ -15,6 +16,33 @@ namespace {
 constexpr const char* kOverlayCss =
     "window.vindara-selection { background: none; background-color: transparent; }";
 constexpr guint kStylePriority = 600;
+
+struct RenderNodeUnref {
+    void operator()(GskRenderNode* node) const { gsk_render_node_unref(node); }
+};
+using RenderNodePtr = std::unique_ptr<GskRenderNode, RenderNodeUnref>;
+
+struct CairoDestroy {
+    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+using CairoPtr = std::unique_ptr<cairo_t, CairoDestroy>;
+
+// The parts of the picture that do not move with the selection, built once
+// for a widget size: handing GTK the very same nodes on every redraw lets it
+// see that they did not change, so a drag repaints only around the
+// selection's old and new place instead of the whole screen.
+struct StillLayers {
+    int width = 0;
+    int height = 0;
+    FramePlacement placement;
+    RenderNodePtr frame;  // the frozen frame over the whole widget
+    RenderNodePtr dim;    // the dim over all of it
+};
+
+graphene_rect_t to_graphene(const CaptureRect& r) {
+    return GRAPHENE_RECT_INIT(static_cast<float>(r.x), static_cast<float>(r.y),
+                              static_cast<float>(r.width), static_cast<float>(r.height));
+}
 
 CaptureRect to_rect(const GdkRectangle& r) {
     return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
@@ -37,6 +65,8 @@ struct OverlayState {
     CaptureRect capture;
     double display_scale = 1.0;
     CairoSurfacePtr frame;
+    StillLayers still;
+    CairoPtr measure;  // for the size label's extents
 
     // Cleared by GObject when the widget goes, so that a late timer or key
     // never reaches a destroyed window.
@@ -151,8 +181,7 @@ void carry_out(OverlayState& state, const SelectionDecision& decision) {
     }
 }
 
-void draw_overlay(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
-    auto& state = *static_cast<OverlayState*>(data);
+OverlayScene overlay_scene(OverlayState& state, int width, int height) {
     resolve_monitor_geometry(state);
     OverlayScene scene;
     scene.frame = state.frame.get();
@@ -168,7 +197,39 @@ void draw_overlay(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer 
     placement.surface_height = cairo_image_surface_get_height(state.frame.get());
     placement.widget_scale_factor = state.area ? gtk_widget_get_scale_factor(state.area) : 1;
     scene.placement = place_frame(placement);
-    draw_selection_overlay(cr, width, height, scene);
+    return scene;
+}
+
+void draw_overlay(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
+    auto& state = *static_cast<OverlayState*>(data);
+    draw_selection_overlay(cr, width, height, overlay_scene(state, width, height));
+}
+
+const StillLayers& still_layers(OverlayState& state, int width, int height,
+                                const FramePlacement& placement) {
+    StillLayers& still = state.still;
+    if (still.frame && still.width == width && still.height == height &&
+        still.placement == placement)
+        return still;
+    const graphene_rect_t whole =
+        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    still.frame.reset(gsk_cairo_node_new(&whole));
+    CairoPtr cr(gsk_cairo_node_get_draw_context(still.frame.get()));
+    paint_frozen_frame(cr.get(), state.frame.get(), placement);
+    const GdkRGBA dim{0, 0, 0, static_cast<float>(kDimAlpha)};
+    still.dim.reset(gsk_color_node_new(&dim, &whole));
+    still.width = width;
+    still.height = height;
+    still.placement = placement;
+    return still;
+}
+
+cairo_t* measuring_context(OverlayState& state) {
+    if (!state.measure) {
+        CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+        state.measure.reset(cairo_create(surface.get()));
+    }
+    return state.measure.get();
 }
 
 void on_pressed(GtkGestureDrag*, double x, double y, gpointer data) {
@@ -257,6 +318,67 @@ void add_overlay_css() {
                                                kStylePriority);
 }
 
+void snapshot_overlay(GtkWidget* widget, GtkSnapshot* snapshot);
+
+// A drawing area that hands GTK its picture as separate render nodes, so
+// that GTK can tell which of them a change of the selection touched.
+struct VindaraSelectionArea {
+    GtkDrawingArea parent_instance;
+};
+
+struct VindaraSelectionAreaClass {
+    GtkDrawingAreaClass parent_class;
+};
+
+G_DEFINE_TYPE(VindaraSelectionArea, vindara_selection_area, GTK_TYPE_DRAWING_AREA)
+
+void vindara_selection_area_init(VindaraSelectionArea*) {}
+
+void vindara_selection_area_class_init(VindaraSelectionAreaClass* area_class) {
+    GTK_WIDGET_CLASS(area_class)->snapshot = snapshot_overlay;
+}
+
+constexpr const char* kStateKey = "vindara-overlay-state";
+
+OverlayState* overlay_state_of(GtkWidget* widget) {
+    auto* owner =
+        static_cast<std::shared_ptr<OverlayState>*>(g_object_get_data(G_OBJECT(widget), kStateKey));
+    return owner ? owner->get() : nullptr;
+}
+
+// The picture as render nodes: the still frame and dim, the frame again
+// inside the selection, and the decorations in a node of their own extent.
+// Without the frame the draw function paints everything, as a plain drawing
+// area would.
+void snapshot_overlay(GtkWidget* widget, GtkSnapshot* snapshot) {
+    OverlayState* state = overlay_state_of(widget);
+    const int width = gtk_widget_get_width(widget);
+    const int height = gtk_widget_get_height(widget);
+    std::optional<OverlayScene> scene;
+    if (state && state->frame && width > 0 && height > 0)
+        scene = overlay_scene(*state, width, height);
+    if (!scene || !scene->placement) {
+        GTK_WIDGET_CLASS(vindara_selection_area_parent_class)->snapshot(widget, snapshot);
+        return;
+    }
+    const StillLayers& still = still_layers(*state, width, height, *scene->placement);
+    gtk_snapshot_append_node(snapshot, still.frame.get());
+    gtk_snapshot_append_node(snapshot, still.dim.get());
+
+    const std::optional<CaptureRect> clear = clear_area(scene->selection, width, height);
+    if (!clear) return;
+    if (clear->width > 0 && clear->height > 0) {
+        const graphene_rect_t inside = to_graphene(*clear);
+        gtk_snapshot_push_clip(snapshot, &inside);
+        gtk_snapshot_append_node(snapshot, still.frame.get());
+        gtk_snapshot_pop(snapshot);
+    }
+    const graphene_rect_t extents =
+        to_graphene(selection_decoration_extents(measuring_context(*state), *clear));
+    CairoPtr cr(gtk_snapshot_append_cairo(snapshot, &extents));
+    draw_selection_decorations(cr.get(), *clear);
+}
+
 }  // namespace
 
 std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame,
@@ -274,7 +396,7 @@ std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame,
     if (!gtk_init_check()) return std::nullopt;
 
     state->loop.reset(g_main_loop_new(nullptr, FALSE));
-    state->frame = image_to_cairo_surface(frame.image);
+    state->frame = frozen_frame_surface(frame.image);
 
     GtkWidget* window_widget = gtk_window_new();
     GtkWindow* window = GTK_WINDOW(window_widget);
@@ -286,12 +408,12 @@ std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame,
     default_size(window, state->capture);
     gtk_window_fullscreen(window);
 
-    GtkWidget* area = gtk_drawing_area_new();
+    GtkWidget* area = GTK_WIDGET(g_object_new(vindara_selection_area_get_type(), nullptr));
     gtk_widget_set_focusable(area, TRUE);
     gtk_widget_set_cursor_from_name(area, "crosshair");
     state->track(window, area);
     // The area owns a reference to the shared state for as long as it lives.
-    g_object_set_data_full(G_OBJECT(area), "vindara-overlay-state",
+    g_object_set_data_full(G_OBJECT(area), kStateKey,
                            std::make_unique<std::shared_ptr<OverlayState>>(state).release(),
                            [](gpointer p) {
                                std::unique_ptr<std::shared_ptr<OverlayState>> owner(

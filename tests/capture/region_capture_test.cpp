@@ -164,29 +164,55 @@ class Driver {
     std::vector<std::function<bool()>> steps_;
 };
 
-// Where a window manager would put a full-screen window: on one monitor.
-// No manager runs here, so the harness moves the overlay itself: the one
-// viewable top-level that is not one of its own override-redirect windows.
-void move_overlay(TestDisplay& display, int x, int y) {
+// The overlay as the server sees it: the one viewable top-level that is not
+// one of the harness's own override-redirect windows.
+std::optional<xcb_window_t> overlay_window(TestDisplay& display) {
     xcb_connection_t* c = display.connection();
     CPtr<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(c, xcb_query_tree(c, display.root()), nullptr));
-    ASSERT_TRUE(tree);
+    if (!tree) return std::nullopt;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    int moved = 0;
+    std::optional<xcb_window_t> found;
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
         CPtr<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
         if (!attributes || attributes->override_redirect ||
             attributes->map_state != XCB_MAP_STATE_VIEWABLE)
             continue;
-        const std::uint32_t position[] = {static_cast<std::uint32_t>(x),
-                                          static_cast<std::uint32_t>(y)};
-        xcb_configure_window(c, children[i], XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
-        ++moved;
+        if (found) return std::nullopt;
+        found = children[i];
     }
+    return found;
+}
+
+// Where a window manager would put a full-screen window: on one monitor. No
+// manager runs here, so the harness moves the overlay itself.
+void move_overlay(TestDisplay& display, int x, int y) {
+    std::optional<xcb_window_t> window = overlay_window(display);
+    ASSERT_TRUE(window) << "no single overlay window";
+    const std::uint32_t position[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+    xcb_configure_window(display.connection(), *window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                         position);
     display.sync();
-    EXPECT_EQ(moved, 1) << "the overlay is the one managed window";
+}
+
+// A 4 x 4 block of `rgb` drawn straight into the overlay window, behind
+// GTK's back: it stays until GTK repaints that spot.
+void mark_overlay(TestDisplay& display, int x, int y, std::uint32_t rgb) {
+    std::optional<xcb_window_t> window = overlay_window(display);
+    ASSERT_TRUE(window) << "no single overlay window";
+    xcb_connection_t* c = display.connection();
+    CPtr<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, *window), nullptr));
+    ASSERT_TRUE(geometry);
+    // A window with an alpha channel takes it in the pixel's top byte.
+    const std::uint32_t pixel = geometry->depth == 32 ? 0xff000000u | rgb : rgb;
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, *window, XCB_GC_FOREGROUND, &pixel);
+    const xcb_rectangle_t block{static_cast<int16_t>(x), static_cast<int16_t>(y), 4, 4};
+    xcb_poly_fill_rectangle(c, *window, gc, 1, &block);
+    xcb_free_gc(c, gc);
+    display.sync();
 }
 
 int open_windows() {
@@ -385,6 +411,37 @@ TEST_F(RegionCaptureTest, UnionOfMonitorsThatMissesTheFrameFallsBack) {
     EXPECT_FALSE(near(inside, frame_pixel(frame_, 150, 130), 2))
         << "the frame was painted: " << text(inside);
     gtk_window_destroy(capture.region->window.get());
+}
+
+TEST_F(RegionCaptureTest, DragRepaintsOnlyAroundTheSelection) {
+    // Marks put on the overlay window behind GTK's back show what a redraw
+    // touched: one far from the selection must survive the drag, one in the
+    // selection's new area must be painted over.
+    start(640, 480);
+    const std::uint32_t magenta = 0xff00ff;
+    Rgb far{-1, -1, -1}, near_selection{-1, -1, -1};
+    Driver driver(*display_);
+    driver.wait_for_overlay()
+        .move(100, 100)
+        .press()
+        .move(200, 180)
+        .pause(200)
+        .run([&] {
+            mark_overlay(*display_, 560, 400, magenta);
+            mark_overlay(*display_, 240, 200, magenta);
+        })
+        .move(300, 250)
+        .pause(200)
+        .run([&] {
+            far = read_back(*display_, 561, 401);
+            near_selection = read_back(*display_, 241, 201);
+        })
+        .key(XK_Escape);
+    RegionCapture capture = driver.capture();
+    EXPECT_EQ(capture.outcome.failure(), CaptureFailure::SelectionCancelled);
+    EXPECT_TRUE(near(far, {255, 0, 255}, 0)) << "repainted far from the selection: " << text(far);
+    EXPECT_TRUE(near(near_selection, frame_pixel(frame_, 241, 201), 0))
+        << "not repainted in the selection: " << text(near_selection);
 }
 
 TEST_F(RegionCaptureTest, TimersEndWithTheOverlay) {

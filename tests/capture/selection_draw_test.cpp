@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "utilities/image_encoding.h"
 
@@ -66,6 +69,11 @@ void expect_rgb(Rgb actual, Rgb expected, const char* label, int tolerance = 1) 
 Rgb frame_at(const RgbaImage& frame, int x, int y) {
     const std::uint8_t* p = frame.pixel(x, y);
     return {p[0], p[1], p[2]};
+}
+
+std::string describe(const CaptureRect& r) {
+    return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.width) +
+           ", " + std::to_string(r.height) + ")";
 }
 
 Rgb dimmed(Rgb c) {
@@ -163,6 +171,63 @@ TEST(SelectionDraw, SelectionBeyondTheWidgetIsClamped) {
     expect_rgb(canvas.at(0, 0), frame_at(frame, 0, 0), "clear at the clamped corner");
     expect_rgb(canvas.at(149, 99), frame_at(frame, 149, 99), "clear to the far corner");
     expect_rgb(canvas.at(200, 50), dimmed(frame_at(frame, 200, 50)), "dim to the right");
+}
+
+TEST(SelectionDraw, DecorationsStayWithinTheirExtents) {
+    // Everything the border, handles and label paint lies inside the extents
+    // that a redraw repaints, or a drag would leave traces behind.
+    CairoSurfacePtr scratch{cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)};
+    cairo_t* measure = cairo_create(scratch.get());
+    const CaptureRect clears[] = {
+        {100, 100, 200, 150}, {2, 2, 396, 280},    {150, 120, 0, 0},
+        {10, 10, 4, 40},      {20.5, 30.25, 1, 1}, {300, 250, 99.5, 49.5},
+    };
+    for (const CaptureRect& clear : clears) {
+        Canvas canvas;
+        cairo_t* cr = cairo_create(canvas.surface.get());
+        draw_selection_decorations(cr, clear);
+        cairo_destroy(cr);
+        cairo_surface_flush(canvas.surface.get());
+        const CaptureRect extents = selection_decoration_extents(measure, clear);
+        int outside = 0, inside = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                if (canvas.alpha(x, y) == 0) continue;
+                const bool within = x >= extents.x && x + 1 <= extents.x + extents.width &&
+                                    y >= extents.y && y + 1 <= extents.y + extents.height;
+                ++(within ? inside : outside);
+            }
+        EXPECT_EQ(outside, 0) << describe(clear) << " extents " << describe(extents);
+        EXPECT_GT(inside, 0) << describe(clear);
+        // The extents hug the decorations rather than the whole widget.
+        EXPECT_LE(extents.width, clear.width + 100) << describe(clear);
+        EXPECT_LE(extents.height, clear.height + 50) << describe(clear);
+    }
+    cairo_destroy(measure);
+}
+
+TEST(SelectionDraw, FrozenFrameSurfaceKeepsEveryPixel) {
+    // A grabbed screen is opaque: it becomes RGB24, which cairo paints as a
+    // plain copy, with the very same colours.
+    RgbaImage opaque = gradient_frame();
+    CairoSurfacePtr surface = frozen_frame_surface(opaque);
+    ASSERT_EQ(cairo_surface_status(surface.get()), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_format(surface.get()), CAIRO_FORMAT_RGB24);
+    std::optional<RgbaImage> back = cairo_surface_to_image(surface.get());
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == opaque);
+
+    // One translucent pixel anywhere, even in the last row, keeps the alpha.
+    RgbaImage translucent = gradient_frame();
+    translucent.pixel(kWidth - 1, kHeight - 1)[3] = 128;
+    CairoSurfacePtr with_alpha = frozen_frame_surface(translucent);
+    EXPECT_EQ(cairo_image_surface_get_format(with_alpha.get()), CAIRO_FORMAT_ARGB32);
+    std::optional<RgbaImage> kept = cairo_surface_to_image(with_alpha.get());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->pixel(kWidth - 1, kHeight - 1)[3], 128);
+    EXPECT_TRUE(std::equal(kept->pixels.begin(), kept->pixels.begin() + 4 * kWidth,
+                           translucent.pixels.begin()))
+        << "opaque rows are exact";
 }
 
 }  // namespace
