@@ -1,6 +1,8 @@
 // The region overlay on a 4K screen. Goals: from the region request (the
 // screen grab included) to the overlay's first frame drawn at most 120 ms
-// median on a private Xvfb; each redraw while dragging at most 8 ms.
+// median on a private Xvfb; each redraw while dragging at most 8 ms, measured
+// both as GTK's whole frame (snapshot, render and upload) during a real drag
+// and as the cairo work of one full redraw.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -18,6 +20,8 @@
 #include "bench_xvfb.h"
 #include "capture/region_capture.h"
 #include "capture/selection_draw.h"
+#include "capture/selection_overlay.h"
+#include "utilities/glib_ptr.h"
 #include "utilities/image_encoding.h"
 
 namespace {
@@ -31,13 +35,27 @@ vindara::bench::BenchXvfb& server() {
     return instance;
 }
 
+// Input the way a user gives it: through XTest, on a connection of its own.
+struct FakeInput {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    FakeInput() = default;
+    FakeInput(const FakeInput&) = delete;
+    FakeInput& operator=(const FakeInput&) = delete;
+    ~FakeInput() { xcb_disconnect(c); }
+    bool ok() const { return !xcb_connection_has_error(c); }
+    void send(std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0) {
+        xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, XCB_NONE, static_cast<int16_t>(x),
+                            static_cast<int16_t>(y), 0);
+    }
+    void move(int x, int y) { send(XCB_MOTION_NOTIFY, 0, x, y); }
+    void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
+};
+
 // Ends the overlay the way a user would: Escape through XTest.
 void press_escape() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return;
-    }
+    FakeInput input;
+    if (!input.ok()) return;
+    xcb_connection_t* c = input.c;
     xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
     xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, XK_Escape);
     if (codes && codes[0] != XCB_NO_SYMBOL) {
@@ -46,8 +64,7 @@ void press_escape() {
     }
     free(codes);
     xcb_key_symbols_free(symbols);
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
+    input.sync();
 }
 
 std::optional<Clock::time_point> g_first_paint;
@@ -70,25 +87,32 @@ gboolean on_window_mapped(GSignalInvocationHint*, guint, const GValue* params, g
     return TRUE;
 }
 
-void BM_RegionRequestToFirstFrame(benchmark::State& state) {
+// The server up and GTK started as the agent starts it, with `on_map` told
+// of every widget mapped from then on (hooked once per `hooked` flag); false,
+// the benchmark skipped, when either fails.
+bool start_gtk(benchmark::State& state, GSignalEmissionHook on_map, bool& hooked) {
     if (!server().up()) {
         state.SkipWithError("Xvfb did not start");
-        return;
+        return false;
     }
-    // As the agent does at start-up.
     setenv("GSK_RENDERER", "cairo", 0);
     setenv("GDK_BACKEND", "x11", 1);
     if (!gtk_init_check()) {
         state.SkipWithError("GTK could not start");
-        return;
+        return false;
     }
-    static bool hooked = false;
     if (!hooked) {
         g_type_class_unref(g_type_class_ref(GTK_TYPE_WINDOW));
-        g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_window_mapped,
-                                   nullptr, nullptr);
+        g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_map, nullptr,
+                                   nullptr);
         hooked = true;
     }
+    return true;
+}
+
+void BM_RegionRequestToFirstFrame(benchmark::State& state) {
+    static bool hooked = false;
+    if (!start_gtk(state, on_window_mapped, hooked)) return;
     for (auto _ : state) {
         g_first_paint.reset();
         const auto start = Clock::now();
@@ -110,9 +134,38 @@ BENCHMARK(BM_RegionRequestToFirstFrame)
     ->Repetitions(3)
     ->ReportAggregatesOnly(false);
 
-// One redraw of the whole 4K overlay while the selection grows, the frame
-// painted from the one surface made before the drag.
-void BM_DrawOverlayWhileDragging(benchmark::State& state) {
+// Frames GTK draws for the overlay: how long each took from the start of its
+// paint cycle to its end (snapshot, damage, cairo rendering, upload).
+struct FrameLog {
+    std::optional<Clock::time_point> started;
+    std::vector<double> seconds;
+};
+FrameLog g_frames;
+
+void on_before_paint(GdkFrameClock*, gpointer) {
+    g_frames.started = Clock::now();
+}
+
+void on_frame_done(GdkFrameClock*, gpointer) {
+    if (g_frames.started)
+        g_frames.seconds.push_back(
+            std::chrono::duration<double>(Clock::now() - *g_frames.started).count());
+    g_frames.started.reset();
+}
+
+gboolean on_window_mapped_for_frames(GSignalInvocationHint*, guint, const GValue* params,
+                                     gpointer) {
+    auto* widget = GTK_WIDGET(g_value_get_object(&params[0]));
+    if (GTK_IS_WINDOW(widget)) {
+        if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget)) {
+            g_signal_connect(clock, "before-paint", G_CALLBACK(on_before_paint), nullptr);
+            g_signal_connect(clock, "after-paint", G_CALLBACK(on_frame_done), nullptr);
+        }
+    }
+    return TRUE;
+}
+
+vindara::RgbaImage patterned_frame() {
     vindara::RgbaImage frame(kWidth, kHeight);
     for (std::uint32_t y = 0; y < frame.height; ++y)
         for (std::uint32_t x = 0; x < frame.width; ++x) {
@@ -122,7 +175,74 @@ void BM_DrawOverlayWhileDragging(benchmark::State& state) {
             p[2] = static_cast<std::uint8_t>(x ^ y);
             p[3] = 255;
         }
-    vindara::CairoSurfacePtr surface = vindara::image_to_cairo_surface(frame);
+    return frame;
+}
+
+// Pumps the default context until GTK has drawn one more frame; false when
+// none came within five seconds.
+bool wait_for_frame(std::size_t before) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    // Wakes the blocking iteration now and then, so the deadline is seen.
+    vindara::SourceHandle wake = vindara::add_timeout(50, [] { return true; });
+    while (g_frames.seconds.size() == before) {
+        if (Clock::now() > deadline) return false;
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    return true;
+}
+
+// A real drag over the overlay on the 4K server: each iteration moves the
+// pointer once and times the frame GTK draws for it.
+void BM_DragFrameUnderXvfb(benchmark::State& state) {
+    static bool hooked = false;
+    if (!start_gtk(state, on_window_mapped_for_frames, hooked)) return;
+    g_frames = {};
+    FakeInput input;
+    if (!input.ok()) {
+        state.SkipWithError("no XTest connection");
+        return;
+    }
+    const vindara::CapturedImage frame = vindara::whole_screen_image(patterned_frame(), 1.0);
+    bool ran = false;
+    vindara::SourceHandle drive = vindara::add_timeout(20, [&] {
+        if (g_frames.seconds.empty()) return true;  // not drawn yet
+        ran = true;
+        input.move(400, 300);
+        input.send(XCB_BUTTON_PRESS, 1);
+        input.sync();
+        int step = 0;
+        for (auto _ : state) {
+            step = (step + 1) % 400;
+            const std::size_t before = g_frames.seconds.size();
+            input.move(600 + step * 7, 400 + step * 4);
+            input.sync();
+            if (!wait_for_frame(before)) {
+                state.SkipWithError("no frame after a pointer motion");
+                break;
+            }
+            state.SetIterationTime(g_frames.seconds.back());
+        }
+        input.send(XCB_BUTTON_RELEASE, 1);
+        input.sync();
+        return false;
+    });
+    std::optional<vindara::SelectionResult> result = vindara::run_selection_overlay(frame);
+    if (result && result->selected) gtk_window_destroy(result->selected->window.get());
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (!ran) state.SkipWithError("the overlay never drew");
+}
+BENCHMARK(BM_DragFrameUnderXvfb)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200)
+    ->Repetitions(3);
+
+// One redraw of the whole 4K overlay while the selection grows, the frame
+// painted from the one surface made before the drag.
+void BM_DrawOverlayWhileDragging(benchmark::State& state) {
+    vindara::RgbaImage frame = patterned_frame();
+    vindara::CairoSurfacePtr surface = vindara::frozen_frame_surface(frame);
     vindara::CairoSurfacePtr target{
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight)};
     vindara::OverlayScene scene{surface.get(), vindara::FramePlacement{}, {}};
