@@ -8,11 +8,12 @@
 #    Goal: PSS at most 16 MiB and no GL driver threads (llvmpipe, Mesa's
 #    shader-cache and compiler threads). PSS splits each shared page among the
 #    processes that map it, so it depends on what else runs: the agent is
-#    measured first alone in its session, the worst case, then beside a bare
-#    GTK 4 application (bench/bare_gtk_app.c, on GTK's defaults) started in
-#    the same session, as on any desktop where another GTK 4 program runs.
-#    The goal is judged on the side-by-side figure, the bare application's
-#    figures printed next to it.
+#    measured first alone in its session, the worst case, next to the floor
+#    of a bare GTK 4 application (bench/bare_gtk_app.c) alone with the same
+#    choices (cairo, no GL); then beside the bare application on GTK's
+#    defaults, started in the same session, as on any desktop where another
+#    GTK 4 program runs. The goal is judged on the side-by-side figure, the
+#    bare application's figures printed next to it.
 # 2. After captures. bench/residency_agent runs the agent's own start-up and
 #    run, idles 5 s, then plays a capture worker: 20 captures of 3840x2160 go
 #    through the capture queue one after the other and the agent's poll tick
@@ -130,12 +131,20 @@ verdict() {  # verdict OK TEXT
 has_gl_threads() { echo "$1" | tr ',' '\n' | grep -Eq "$gl_threads"; }
 
 report() {  # report LABEL PSS RSS THREADS NAMES
-  printf '%-28s PSS %9s  RSS %9s  threads %2s  (%s)\n' "$1" "$(mib "$2")" "$(mib "$3")" "$4" "$5"
+  printf '%-31s PSS %9s  RSS %9s  threads %2s  (%s)\n' "$1" "$(mib "$2")" "$(mib "$3")" "$4" "$5"
 }
 
 echo "load: $(uptime | sed 's/.*load average/load average/')"
 
-# 1. Idle.
+# 1. Idle. First the floor: the bare application alone, with the agent's
+# choices (cairo, no GL), so the agent alone has a figure to stand beside.
+GSK_RENDERER=cairo GDK_DEBUG=gl-disable "$bare" >"$workdir/floor.log" 2>&1 </dev/null &
+floor_pid=$!
+pids+=("$floor_pid")
+sleep "$idle_seconds"
+read -r floor_pss floor_rss floor_threads floor_names < <(figures "$floor_pid")
+stop "$floor_pid"
+
 "$agent" >"$workdir/agent.log" 2>&1 </dev/null &
 agent_pid=$!
 pids+=("$agent_pid")
@@ -151,6 +160,7 @@ read -r agent_pss agent_rss agent_threads agent_names < <(figures "$agent_pid")
 read -r bare_pss bare_rss bare_threads bare_names < <(figures "$bare_pid")
 
 echo "idle, ${idle_seconds} s after start, no window:"
+report "bare GTK 4, cairo, no GL, alone" "$floor_pss" "$floor_rss" "$floor_threads" "$floor_names"
 report "agent alone in its session" "$alone_pss" "$alone_rss" "$alone_threads" "$alone_names"
 report "agent beside bare GTK 4" "$agent_pss" "$agent_rss" "$agent_threads" "$agent_names"
 report "bare GTK 4 application" "$bare_pss" "$bare_rss" "$bare_threads" "$bare_names"
