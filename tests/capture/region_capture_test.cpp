@@ -112,6 +112,15 @@ class Driver {
         });
         return *this;
     }
+    // Waits for `done`, but never longer than `timeout_ms`.
+    Driver& until(std::function<bool()> done, int timeout_ms) {
+        auto deadline = std::make_shared<std::optional<Clock::time_point>>();
+        steps_.push_back([deadline, done = std::move(done), timeout_ms] {
+            if (!*deadline) *deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+            return done() || Clock::now() >= **deadline;
+        });
+        return *this;
+    }
     Driver& move(int x, int y) {
         return run([this, x, y] { EXPECT_TRUE(display_.move_pointer(x, y)); }).pause(30);
     }
@@ -419,6 +428,7 @@ TEST_F(RegionCaptureTest, DragRepaintsOnlyAroundTheSelection) {
     // selection's new area must be painted over.
     start(640, 480);
     const std::uint32_t magenta = 0xff00ff;
+    const Rgb mark{255, 0, 255};
     Rgb far{-1, -1, -1}, near_selection{-1, -1, -1};
     Driver driver(*display_);
     driver.wait_for_overlay()
@@ -431,7 +441,10 @@ TEST_F(RegionCaptureTest, DragRepaintsOnlyAroundTheSelection) {
             mark_overlay(*display_, 240, 200, magenta);
         })
         .move(300, 250)
-        .pause(200)
+        // The frame for that motion repaints the near mark; a slow machine
+        // may take a while to draw it.
+        .until([&] { return !near(read_back(*display_, 241, 201), mark, 0); }, 5000)
+        .pause(50)
         .run([&] {
             far = read_back(*display_, 561, 401);
             near_selection = read_back(*display_, 241, 201);
@@ -439,7 +452,7 @@ TEST_F(RegionCaptureTest, DragRepaintsOnlyAroundTheSelection) {
         .key(XK_Escape);
     RegionCapture capture = driver.capture();
     EXPECT_EQ(capture.outcome.failure(), CaptureFailure::SelectionCancelled);
-    EXPECT_TRUE(near(far, {255, 0, 255}, 0)) << "repainted far from the selection: " << text(far);
+    EXPECT_TRUE(near(far, mark, 0)) << "repainted far from the selection: " << text(far);
     EXPECT_TRUE(near(near_selection, frame_pixel(frame_, 241, 201), 0))
         << "not repainted in the selection: " << text(near_selection);
 }
