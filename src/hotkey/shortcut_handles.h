@@ -11,7 +11,7 @@
 #include <string_view>
 #include <thread>
 
-#include "hotkey/channel.h"
+#include "utilities/channel.h"
 #include "utilities/result.h"
 
 namespace vindara {

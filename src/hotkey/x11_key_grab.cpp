@@ -182,8 +182,8 @@ void run_x11_grab_thread(Sender<HotkeyEvent> events, Receiver<Unit> stop, Sender
         // The stop channel is the step's sleep, so a stop is seen at once. A
         // closed channel means the handle is gone without asking: nobody can
         // read our events any more, so the grabs are let go as well.
-        if (stop.receive_until(std::chrono::steady_clock::now() + kPollStep) || stop.closed())
-            break;
+        std::optional<Unit> stop_message;
+        if (stop.receive_for(stop_message, kPollStep) != ReceiveStatus::TimedOut) break;
     }
     release_grabs(connection.get(), *root, grabbed);
 }
@@ -213,7 +213,8 @@ std::optional<X11GrabHandle> spawn_x11_grab(const std::vector<ShortcutBinding>& 
     handle.events = std::move(event_receiver);
     handle.stop_sender = std::move(stop_sender);
     handle.thread = std::move(*thread);
-    auto granted = ready_receiver.receive_until(std::chrono::steady_clock::now() + kReadyTimeout);
+    std::optional<bool> granted;
+    (void)ready_receiver.receive_for(granted, kReadyTimeout);
     if (!granted || !*granted) return std::nullopt;  // the handle's drop stops and joins
     return handle;
 }

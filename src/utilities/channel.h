@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace vindara {
 
@@ -111,6 +113,20 @@ class Receiver {
     ReceiveStatus receive_for(std::optional<T>& out, std::chrono::duration<Rep, Period> timeout) {
         return receive_until(out, std::chrono::steady_clock::now() + timeout);
     }
+    // The oldest waiting value, without blocking.
+    std::optional<T> try_receive() {
+        if (!state_) return std::nullopt;
+        std::lock_guard lock(state_->mutex);
+        return pop_locked();
+    }
+    // Every waiting value, oldest first, without blocking.
+    std::vector<T> drain() {
+        std::vector<T> values;
+        if (!state_) return values;
+        std::lock_guard lock(state_->mutex);
+        while (auto value = pop_locked()) values.push_back(std::move(*value));
+        return values;
+    }
     void reset() {
         if (auto state = std::exchange(state_, nullptr)) {
             std::lock_guard lock(state->mutex);
@@ -121,6 +137,13 @@ class Receiver {
     explicit operator bool() const { return state_ != nullptr; }
 
   private:
+    std::optional<T> pop_locked() {
+        if (state_->queue.empty()) return std::nullopt;
+        std::optional<T> value(std::move(state_->queue.front()));
+        state_->queue.pop_front();
+        return value;
+    }
+
     std::shared_ptr<channel_detail::State<T>> state_;
 };
 

@@ -14,13 +14,13 @@
 
 #include "app/capture_session.h"
 #include "app/dispatcher.h"
-#include "hotkey/channel.h"
 #include "hotkey/shortcut_handles.h"
 #include "settings/shortcut_recorders.h"
 #include "support/clipboard_reading.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
 #include "support/test_display.h"
+#include "utilities/channel.h"
 #include "utilities/image_encoding.h"
 #include "utilities/thread.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 namespace vindara {
 namespace {
@@ -21,6 +22,28 @@ TEST(Channel, ValuesArriveInOrderAndQueuedOnesOutliveTheSenders) {
     EXPECT_EQ(value, 2);
     EXPECT_EQ(receiver.receive_for(value, 1s), ReceiveStatus::Disconnected);
     EXPECT_FALSE(value);
+}
+
+TEST(Channel, NonBlockingReadsTakeWhatIsQueuedInOrder) {
+    auto [sender, receiver] = make_channel<int>();
+    Sender<int> second = sender;
+    EXPECT_TRUE(sender.send(1));
+    EXPECT_TRUE(second.send(2));
+    EXPECT_TRUE(sender.send(3));
+    EXPECT_EQ(receiver.try_receive(), 1);
+    EXPECT_EQ(receiver.drain(), (std::vector<int>{2, 3}));
+    EXPECT_EQ(receiver.try_receive(), std::nullopt);
+    EXPECT_TRUE(receiver.drain().empty());
+
+    sender.reset();
+    EXPECT_TRUE(second.send(4));
+    second.reset();
+    // What was sent before the last sender went is still read.
+    EXPECT_EQ(receiver.drain(), std::vector<int>{4});
+    std::optional<int> value;
+    EXPECT_EQ(receiver.receive_for(value, 10s), ReceiveStatus::Disconnected);
+    EXPECT_EQ(Receiver<int>().try_receive(), std::nullopt);
+    EXPECT_TRUE(Receiver<int>().drain().empty());
 }
 
 TEST(Channel, EveryCopyOfTheSenderMustGoBeforeTheReceiverHearsOfIt) {
