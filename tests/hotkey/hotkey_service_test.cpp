@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "hotkey/hotkey_service.h"
+#include "support/fake_service.h"
 #include "support/scoped_env.h"
 #include "support/test_bus.h"
-#include "utilities/glib_ptr.h"
 
 namespace vindara {
 namespace {
@@ -70,13 +70,7 @@ TEST(ShortcutBackendDetection, KWinOnTheSessionBusMeansKde) {
     env.set("WAYLAND_DISPLAY", "wayland-0");
     EXPECT_EQ(detect_shortcut_backend(), ShortcutBackend::Portal);
 
-    auto kwin = bus.connect();
-    ASSERT_TRUE(kwin.has_value());
-    auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
-        kwin->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", "org.kde.KWin", 0u), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
-    ASSERT_TRUE(reply);
+    testing::BusNameOwner kwin(bus, "org.kde.KWin");
     EXPECT_EQ(detect_shortcut_backend(), ShortcutBackend::Kde);
 }
 

@@ -5,12 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <future>
 #include <map>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
+#include "support/fake_service.h"
 #include "utilities/glib_ptr.h"
 
 namespace vindara::testing {
@@ -43,21 +42,11 @@ void write_all(int fd, const std::vector<std::uint8_t>& bytes) {
     }
 }
 
-GVariantPtr parse(const std::string& text, const GVariantType* type) {
-    GErrorHolder error;
-    auto value =
-        GVariantPtr::adopt(g_variant_parse(type, text.c_str(), nullptr, nullptr, error.out()));
-    if (!value) throw std::runtime_error("fake KWin: bad reply text " + text);
-    return value;
-}
-
 }  // namespace
 
 struct FakeKwin::Impl {
-    GUniquePtr<GMainContext> context{g_main_context_new()};
-    GUniquePtr<GMainLoop> loop{g_main_loop_new(context.get(), FALSE)};
     GObjectPtr<GDBusConnection> connection;
-    std::thread service;
+    guint object = 0;
 
     mutable std::mutex mutex;
     std::map<std::string, FakeKwinAnswer> answers;
@@ -87,8 +76,7 @@ struct FakeKwin::Impl {
         FakeKwinAnswer answer;
         {
             std::lock_guard lock(mutex);
-            auto text = GCharPtr::adopt(g_variant_print(options.get(), TRUE));
-            calls.push_back({member, text.text(), static_cast<bool>(fd)});
+            calls.push_back({member, print_variant(options.get()), static_cast<bool>(fd)});
             if (auto it = answers.find(member); it != answers.end()) answer = it->second;
         }
         if (answer.during_call) answer.during_call();
@@ -110,11 +98,11 @@ struct FakeKwin::Impl {
             // Past the signature check GDBus applies to return values.
             auto reply = GObjectPtr<GDBusMessage>::adopt(
                 g_dbus_message_new_method_reply(g_dbus_method_invocation_get_message(call)));
-            g_dbus_message_set_body(reply.get(), parse(*answer.raw_reply, nullptr).get());
+            g_dbus_message_set_body(reply.get(), parse_variant_text(*answer.raw_reply).get());
             g_dbus_connection_send_message(connection.get(), reply.get(),
                                            G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
         } else {
-            auto results = parse(answer.results, G_VARIANT_TYPE_VARDICT);
+            auto results = parse_variant_text(answer.results, G_VARIANT_TYPE_VARDICT);
             g_dbus_method_invocation_return_value(invocation.release(),
                                                   g_variant_new("(@a{sv})", results.get()));
         }
@@ -130,59 +118,41 @@ struct FakeKwin::Impl {
             });
         }
     }
+
+    std::string serve(const TestBus& bus) {
+        auto bus_connection = bus.connect();
+        if (!bus_connection) return bus_connection.error().message;
+        connection = std::move(*bus_connection);
+        NodeInfoPtr info = parse_introspection(kIntrospection);
+        static const GDBusInterfaceVTable vtable = {&Impl::on_call, nullptr, nullptr, {}};
+        object =
+            g_dbus_connection_register_object(connection.get(), "/org/kde/KWin/ScreenShot2",
+                                              info->interfaces[0], &vtable, this, nullptr, nullptr);
+        if (object == 0 || !request_bus_name(connection.get(), "org.kde.KWin"))
+            return "fake KWin: cannot own org.kde.KWin";
+        return {};
+    }
+
+    void finish() {
+        if (!connection) return;
+        if (object) g_dbus_connection_unregister_object(connection.get(), object);
+        g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+        connection.reset();
+    }
+
+    // Last, so that it is gone before anything the served calls use.
+    ServiceThread service;
 };
 
 FakeKwin::FakeKwin(const TestBus& bus) : impl_(std::make_unique<Impl>()) {
     // A reader that stopped reading must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
-    std::promise<std::string> ready;
-    auto started = ready.get_future();
-    impl_->service = std::thread([this, &bus, &ready] {
-        Impl& impl = *impl_;
-        g_main_context_push_thread_default(impl.context.get());
-        auto connection = bus.connect();
-        if (!connection) {
-            ready.set_value(connection.error().message);
-            g_main_context_pop_thread_default(impl.context.get());
-            return;
-        }
-        impl.connection = std::move(*connection);
-        GErrorHolder error;
-        auto* info = g_dbus_node_info_new_for_xml(kIntrospection, error.out());
-        static const GDBusInterfaceVTable vtable = {&Impl::on_call, nullptr, nullptr, {}};
-        const guint object = g_dbus_connection_register_object(
-            impl.connection.get(), "/org/kde/KWin/ScreenShot2", info->interfaces[0], &vtable, &impl,
-            nullptr, error.out());
-        g_dbus_node_info_unref(info);
-        auto owned = GVariantPtr::adopt(g_dbus_connection_call_sync(
-            impl.connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.kde.KWin", 4u),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-        guint answer = 0;
-        if (owned) g_variant_get(owned.get(), "(u)", &answer);
-        if (object == 0 || answer != 1) {
-            ready.set_value("fake KWin: cannot own org.kde.KWin");
-        } else {
-            ready.set_value("");
-            g_main_loop_run(impl.loop.get());
-        }
-        if (object) g_dbus_connection_unregister_object(impl.connection.get(), object);
-        g_dbus_connection_close_sync(impl.connection.get(), nullptr, nullptr);
-        impl.connection.reset();
-        while (g_main_context_iteration(impl.context.get(), FALSE)) {
-        }
-        g_main_context_pop_thread_default(impl.context.get());
-    });
-    const std::string problem = started.get();
-    if (!problem.empty()) {
-        impl_->service.join();
-        throw std::runtime_error(problem);
-    }
+    impl_->service.start(
+        "fake-kwin", [this, &bus] { return impl_->serve(bus); }, [this] { impl_->finish(); });
 }
 
 FakeKwin::~FakeKwin() {
-    g_main_loop_quit(impl_->loop.get());
-    impl_->service.join();
+    impl_->service.stop();
     std::vector<std::thread> writers;
     {
         std::lock_guard lock(impl_->mutex);

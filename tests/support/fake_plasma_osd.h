@@ -4,35 +4,18 @@
 // with the real showText(s icon, s text) method, logs every call, and can be
 // told to answer with a D-Bus error. It answers from a thread of its own, so
 // code under test may call it synchronously from the main thread.
-//
-// BusNameOwner just holds a well-known name (for example org.kde.KWin) on a
-// private connection, for code that only asks whether the name has an owner.
 
 #include <gio/gio.h>
 
-#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/fake_service.h"
 #include "support/test_bus.h"
 #include "utilities/glib_ptr.h"
 
 namespace vindara::testing {
-
-class BusNameOwner {
-  public:
-    // Throws std::runtime_error when the name cannot be taken.
-    BusNameOwner(const TestBus& bus, const std::string& name);
-
-  private:
-    GObjectPtr<GDBusConnection> connection_;
-};
-
-// Asks the bus for `name` on `connection`; an error unless it became the
-// primary owner.
-Result<Unit> request_bus_name(GDBusConnection* connection, const std::string& name);
 
 class FakePlasmaOsd {
   public:
@@ -54,7 +37,8 @@ class FakePlasmaOsd {
     std::vector<Call> calls() const;
 
   private:
-    void serve(const TestBus& bus, std::promise<std::string>& ready);
+    std::string serve(const TestBus& bus);
+    void finish();
     static void on_method_call(GDBusConnection*, const char* sender, const char* path,
                                const char* interface, const char* method, GVariant* parameters,
                                GDBusMethodInvocation* invocation, gpointer self);
@@ -63,9 +47,9 @@ class FakePlasmaOsd {
     std::vector<Call> calls_;
     std::string failure_;
 
-    GUniquePtr<GMainContext> context_;
-    GUniquePtr<GMainLoop> loop_;
-    std::thread thread_;
+    GObjectPtr<GDBusConnection> connection_;
+    guint registration_ = 0;
+    ServiceThread service_;
 };
 
 }  // namespace vindara::testing

@@ -1,7 +1,8 @@
 #include "support/fake_portal.h"
 
-#include <future>
 #include <stdexcept>
+
+#include "support/fake_service.h"
 
 namespace vindara::testing {
 
@@ -38,11 +39,6 @@ constexpr const char* kIntrospection = R"(
   </interface>
 </node>)";
 
-std::string print(GVariant* value) {
-    GCharPtr text = GCharPtr::adopt(g_variant_print(value, TRUE));
-    return text.text();
-}
-
 std::string sender_component(std::string sender) {
     if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
     for (char& c : sender) {
@@ -51,33 +47,19 @@ std::string sender_component(std::string sender) {
     return sender;
 }
 
-GVariantPtr parse(const std::string& text) {
-    GErrorHolder error;
-    GVariant* value = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, error.out());
-    if (!value) throw std::runtime_error("bad GVariant text '" + text + "': " + error.message());
-    return GVariantPtr::adopt(value);
-}
-
 }  // namespace
 
 struct FakePortal::Impl {
     FakePortalScript script;
     GObjectPtr<GDBusConnection> connection;
     GObjectPtr<GDBusConnection> spoofer;
-    GUniquePtr<GMainContext> context{g_main_context_new()};
-    GUniquePtr<GMainLoop> loop{g_main_loop_new(context.get(), FALSE)};
-    GDBusNodeInfo* node = nullptr;
+    NodeInfoPtr node;
     std::vector<guint> registrations;
-    std::thread thread;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<FakePortalCall> calls;
     int session_closes = 0;
-
-    ~Impl() {
-        if (node) g_dbus_node_info_unref(node);
-    }
 
     void log(FakePortalCall call) {
         {
@@ -89,7 +71,7 @@ struct FakePortal::Impl {
     }
 
     GDBusInterfaceInfo* interface(const char* name) const {
-        return g_dbus_node_info_lookup_interface(node, name);
+        return g_dbus_node_info_lookup_interface(node.get(), name);
     }
 
     static void on_method(GDBusConnection*, const char* sender, const char* object_path,
@@ -144,7 +126,7 @@ struct FakePortal::Impl {
             if (g_variant_is_of_type(child.get(), G_VARIANT_TYPE_VARDICT)) {
                 options = child;
             } else {
-                call.arguments.push_back(print(child.get()));
+                call.arguments.push_back(print_variant(child.get()));
             }
         }
         GVariantIter iter;
@@ -153,7 +135,7 @@ struct FakePortal::Impl {
         GVariant* value = nullptr;
         while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
             GVariantPtr owned = GVariantPtr::adopt(value);
-            call.options.emplace_back(key, print(owned.get()));
+            call.options.emplace_back(key, print_variant(owned.get()));
         }
         log(std::move(call));
 
@@ -171,12 +153,12 @@ struct FakePortal::Impl {
                                          option_string(options.get(), "handle_token");
         GVariantPtr results;
         if (answer.results) {
-            results = parse(*answer.results);
+            results = parse_variant_text(*answer.results);
         } else if (method == "CreateSession") {
             const std::string path =
                 session_path(sender, option_string(options.get(), "session_handle_token"));
             export_session(path);
-            results = parse("{'session_handle': <'" + path + "'>}");
+            results = parse_variant_text("{'session_handle': <'" + path + "'>}");
         } else if (method == "Start") {
             GVariantBuilder builder;
             g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
@@ -197,7 +179,7 @@ struct FakePortal::Impl {
             g_variant_builder_add(&builder, "{sv}", "persist_mode", g_variant_new_uint32(1));
             results = GVariantPtr::adopt(g_variant_builder_end(&builder));
         } else {
-            results = parse("@a{sv} {}");
+            results = parse_variant_text("@a{sv} {}");
         }
 
         g_dbus_method_invocation_return_value(invocation,
@@ -205,7 +187,7 @@ struct FakePortal::Impl {
         if (method == "Start" && spoofer) send_spoofed_response(sender, request_path);
         GVariantPtr body =
             answer.body
-                ? parse(*answer.body)
+                ? parse_variant_text(*answer.body)
                 : GVariantPtr::adopt(g_variant_new("(u@a{sv})", answer.response, results.get()));
         g_dbus_connection_emit_signal(connection.get(), sender.c_str(), request_path.c_str(),
                                       "org.freedesktop.portal.Request", "Response", body.get(),
@@ -221,7 +203,7 @@ struct FakePortal::Impl {
                                  "'restore_token': <'spoofed-token'>})";
         g_dbus_connection_emit_signal(spoofer.get(), destination.c_str(), request_path.c_str(),
                                       "org.freedesktop.portal.Request", "Response",
-                                      parse(body).get(), nullptr);
+                                      parse_variant_text(body).get(), nullptr);
         g_dbus_connection_flush_sync(spoofer.get(), nullptr, nullptr);
     }
 
@@ -234,8 +216,7 @@ struct FakePortal::Impl {
     }
 
     // On the portal's thread: export the object and take the name.
-    void start(std::promise<std::string>& ready) {
-        g_main_context_push_thread_default(context.get());
+    std::string serve() {
         static const GDBusInterfaceVTable vtable{
             &Impl::on_method, &Impl::on_get_property, nullptr, {}};
         const char* served = script.screencast ? "org.freedesktop.portal.ScreenCast"
@@ -244,41 +225,29 @@ struct FakePortal::Impl {
         const guint id = g_dbus_connection_register_object(
             connection.get(), "/org/freedesktop/portal/desktop", interface(served), &vtable, this,
             nullptr, error.out());
-        if (id == 0) {
-            ready.set_value("cannot export the portal: " + error.message());
-            g_main_context_pop_thread_default(context.get());
-            return;
-        }
+        if (id == 0) return "cannot export the portal: " + error.message();
         registrations.push_back(id);
-        GVariantPtr reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
-            connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-        guint32 result = 0;
-        if (reply) g_variant_get(reply.get(), "(u)", &result);
-        if (result != 1) {
-            ready.set_value("cannot own org.freedesktop.portal.Desktop: " + error.message());
-        } else {
-            ready.set_value("");
-            g_main_loop_run(loop.get());
-        }
+        if (auto owned = request_bus_name(connection.get(), "org.freedesktop.portal.Desktop");
+            !owned)
+            return "cannot own org.freedesktop.portal.Desktop: " + owned.error().message;
+        return {};
+    }
+
+    void finish() {
         for (guint registration : registrations) {
             g_dbus_connection_unregister_object(connection.get(), registration);
         }
         registrations.clear();
-        while (g_main_context_iteration(context.get(), FALSE)) {
-        }
-        g_main_context_pop_thread_default(context.get());
     }
+
+    // Last, so that it is gone before anything the served calls use.
+    ServiceThread service;
 };
 
 FakePortal::FakePortal(const TestBus& bus, FakePortalScript script)
     : impl_(std::make_unique<Impl>()) {
     impl_->script = std::move(script);
-    GErrorHolder error;
-    impl_->node = g_dbus_node_info_new_for_xml(kIntrospection, error.out());
-    if (!impl_->node) throw std::runtime_error("bad portal introspection: " + error.message());
+    impl_->node = parse_introspection(kIntrospection);
     auto connection = bus.connect();
     if (!connection) throw std::runtime_error(connection.error().message);
     impl_->connection = std::move(*connection);
@@ -288,25 +257,12 @@ FakePortal::FakePortal(const TestBus& bus, FakePortalScript script)
         impl_->spoofer = std::move(*spoofer);
     }
 
-    std::promise<std::string> ready;
-    auto started = ready.get_future();
-    impl_->thread = std::thread([this, &ready] { impl_->start(ready); });
-    const std::string problem = started.get();
-    if (!problem.empty()) {
-        impl_->thread.join();
-        throw std::runtime_error(problem);
-    }
+    impl_->service.start(
+        "fake-portal", [this] { return impl_->serve(); }, [this] { impl_->finish(); });
 }
 
 FakePortal::~FakePortal() {
-    g_main_context_invoke(
-        impl_->context.get(),
-        [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        },
-        impl_->loop.get());
-    if (impl_->thread.joinable()) impl_->thread.join();
+    impl_->service.stop();
     g_dbus_connection_close_sync(impl_->connection.get(), nullptr, nullptr);
     if (impl_->spoofer) g_dbus_connection_close_sync(impl_->spoofer.get(), nullptr, nullptr);
 }

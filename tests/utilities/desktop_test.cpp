@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include "support/fake_plasma_osd.h"
+#include "support/fake_service.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
 #include "support/test_display.h"

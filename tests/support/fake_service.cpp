@@ -1,0 +1,99 @@
+#include "support/fake_service.h"
+
+#include <future>
+#include <stdexcept>
+
+#include "utilities/thread.h"
+
+namespace vindara::testing {
+
+Result<Unit> request_bus_name(GDBusConnection* connection, const std::string& name) {
+    GErrorHolder error;
+    constexpr guint32 kDoNotQueue = 4;
+    constexpr guint32 kPrimaryOwner = 1;
+    auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+    if (!reply) return make_error("RequestName " + name + ": " + error.message());
+    guint32 answer = 0;
+    g_variant_get(reply.get(), "(u)", &answer);
+    if (answer != kPrimaryOwner) return make_error("the name " + name + " is taken");
+    return Unit{};
+}
+
+BusNameOwner::BusNameOwner(const TestBus& bus, const std::string& name) {
+    auto connection = bus.connect();
+    if (!connection) throw std::runtime_error(connection.error().message);
+    connection_ = std::move(*connection);
+    if (auto owned = request_bus_name(connection_.get(), name); !owned)
+        throw std::runtime_error(owned.error().message);
+}
+
+NodeInfoPtr parse_introspection(const char* xml) {
+    GErrorHolder error;
+    NodeInfoPtr node(g_dbus_node_info_new_for_xml(xml, error.out()));
+    if (!node) throw std::runtime_error("bad introspection text: " + error.message());
+    return node;
+}
+
+GVariantPtr parse_variant_text(const std::string& text, const GVariantType* type) {
+    GErrorHolder error;
+    GVariant* value = g_variant_parse(type, text.c_str(), nullptr, nullptr, error.out());
+    if (!value) throw std::runtime_error("bad GVariant text '" + text + "': " + error.message());
+    return GVariantPtr::adopt(value);
+}
+
+std::string print_variant(GVariant* value) {
+    return GCharPtr::adopt(g_variant_print(value, TRUE)).text();
+}
+
+ServiceThread::ServiceThread()
+    : context_(g_main_context_new()), loop_(g_main_loop_new(context_.get(), FALSE)) {}
+
+ServiceThread::~ServiceThread() {
+    stop();
+}
+
+void ServiceThread::start(const std::string& name, std::function<std::string()> setup,
+                          std::function<void()> finish) {
+    std::promise<std::string> ready;
+    auto started = ready.get_future();
+    auto thread = spawn_thread(name, [this, &ready, &setup, finish = std::move(finish)] {
+        g_main_context_push_thread_default(context_.get());
+        std::string problem;
+        try {
+            problem = setup();
+        } catch (const std::exception& error) {
+            problem = error.what();
+        }
+        // `setup` and `ready` belong to the starting call, which returns as
+        // soon as the answer is in: neither is touched after this line.
+        ready.set_value(problem);
+        if (problem.empty()) g_main_loop_run(loop_.get());
+        finish();
+        while (g_main_context_iteration(context_.get(), FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_.get());
+    });
+    if (!thread) throw std::runtime_error(thread.error().message);
+    thread_ = std::move(*thread);
+    if (const std::string problem = started.get(); !problem.empty()) {
+        thread_.join();
+        throw std::runtime_error(problem);
+    }
+}
+
+void ServiceThread::stop() {
+    if (!thread_.joinable()) return;
+    g_main_context_invoke(
+        context_.get(),
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        loop_.get());
+    thread_.join();
+}
+
+}  // namespace vindara::testing
