@@ -6,13 +6,12 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capture/capture_backend.h"
 #include "support/fake_kwin.h"
+#include "support/open_descriptors.h"
 #include "support/scoped_env.h"
 #include "support/test_bus.h"
 #include "support/test_images.h"
@@ -23,42 +22,13 @@ extern char** environ;
 namespace vindara {
 namespace {
 
+using testing::descriptors_return_to;
 using testing::FakeKwin;
 using testing::FakeKwinAnswer;
+using testing::open_descriptors;
 using testing::ScopedEnv;
+using testing::settled_descriptors;
 using testing::TestBus;
-
-std::size_t open_descriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
-
-// The count settles once the fake has released its copy of the message, which
-// happens on its own thread just after the reply went out.
-bool descriptors_return_to(std::size_t baseline) {
-    for (int i = 0; i < 200; ++i) {
-        if (open_descriptors() == baseline) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return open_descriptors() == baseline;
-}
-
-// The count once nothing is closing any more (GIO releases a closed
-// connection's last pieces on its own worker thread).
-std::size_t settled_descriptors() {
-    std::size_t last = open_descriptors();
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::size_t now = open_descriptors();
-        if (now == last) return now;
-        last = now;
-    }
-    return last;
-}
 
 // The serial of a fresh connection's unique name (":1.N"): two probes in a
 // row differ by one exactly when nobody else connected in between.

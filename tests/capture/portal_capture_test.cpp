@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <spa/param/video/format-utils.h>
 
-#include <filesystem>
-#include <thread>
-
 #include "capture/engine/frame_conversion.h"
 #include "settings/app_settings.h"
 #include "support/fake_portal.h"
+#include "support/open_descriptors.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
@@ -18,33 +16,16 @@
 namespace vindara {
 namespace {
 
+using testing::descriptors_fall_to;
 using testing::FakePortal;
 using testing::FakePortalCall;
 using testing::FakePortalScript;
+using testing::open_descriptors;
 using testing::ProducerSpec;
 using testing::ScopedEnv;
 using testing::TempHome;
 using testing::TestBus;
 using testing::TestPipeWire;
-
-std::size_t open_descriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
-
-// The workers end on their own after the capture returns; give them a moment.
-bool descriptors_return_to(std::size_t baseline) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (open_descriptors() > baseline) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 bool has_option(const FakePortalCall& call, const std::string& key) {
     for (const auto& [name, value] : call.options) {
@@ -166,7 +147,7 @@ TEST_F(PortalCaptureTest, PortalFailuresMapToCaptureFailuresAndReleaseEverything
         const std::size_t baseline = open_descriptors();
         CaptureOutcome outcome = capture_screen_pipewire();
         EXPECT_EQ(outcome.failure(), c.failure) << c.name;
-        EXPECT_TRUE(descriptors_return_to(baseline))
+        EXPECT_TRUE(descriptors_fall_to(baseline))
             << c.name << ": " << open_descriptors() << " open, " << baseline << " before";
         EXPECT_FALSE(settings_get_string(shared_settings(), "portalRestoreToken")) << c.name;
     }
@@ -191,7 +172,7 @@ TEST_F(PortalCaptureTest, StreamFailuresReleaseTheSessionAndDescriptors) {
     std::size_t baseline = open_descriptors();
     EXPECT_EQ(capture_screen_pipewire().failure(), CaptureFailure::Unsupported);
     EXPECT_TRUE(portal_->wait_for_session_closes(1, std::chrono::seconds(1)));
-    EXPECT_TRUE(descriptors_return_to(baseline)) << open_descriptors() << " vs " << baseline;
+    EXPECT_TRUE(descriptors_fall_to(baseline)) << open_descriptors() << " vs " << baseline;
 }
 
 TEST_F(PortalCaptureTest, NoSessionWithoutWaylandOrBus) {
