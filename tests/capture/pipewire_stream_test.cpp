@@ -265,6 +265,7 @@ TEST_F(PipewireStreamTest, FramesComeOutPackedWhateverTheProducerLayout) {
          PixelFormat::I420},
     };
     for (const Case& c : cases) {
+        pipewire_.remove_producers();
         const std::uint32_t node = pipewire_.add_producer(c.spec);
         PipewireWait result = capture(node);
         ASSERT_TRUE(std::holds_alternative<PipewireFrame>(result))

@@ -316,6 +316,8 @@ std::uint32_t TestPipeWire::add_producer(const ProducerSpec& spec) {
     return id;
 }
 
+void TestPipeWire::remove_producers() { producers_.clear(); }
+
 std::uint64_t TestPipeWire::frames_sent() const {
     std::uint64_t total = 0;
     for (const auto& producer : producers_) total += producer->frames();

@@ -51,6 +51,11 @@ class TestPipeWire {
     // Throws std::runtime_error when the node does not appear.
     std::uint32_t add_producer(const ProducerSpec& spec);
 
+    // Ends every producer. A stream whose target is not ready yet may be
+    // linked to any other source by the session manager; with none left, it
+    // can only get the one it asked for.
+    void remove_producers();
+
     // How many frames the producers have queued so far.
     std::uint64_t frames_sent() const;
 
