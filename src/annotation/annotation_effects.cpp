@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "annotation/parallel_rows.h"
+#include "utilities/parallel_rows.h"
 
 namespace vindara {
 

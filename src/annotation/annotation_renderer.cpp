@@ -5,7 +5,7 @@
 
 #include "annotation/annotation_draw.h"
 #include "annotation/annotation_effects.h"
-#include "annotation/parallel_rows.h"
+#include "utilities/parallel_rows.h"
 #include "annotation/surface_pixels.h"
 
 namespace vindara {

@@ -11,19 +11,17 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "utilities/image_encoding.h"
-#include "utilities/thread.h"
+#include "utilities/parallel_rows.h"
 
 namespace vindara {
 
@@ -381,23 +379,17 @@ void put_chunk(ImageBytes& out, const char type[4], std::span<const std::uint8_t
 }
 
 void run_bands(const RgbaImage& image, std::vector<Band>& bands) {
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        BandEncoder encoder(image);
-        for (std::size_t i = next++; i < bands.size(); i = next++)
-            encoder.encode(bands[i], i + 1 == bands.size());
-    };
-    const unsigned available = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers = std::min<std::size_t>({available, kMaxThreads, bands.size()}) - 1;
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < helpers; ++i) {
-        auto thread = spawn_thread("vindara-png", work);
-        // A thread that cannot start only means fewer hands.
-        if (!thread) break;
-        threads.push_back(std::move(*thread));
-    }
-    work();
-    for (auto& thread : threads) thread.join();
+    const auto count = static_cast<std::uint32_t>(bands.size());
+    // One encoder per worker: each keeps its deflate state and row buffers.
+    std::vector<std::optional<BandEncoder>> encoders(parallel_worker_count(count, kMaxThreads));
+    parallel_for_rows(
+        count, 1,
+        [&](unsigned worker, std::uint32_t begin, std::uint32_t end) {
+            auto& encoder = encoders[worker];
+            if (!encoder) encoder.emplace(image);
+            for (std::uint32_t i = begin; i < end; ++i) encoder->encode(bands[i], i + 1 == count);
+        },
+        kMaxThreads);
 }
 
 }  // namespace

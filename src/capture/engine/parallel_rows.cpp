@@ -1,11 +1,9 @@
 #include "capture/engine/parallel_rows.h"
 
 #include <algorithm>
-#include <optional>
 #include <thread>
-#include <vector>
 
-#include "utilities/thread.h"
+#include "utilities/parallel_rows.h"
 
 namespace vindara {
 
@@ -30,22 +28,7 @@ void for_each_row_band(std::uint32_t rows, std::uint64_t pixels_per_row, std::ui
         return;
     }
     const std::uint32_t steps_per_band = (steps + bands - 1) / bands;
-    std::vector<std::thread> workers;
-    workers.reserve(bands);
-    std::uint32_t first = 0;
-    // The calling thread takes the last band itself.
-    for (std::uint32_t i = 0; i + 1 < bands && first < rows; ++i) {
-        const std::uint32_t end = std::min(rows, first + steps_per_band * row_step);
-        auto worker = spawn_thread("vindara-convert", [&band, first, end] { band(first, end); });
-        if (worker) {
-            workers.push_back(std::move(*worker));
-        } else {
-            band(first, end);  // no thread to be had: do it here
-        }
-        first = end;
-    }
-    if (first < rows) band(first, rows);
-    for (auto& worker : workers) worker.join();
+    parallel_for_rows(rows, steps_per_band * row_step, band, bands);
 }
 
 }  // namespace vindara

@@ -1,7 +1,7 @@
 #pragma once
-// Splits the rows of an image into bands and runs them on short-lived worker
-// threads. Large frames are memory-bound, so a few threads give most of the
-// gain; small frames stay on the calling thread.
+// Splits the rows of a frame into a few bands for the shared image workers.
+// Large frames are memory-bound, so a few threads give most of the gain;
+// small frames stay on the calling thread.
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "annotation/parallel_rows.h"
+#include "utilities/parallel_rows.h"
 
 #include <gtest/gtest.h>
 
