@@ -71,6 +71,8 @@ std::optional<Clock::time_point> g_first_paint;
 
 void on_after_paint(GdkFrameClock* clock, gpointer) {
     if (!g_first_paint) {
+        // Drawn means drawn on the server, not just sent to it.
+        gdk_display_sync(gdk_display_get_default());
         g_first_paint = Clock::now();
         press_escape();
     }
@@ -147,6 +149,8 @@ void on_before_paint(GdkFrameClock*, gpointer) {
 }
 
 void on_frame_done(GdkFrameClock*, gpointer) {
+    // Done means done on the server too.
+    gdk_display_sync(gdk_display_get_default());
     if (g_frames.started)
         g_frames.seconds.push_back(
             std::chrono::duration<double>(Clock::now() - *g_frames.started).count());

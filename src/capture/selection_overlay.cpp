@@ -7,6 +7,7 @@
 
 #include "capture/selection_draw.h"
 #include "capture/selection_geometry.h"
+#include "capture/x11_overlay_presenter.h"
 #include "utilities/image_encoding.h"
 
 namespace vindara {
@@ -67,6 +68,8 @@ struct OverlayState {
     CairoSurfacePtr frame;
     StillLayers still;
     CairoPtr measure;  // for the size label's extents
+    // Draws the window instead of GTK while the overlay runs, on X11.
+    std::unique_ptr<X11OverlayPresenter> presenter;
 
     // Cleared by GObject when the widget goes, so that a late timer or key
     // never reaches a destroyed window.
@@ -254,7 +257,10 @@ void on_motion(GtkEventControllerMotion*, double x, double y, gpointer data) {
             state.area, cursor_for_zone(resizable_zone_at(state.input.state, x, y)));
     }
     selection_moved(state.input, x, y);
-    if (state.area) gtk_widget_queue_draw(state.area);
+    if (state.presenter)
+        state.presenter->queue_frame();
+    else if (state.area)
+        gtk_widget_queue_draw(state.area);
 }
 
 gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
@@ -439,11 +445,16 @@ std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame,
     gtk_window_set_child(window, area);
     gtk_widget_grab_focus(area);
     gtk_window_present(window);
+    state->presenter = X11OverlayPresenter::take_over(window, area, [raw](int width, int height) {
+        return std::optional<OverlayScene>(overlay_scene(*raw, width, height));
+    });
 
     // Both timers go when the overlay ends: a late one must not reach a
     // window that the receiver has since closed or turned into the editor.
     SourceHandle geometry_timer = add_timeout(timings.geometry_log_ms, [raw] {
-        log_overlay_geometry(*raw);
+        // Due in the same turn of the loop as the key that ended the
+        // overlay: the window is gone, there is nothing to tell.
+        if (!raw->slot_taken) log_overlay_geometry(*raw);
         return false;
     });
     SourceHandle cancel_timer = add_timeout(timings.timeout_ms, [raw] {
@@ -456,6 +467,8 @@ std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame,
 
     geometry_timer.reset();
     cancel_timer.reset();
+    // The window stays open for the editor, which GTK draws.
+    state->presenter.reset();
     return std::move(state->result);
 }
 

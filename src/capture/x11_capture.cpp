@@ -1,8 +1,5 @@
 #include "capture/x11_capture.h"
 
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
@@ -16,6 +13,7 @@
 
 #include "capture/engine/frame_conversion.h"
 #include "capture/session_environment.h"
+#include "capture/x11_shared_memory.h"
 #include "settings/app_settings.h"
 #include "utilities/glib_ptr.h"
 
@@ -130,16 +128,6 @@ void draw_cursor(xcb_connection_t* connection, RgbaImage& frame) {
     blend_cursor(frame, cursor);
 }
 
-bool connection_is_local(xcb_connection_t* connection) {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (getsockname(xcb_get_file_descriptor(connection), reinterpret_cast<sockaddr*>(&address),
-                    &length) != 0) {
-        return false;
-    }
-    return address.ss_family == AF_UNIX;
-}
-
 // Blue, green, red and, with four bytes per pixel, one unused byte: three
 // bytes when the data is shorter than four per pixel; none when it is too
 // short even for that (a 16-bit screen).
@@ -157,14 +145,6 @@ std::optional<PackedLayout> root_pixel_layout(std::size_t bytes, std::uint32_t w
 // capture, by the server and by us; on virtual machines those faults cost
 // several times the copy itself. Two small strips stay mapped throughout.
 constexpr std::size_t kStripBytes = 256 * 1024;
-
-struct SharedMapping {
-    void* address = MAP_FAILED;
-    std::size_t size = 0;
-    ~SharedMapping() {
-        if (address != MAP_FAILED) munmap(address, size);
-    }
-};
 
 }  // namespace
 
@@ -206,40 +186,16 @@ void blend_cursor(RgbaImage& frame, const CursorImage& cursor) {
 std::optional<std::variant<RgbaImage, CaptureFailure>> fetch_root_rgba_shm(
     xcb_connection_t* connection, xcb_window_t root, std::uint16_t width, std::uint16_t height) {
     if (width == 0 || height == 0) return std::nullopt;
-    // A descriptor can only travel over a local socket: a display reached
-    // over TCP goes straight to the plain request.
-    if (!connection_is_local(connection)) return std::nullopt;
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_shm_id);
-    if (extension == nullptr || !extension->present) return std::nullopt;
-    ReplyPtr<xcb_shm_query_version_reply_t> version(
-        xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
-    // Handing the server a file descriptor needs version 1.2.
-    if (!version || version->major_version < 1 ||
-        (version->major_version == 1 && version->minor_version < 2)) {
-        return std::nullopt;
-    }
-
     // Four bytes per pixel is the most a ZPixmap of the root's depth can take.
     const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
     const std::uint32_t strip_rows =
         static_cast<std::uint32_t>(std::clamp<std::size_t>(kStripBytes / row_bytes, 1, height));
     const std::size_t strip_bytes = row_bytes * strip_rows;
-    const std::size_t size = 2 * strip_bytes;
-    UniqueFd fd(memfd_create("vindara-capture", MFD_CLOEXEC));
-    if (!fd || ftruncate(fd.get(), static_cast<off_t>(size)) != 0) return std::nullopt;
-    SharedMapping mapping;
-    mapping.address = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
-    if (mapping.address == MAP_FAILED) return std::nullopt;
-    mapping.size = size;
-    const auto* strips = static_cast<const std::uint8_t*>(mapping.address);
-
-    const std::uint32_t segment = xcb_generate_id(connection);
-    // The library closes the descriptor it sends; ours stays ours.
-    const int sent = dup(fd.get());
-    if (sent < 0) return std::nullopt;
-    CPtr<xcb_generic_error_t> attach_error(
-        xcb_request_check(connection, xcb_shm_attach_fd_checked(connection, segment, sent, 0)));
-    if (attach_error) return std::nullopt;
+    std::optional<X11SharedMemory> shared =
+        X11SharedMemory::attach(connection, 2 * strip_bytes, X11SharedMemory::Writer::Server);
+    if (!shared) return std::nullopt;
+    const std::uint8_t* strips = shared->data();
+    const std::uint32_t segment = shared->segment();
 
     const std::uint32_t strip_count = (height + strip_rows - 1) / strip_rows;
     auto rows_of = [&](std::uint32_t strip) {
@@ -275,8 +231,6 @@ std::optional<std::variant<RgbaImage, CaptureFailure>> fetch_root_rgba_shm(
                             frame.pixel(0, strip * strip_rows));
         if (strip + 1 == strip_count) result = std::move(frame);
     }
-    xcb_shm_detach(connection, segment);
-    xcb_flush(connection);
     return result;
 }
 

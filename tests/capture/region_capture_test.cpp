@@ -17,6 +17,7 @@
 #include "capture/capture_by_mode.h"
 #include "capture/selection_draw.h"
 #include "capture/selection_overlay.h"
+#include "capture/x11_overlay_presenter.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_display.h"
@@ -58,15 +59,10 @@ struct Rgb {
 };
 
 Rgb read_back(TestDisplay& display, int x, int y) {
-    xcb_connection_t* c = display.connection();
-    CPtr<xcb_get_image_reply_t> image(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, display.root(), static_cast<int16_t>(x),
-                      static_cast<int16_t>(y), 1, 1, ~0u),
-        nullptr));
-    if (!image || xcb_get_image_data_length(image.get()) < 4) return {-1, -1, -1};
-    const uint8_t* p = xcb_get_image_data(image.get());
-    return {p[2], p[1], p[0]};
+    const std::optional<std::uint32_t> seen = display.pixel(x, y);
+    if (!seen) return {-1, -1, -1};
+    return {static_cast<int>(*seen >> 16), static_cast<int>(*seen >> 8 & 0xff),
+            static_cast<int>(*seen & 0xff)};
 }
 
 Rgb frame_pixel(const RgbaImage& frame, int x, int y) {
@@ -206,7 +202,7 @@ void move_overlay(TestDisplay& display, int x, int y) {
 }
 
 // A 4 x 4 block of `rgb` drawn straight into the overlay window, behind
-// GTK's back: it stays until GTK repaints that spot.
+// the drawing's back: it stays until that spot is repainted.
 void mark_overlay(TestDisplay& display, int x, int y, std::uint32_t rgb) {
     std::optional<xcb_window_t> window = overlay_window(display);
     ASSERT_TRUE(window) << "no single overlay window";
@@ -267,6 +263,20 @@ class RegionCaptureTest : public ::testing::Test {
     RgbaImage frame_;
 };
 
+// The pictures the user sees, drawn by the overlay's own X11 presenter and,
+// as on Wayland, by GTK.
+class RegionCaptureDrawingTest : public RegionCaptureTest,
+                                 public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override { keep_gtk_drawing_overlays_for_testing(GetParam()); }
+    void TearDown() override { keep_gtk_drawing_overlays_for_testing(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(DrawnBy, RegionCaptureDrawingTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Gtk" : "Presenter";
+                         });
+
 TEST_F(RegionCaptureTest, DragSelectsThatBlockAndKeepsTheWindowForTheEditor) {
     start(640, 480);
     ::testing::internal::CaptureStderr();
@@ -304,7 +314,7 @@ TEST_F(RegionCaptureTest, DragSelectsThatBlockAndKeepsTheWindowForTheEditor) {
     gtk_window_destroy(capture.region->window.get());
 }
 
-TEST_F(RegionCaptureTest, MidDragTheFrameIsDimmedOutsideAndDecorated) {
+TEST_P(RegionCaptureDrawingTest, MidDragTheFrameIsDimmedOutsideAndDecorated) {
     start(640, 480);
     struct Probe {
         const char* label;
@@ -422,8 +432,8 @@ TEST_F(RegionCaptureTest, UnionOfMonitorsThatMissesTheFrameFallsBack) {
     gtk_window_destroy(capture.region->window.get());
 }
 
-TEST_F(RegionCaptureTest, DragRepaintsOnlyAroundTheSelection) {
-    // Marks put on the overlay window behind GTK's back show what a redraw
+TEST_P(RegionCaptureDrawingTest, DragRepaintsOnlyAroundTheSelection) {
+    // Marks put on the overlay window behind the drawing's back show what a redraw
     // touched: one far from the selection must survive the drag, one in the
     // selection's new area must be painted over.
     start(640, 480);

@@ -56,6 +56,18 @@ void TestDisplay::sync() {
         xcb_get_input_focus_reply(connection(), xcb_get_input_focus(connection()), nullptr));
 }
 
+std::optional<uint32_t> TestDisplay::pixel(int x, int y) {
+    xcb_connection_t* c = connection();
+    CPtr<xcb_get_image_reply_t> image(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(x),
+                      static_cast<int16_t>(y), 1, 1, ~0u),
+        nullptr));
+    if (!image || xcb_get_image_data_length(image.get()) < 4) return std::nullopt;
+    const uint8_t* p = xcb_get_image_data(image.get());
+    return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+}
+
 Result<Unit> TestDisplay::check(xcb_void_cookie_t cookie, std::string_view what) {
     CPtr<xcb_generic_error_t> error(xcb_request_check(connection(), cookie));
     if (error)

@@ -62,6 +62,8 @@ class TestDisplay {
     xcb_atom_t atom(std::string_view name);
     // A round trip, so that everything sent before is processed by the server.
     void sync();
+    // The colour (0xRRGGBB) the screen shows at (x, y); none when unreadable.
+    std::optional<uint32_t> pixel(int x, int y);
 
     // The first monitor added takes over the server's one output, so the
     // monitors a test adds are exactly the ones clients see.

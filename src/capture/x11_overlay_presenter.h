@@ -1,0 +1,51 @@
+#pragma once
+// Draws the selection overlay straight into its X window. The first picture
+// covers the whole screen: GTK would paint it into a fresh screen-sized
+// buffer and hand that to the server through another fresh buffer, and on a
+// large screen touching that much new memory is most of the wait before the
+// overlay shows. Here each picture is painted band by band into one small
+// shared segment that the server copies from, so nothing screen-sized is made
+// anew per overlay. Later pictures repaint only what changed around the
+// selection.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "capture/selection_draw.h"
+
+namespace vindara {
+
+class X11OverlayPresenter {
+  public:
+    // The picture for the drawing area at width x height, in its coordinates.
+    using SceneSource = std::function<std::optional<OverlayScene>(int width, int height)>;
+
+    // Takes over the drawing of a realized window whose only content is
+    // `area`. None where that cannot be done (not X11, a remote display, no
+    // MIT-SHM, a visual whose pixels are not cairo's): GTK then draws the
+    // window as any other.
+    static std::unique_ptr<X11OverlayPresenter> take_over(GtkWindow* window, GtkWidget* area,
+                                                          SceneSource scene);
+
+    X11OverlayPresenter(const X11OverlayPresenter&) = delete;
+    X11OverlayPresenter& operator=(const X11OverlayPresenter&) = delete;
+    // Hands the window back to GTK, which repaints it whole.
+    ~X11OverlayPresenter();
+
+    // Asks for the next picture; only what differs from the last is sent.
+    void queue_frame();
+
+    struct State;
+
+  private:
+    explicit X11OverlayPresenter(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// Lets tests keep GTK drawing the overlay, as it does where there is no X11.
+void keep_gtk_drawing_overlays_for_testing(bool keep);
+
+}  // namespace vindara
