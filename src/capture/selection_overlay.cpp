@@ -40,9 +40,10 @@ struct StillLayers {
     RenderNodePtr dim;    // the dim over all of it
 };
 
+// Plain aggregates: graphene's initialiser macros are C compound literals.
 graphene_rect_t to_graphene(const CaptureRect& r) {
-    return GRAPHENE_RECT_INIT(static_cast<float>(r.x), static_cast<float>(r.y),
-                              static_cast<float>(r.width), static_cast<float>(r.height));
+    return {{static_cast<float>(r.x), static_cast<float>(r.y)},
+            {static_cast<float>(r.width), static_cast<float>(r.height)}};
 }
 
 CaptureRect to_rect(const GdkRectangle& r) {
@@ -214,8 +215,7 @@ const StillLayers& still_layers(OverlayState& state, int width, int height,
     if (still.frame && still.width == width && still.height == height &&
         still.placement == placement)
         return still;
-    const graphene_rect_t whole =
-        GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    const graphene_rect_t whole = {{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
     still.frame.reset(gsk_cairo_node_new(&whole));
     CairoPtr cr(gsk_cairo_node_get_draw_context(still.frame.get()));
     paint_frozen_frame(cr.get(), state.frame.get(), placement);

@@ -197,9 +197,9 @@ struct X11OverlayPresenter::State {
         if (layout.device_width <= 0 || layout.device_height <= 0) return;
         double surface_x = 0, surface_y = 0;
         gtk_native_get_surface_transform(GTK_NATIVE(window), &surface_x, &surface_y);
-        graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
-        if (!gtk_widget_compute_point(area, GTK_WIDGET(window), &origin, &origin))
-            origin = GRAPHENE_POINT_INIT(0, 0);
+        const graphene_point_t corner{0, 0};
+        graphene_point_t origin{0, 0};
+        if (!gtk_widget_compute_point(area, GTK_WIDGET(window), &corner, &origin)) origin = corner;
         layout.origin_x = origin.x + surface_x;
         layout.origin_y = origin.y + surface_y;
 
