@@ -139,8 +139,8 @@ BENCHMARK(BM_RenderFlattenedImage)
 
 void BM_PixelateBox(benchmark::State& state) {
     const RgbaImage image = test_image(3840, 2160);
-    OwnedCairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 3840, 2160));
-    OwnedCairoContext cr(cairo_create(surface.get()));
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 3840, 2160));
+    CairoContextPtr cr(cairo_create(surface.get()));
     const Annotation box = make(AnnotationKind::Pixelate, {{1001, 703}, {2001, 1303}}, 15, {});
     for (auto _ : state) draw_annotation(box, cr.get(), image, nullptr);
 }

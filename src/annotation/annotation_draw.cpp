@@ -49,7 +49,7 @@ std::optional<EffectArea> effect_area(const AnnotationRect& rect, std::uint32_t 
 // The patch replaces what is under it rather than being laid over it, so
 // that translucent content under a blur or pixelate box does not show
 // through it.
-void paint_area(cairo_t* cr, const OwnedCairoSurface& surface, const EffectArea& area) {
+void paint_area(cairo_t* cr, const CairoSurfacePtr& surface, const EffectArea& area) {
     if (!surface) return;
     cairo_save(cr);
     cairo_new_path(cr);

@@ -5,8 +5,8 @@
 
 #include "annotation/annotation_draw.h"
 #include "annotation/annotation_effects.h"
-#include "utilities/parallel_rows.h"
 #include "annotation/surface_pixels.h"
+#include "utilities/parallel_rows.h"
 
 namespace vindara {
 
@@ -32,11 +32,11 @@ std::optional<RgbaImage> render_annotations_onto_image(const RgbaImage& image,
                             out.stride(), image.width, end - begin);
     });
     {
-        OwnedCairoSurface surface(cairo_image_surface_create_for_data(
+        CairoSurfacePtr surface(cairo_image_surface_create_for_data(
             out.pixels.data(), CAIRO_FORMAT_ARGB32, static_cast<int>(image.width),
             static_cast<int>(image.height), stride));
         if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
-        OwnedCairoContext cr(cairo_create(surface.get()));
+        CairoContextPtr cr(cairo_create(surface.get()));
         if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
         for (const Annotation& annotation : annotations)
             draw_annotation(annotation, cr.get(), image, blurred);

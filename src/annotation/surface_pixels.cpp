@@ -119,10 +119,10 @@ void argb32_to_rgba_rows(const std::uint8_t* surface, std::size_t surface_stride
                  });
 }
 
-OwnedCairoSurface argb32_surface_from(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
-                                      std::uint32_t width, std::uint32_t height) {
-    OwnedCairoSurface surface(cairo_image_surface_create(
-        CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)));
+CairoSurfacePtr argb32_surface_from(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
+                                    std::uint32_t width, std::uint32_t height) {
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width),
+                                                       static_cast<int>(height)));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
     cairo_surface_flush(surface.get());
     rgba_to_argb32_rows(

@@ -1,7 +1,6 @@
 #pragma once
-// Owned cairo objects and the pixel copy between RGBA images (straight
-// alpha) and cairo's ARGB32 surfaces (premultiplied alpha) used by the
-// annotation renderer.
+// The pixel copy between RGBA images (straight alpha) and cairo's ARGB32
+// surfaces (premultiplied alpha) used by the annotation renderer.
 
 #include <cairo.h>
 
@@ -9,18 +8,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "utilities/image_encoding.h"
 #include "utilities/rgba_image.h"
 
 namespace vindara {
-
-struct CairoSurfaceDestroyer {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct CairoContextDestroyer {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-using OwnedCairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDestroyer>;
-using OwnedCairoContext = std::unique_ptr<cairo_t, CairoContextDestroyer>;
 
 // One pixel each way, as cairo rounds: the RGBA bytes (as a little-endian
 // word) premultiplied into a native ARGB32 word, and an ARGB32 word
@@ -46,7 +37,7 @@ void argb32_to_rgba_rows(const std::uint8_t* surface, std::size_t surface_stride
 
 // A new ARGB32 surface holding `width` x `height` pixels of `image` from
 // (x, y), premultiplied; null when cairo cannot make it.
-OwnedCairoSurface argb32_surface_from(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
-                                      std::uint32_t width, std::uint32_t height);
+CairoSurfacePtr argb32_surface_from(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
+                                    std::uint32_t width, std::uint32_t height);
 
 }  // namespace vindara

@@ -23,11 +23,6 @@ struct RenderNodeUnref {
 };
 using RenderNodePtr = std::unique_ptr<GskRenderNode, RenderNodeUnref>;
 
-struct CairoDestroy {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-using CairoPtr = std::unique_ptr<cairo_t, CairoDestroy>;
-
 // The parts of the picture that do not move with the selection, built once
 // for a widget size: handing GTK the very same nodes on every redraw lets it
 // see that they did not change, so a drag repaints only around the
@@ -68,7 +63,7 @@ struct OverlayState {
     double display_scale = 1.0;
     CairoSurfacePtr frame;
     StillLayers still;
-    CairoPtr measure;  // for the size label's extents
+    CairoContextPtr measure;  // for the size label's extents
     // Draws the window instead of GTK while the overlay runs, on X11.
     std::unique_ptr<X11OverlayPresenter> presenter;
 
@@ -217,7 +212,7 @@ const StillLayers& still_layers(OverlayState& state, int width, int height,
         return still;
     const graphene_rect_t whole = {{0, 0}, {static_cast<float>(width), static_cast<float>(height)}};
     still.frame.reset(gsk_cairo_node_new(&whole));
-    CairoPtr cr(gsk_cairo_node_get_draw_context(still.frame.get()));
+    CairoContextPtr cr(gsk_cairo_node_get_draw_context(still.frame.get()));
     paint_frozen_frame(cr.get(), state.frame.get(), placement);
     const GdkRGBA dim{0, 0, 0, static_cast<float>(kDimAlpha)};
     still.dim.reset(gsk_color_node_new(&dim, &whole));
@@ -381,7 +376,7 @@ void snapshot_overlay(GtkWidget* widget, GtkSnapshot* snapshot) {
     }
     const graphene_rect_t extents =
         to_graphene(selection_decoration_extents(measuring_context(*state), *clear));
-    CairoPtr cr(gtk_snapshot_append_cairo(snapshot, &extents));
+    CairoContextPtr cr(gtk_snapshot_append_cairo(snapshot, &extents));
     draw_selection_decorations(cr.get(), *clear);
 }
 

@@ -11,6 +11,7 @@
 #include "capture/overlay_damage.h"
 #include "capture/x11_shared_memory.h"
 #include "utilities/glib_ptr.h"
+#include "utilities/image_encoding.h"
 
 // Last: the X headers define short macro names (None, Status, Bool).
 #include <X11/Xlib-xcb.h>
@@ -26,11 +27,6 @@ std::atomic<bool> g_keep_gtk_drawing{false};
 // screen is 34 rows. Small enough to be touched once per overlay at little
 // cost, large enough that a whole screen is a few dozen requests.
 constexpr std::size_t kBandBytes = std::size_t{512} << 10;
-
-struct CairoDestroy {
-    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
-using CairoPtr = std::unique_ptr<cairo_t, CairoDestroy>;
 
 std::optional<WindowVisual> visual_of(xcb_connection_t* c, xcb_window_t window) {
     CPtr<xcb_get_window_attributes_reply_t> attributes(
@@ -101,7 +97,7 @@ struct X11OverlayPresenter::State {
 
     std::optional<Layout> shown;
     std::optional<PixelBox> shown_moving;  // what moves with the selection
-    CairoPtr measure;
+    CairoContextPtr measure;
 
     State() = default;
     State(const State&) = delete;
@@ -114,8 +110,8 @@ struct X11OverlayPresenter::State {
 
     void wait_for(int half) {
         if (auto sequence = std::exchange(busy[static_cast<std::size_t>(half)], std::nullopt)) {
-            free(xcb_get_input_focus_reply(connection, xcb_get_input_focus_cookie_t{*sequence},
-                                           nullptr));
+            CPtr<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(
+                connection, xcb_get_input_focus_cookie_t{*sequence}, nullptr));
         }
     }
 
@@ -160,7 +156,7 @@ struct X11OverlayPresenter::State {
         cairo_surface_set_device_scale(target.get(), layout.scale, layout.scale);
         cairo_surface_set_device_offset(target.get(), -band.x, -band.y);
         {
-            CairoPtr cr(cairo_create(target.get()));
+            CairoContextPtr cr(cairo_create(target.get()));
             cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
             cairo_set_source_rgb(cr.get(), 0, 0, 0);
             cairo_paint(cr.get());
@@ -316,7 +312,7 @@ std::unique_ptr<X11OverlayPresenter> X11OverlayPresenter::take_over(GtkWindow* w
     g_signal_handler_block(surface, gtk_handler);
     state->gtk_handler = gtk_handler;
     state->own_handler = g_signal_connect(surface, "render", G_CALLBACK(on_render), state.get());
-    return std::unique_ptr<X11OverlayPresenter>(new X11OverlayPresenter(std::move(state)));
+    return std::make_unique<X11OverlayPresenter>(std::move(state));
 }
 
 X11OverlayPresenter::~X11OverlayPresenter() {

@@ -30,6 +30,9 @@ class X11OverlayPresenter {
     static std::unique_ptr<X11OverlayPresenter> take_over(GtkWindow* window, GtkWidget* area,
                                                           SceneSource scene);
 
+    // What take_over builds; a State can only be made there.
+    struct State;
+    explicit X11OverlayPresenter(std::unique_ptr<State> state);
     X11OverlayPresenter(const X11OverlayPresenter&) = delete;
     X11OverlayPresenter& operator=(const X11OverlayPresenter&) = delete;
     // Hands the window back to GTK, which repaints it whole.
@@ -38,10 +41,7 @@ class X11OverlayPresenter {
     // Asks for the next picture; only what differs from the last is sent.
     void queue_frame();
 
-    struct State;
-
   private:
-    explicit X11OverlayPresenter(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 

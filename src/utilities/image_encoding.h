@@ -63,6 +63,11 @@ struct CairoSurfaceDeleter {
 };
 using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 
+struct CairoContextDeleter {
+    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+using CairoContextPtr = std::unique_ptr<cairo_t, CairoContextDeleter>;
+
 // A new ARGB32 surface holding the image, premultiplied as cairo expects;
 // opaque pixels keep their exact bytes. Ends the process when cairo cannot
 // create the surface.
