@@ -1,8 +1,10 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# `make install PREFIX=... DESTDIR=...`: where the agent goes, and a staging root.
+PREFIX ?= /usr/local
 
-.PHONY: all deps build run test bench fuzz format clean
+.PHONY: all deps build run install test bench fuzz format clean
 
 all: build
 
@@ -10,11 +12,14 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDARA_TESTS=OFF >/dev/null
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDARA_TESTS=OFF -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	cmake --build build -j$(JOBS) --target vindara
 
 run: build
 	@scripts/run-agent build/src/main/vindara
+
+install: build
+	DESTDIR=$(DESTDIR) cmake --install build
 
 test: deps
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVINDARA_SANITIZE=ON -DVINDARA_TESTS=ON >/dev/null

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "utilities/install_paths.h"
+
 namespace vindara {
 
 namespace {
@@ -52,6 +54,14 @@ std::filesystem::path source_data_dir() {
     return VINDARA_DATA_DIR;
 }
 
+IconFolders agent_icon_folders() {
+    if (const auto share = installed_share_dir()) {
+        if (regular_file_at(apps_dir(*share, "512x512") / app_name(".png")))
+            return {*share, *share / "icons"};
+    }
+    return {source_data_dir(), source_data_dir() / "icon-theme"};
+}
+
 std::optional<TrayPixmap> load_tray_pixmap(const std::filesystem::path& png_file) {
     if (!regular_file_at(png_file)) return std::nullopt;
     PngImage png;
@@ -78,7 +88,7 @@ std::vector<TrayPixmap> tray_icon_pixmaps(const std::filesystem::path& data_dir)
 }
 
 std::vector<TrayPixmap> tray_icon_pixmaps() {
-    return tray_icon_pixmaps(source_data_dir());
+    return tray_icon_pixmaps(agent_icon_folders().data_dir);
 }
 
 std::string tray_icon_theme_dir(const EnvironmentMap& environment) {
@@ -110,7 +120,7 @@ void install_icon_theme_path() {
     done = true;
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return;
-    const auto theme_dir = source_data_dir() / "icon-theme";
+    const auto theme_dir = agent_icon_folders().theme_dir;
     if (!directory_at(theme_dir)) return;
     gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), theme_dir.c_str());
 }
@@ -130,7 +140,7 @@ std::string tray_icon_name(const std::filesystem::path& data_dir) {
 }
 
 std::string tray_icon_name() {
-    return tray_icon_name(source_data_dir());
+    return tray_icon_name(agent_icon_folders().data_dir);
 }
 
 GObjectPtr<GdkPaintable> load_app_icon(const std::filesystem::path& data_dir) {
@@ -150,7 +160,7 @@ GObjectPtr<GdkPaintable> load_app_icon(const std::filesystem::path& data_dir) {
 }
 
 GObjectPtr<GdkPaintable> load_app_icon() {
-    return load_app_icon(source_data_dir());
+    return load_app_icon(agent_icon_folders().data_dir);
 }
 
 bool app_symbolic_icon_loads(const std::filesystem::path& data_dir) {
@@ -158,7 +168,7 @@ bool app_symbolic_icon_loads(const std::filesystem::path& data_dir) {
 }
 
 bool app_symbolic_icon_loads() {
-    return app_symbolic_icon_loads(source_data_dir());
+    return app_symbolic_icon_loads(agent_icon_folders().data_dir);
 }
 
 }  // namespace vindara

@@ -4,7 +4,8 @@
 // source tree, so that a build that was never installed still shows them.
 //
 // Every function that takes a data folder has a twin without it that uses the
-// source tree's data folder, fixed at build time.
+// agent's own: the installed one when the agent runs installed, else the
+// source tree's, fixed at build time.
 
 #include <gtk/gtk.h>
 
@@ -20,6 +21,19 @@ namespace vindara {
 
 // The source tree's data folder, as the build saw it.
 std::filesystem::path source_data_dir();
+
+// The agent's icon files: `data_dir` holds icons/hicolor/<size>/apps/...,
+// `theme_dir` is the folder whose hicolor theme GTK is told to search.
+struct IconFolders {
+    std::filesystem::path data_dir;
+    std::filesystem::path theme_dir;
+};
+
+// The share folder of the prefix the executable is installed under when its
+// icons/hicolor holds the application icon (data and theme folder alike:
+// share/icons/hicolor has the same shape as data/icons/hicolor); else the
+// source tree's data folder and its icon-theme folder.
+IconFolders agent_icon_folders();
 
 // One image of the tray item: A, R, G, B bytes per pixel (ARGB32 in network
 // byte order, as StatusNotifierItem's IconPixmap wants it), rows top to

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "utilities/install_paths.h"
 #include "utilities/text_checks.h"
 
 #ifndef VINDARA_BUILD_LOCALES_DIR
@@ -82,13 +83,6 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
     std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad() || !is_valid_utf8(contents)) return std::nullopt;
     return contents;
-}
-
-std::filesystem::path executable_locales_candidate(bool& known) {
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    known = !error && !exe.parent_path().empty();
-    return known ? exe.parent_path() / "locales" : std::filesystem::path();
 }
 
 bool holds_english_shared(const std::filesystem::path& folder) {
@@ -176,9 +170,14 @@ std::string detect_system_language() {
 std::filesystem::path locales_dir() {
     if (const auto overridden = env_utf8("VINDARA_LOCALES_DIR")) return *overridden;
     std::vector<std::filesystem::path> candidates;
-    bool known = false;
-    auto beside_executable = executable_locales_candidate(known);
-    if (known) candidates.push_back(std::move(beside_executable));
+    if (const auto exe = running_executable(); exe && !exe->parent_path().empty()) {
+        candidates.push_back(exe->parent_path() / "locales");
+    }
+    // An installed agent keeps its tables under its own prefix, whichever
+    // that is; for /usr this is the same folder as the next candidate.
+    if (const auto share = installed_share_dir()) {
+        candidates.push_back(*share / "vindara" / "locales");
+    }
     candidates.emplace_back("/usr/share/vindara/locales");
     candidates.emplace_back("/app/share/vindara/locales");
     candidates.emplace_back(VINDARA_BUILD_LOCALES_DIR);

@@ -70,6 +70,9 @@ std::string detect_system_language();
 
 // The translation folder: VINDARA_LOCALES_DIR when set, else the first of the
 // usual places whose shared layer holds en.strings, else the last of them.
+// The places: "locales" beside the executable, share/vindara/locales of the
+// prefix the executable is installed under, /usr/share/vindara/locales,
+// /app/share/vindara/locales, then the source tree's locales folder.
 std::filesystem::path locales_dir();
 
 // Parses .strings text. Lines of any other shape are skipped silently; a key
