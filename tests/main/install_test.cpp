@@ -161,6 +161,8 @@ TEST(Install, InstalledProgramFindsItsTablesAndIconsFromWhereItLies) {
     // Neither the staged prefix nor /usr/local is a data folder here: the
     // icons must come from the installed tree itself.
     env.set("XDG_DATA_DIRS", "/usr/share");
+    // fontconfig keeps its caches for the life of a GTK process.
+    env.set("ASAN_OPTIONS", "detect_leaks=0");
     auto run = run_program({probe.string()}, 60s);
     ASSERT_TRUE(run.has_value());
     ASSERT_EQ(run->exit_status, 0) << run->output;
