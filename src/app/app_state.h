@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "annotation/editor/editor_window.h"
+#include "annotation/editor/window.h"
 #include "capture/capture_queue.h"
 #include "hotkey/hotkey_service.h"
 #include "menu_bar/tray.h"

@@ -108,10 +108,20 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* 
         state.editor->dispose();
         state.editor.reset();
     }
-    if (overlay) gtk_window_set_title(overlay, "Vindara");
     const CaptureRect& where = frame.logical_rect;
-    state.editor = open_capture_editor(
-        image, LogicalRect{where.x, where.y, where.width, where.height}, overlay);
+    const EditorRect placement{where.x, where.y, where.width, where.height};
+    AnnotationSession session(image);
+    if (overlay) {
+        // A region opens in place: the overlay's window becomes the editor.
+        gtk_window_set_title(overlay, "Vindara");
+        const EditorRect bounds{0, 0, static_cast<double>(gtk_widget_get_width(GTK_WIDGET(overlay))),
+                                static_cast<double>(gtk_widget_get_height(GTK_WIDGET(overlay)))};
+        state.editor =
+            build_editor_window(overlay, bounds, std::move(session), shared_settings());
+    } else {
+        state.editor = create_editor_window(std::move(session));
+    }
+    present_editor_window(*state.editor, placement);
     if (onboarding_waits && state.editor && state.editor->window()) {
         OnboardingWindow* onboarding = state.onboarding.get();
         g_signal_connect_swapped(

@@ -46,6 +46,7 @@ void relocalize_windows(AppState& state) {
         }
     }
     if (state.shares_window) relocalize_shares_window(*state.shares_window);
+    if (state.editor) refresh_editor_hints(*state.editor);
 }
 
 void apply_settings_changes(AppState& state) {

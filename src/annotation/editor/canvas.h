@@ -1,0 +1,36 @@
+#pragma once
+// The canvas widget: shows the document scaled to fit and turns pointer and
+// key input into changes of its CanvasState. The widget hands GTK its
+// picture as tiles that survive between frames, so a redraw during a drag
+// repaints only around what moved.
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "annotation/editor/canvas_drag.h"
+
+namespace vindara {
+
+struct Canvas {
+    GtkWidget* widget = nullptr;  // floating until put into a container
+    std::shared_ptr<CanvasState> state;
+};
+
+// A focusable drawing area on a new document, with its handlers.
+Canvas build_canvas(AnnotationSession session, const AppSettings& settings);
+
+// The canvas's state, or null once the widget has none (disposed).
+std::shared_ptr<CanvasState> canvas_state_of(GtkWidget* canvas);
+
+// Stops the canvas from drawing and from reacting to keys and the pointer.
+void detach_canvas(GtkWidget* canvas);
+
+// Removes every event controller of a widget.
+void remove_event_controllers(GtkWidget* widget);
+
+// Paints the canvas into `cr` as GTK would show it, for the X11 presenter
+// and for tests.
+void paint_canvas(GtkWidget* canvas, cairo_t* cr, int width, int height);
+
+}  // namespace vindara

@@ -1,0 +1,82 @@
+#pragma once
+// What the canvas shows: the document's picture (the base image with every
+// annotation, kept between redraws and repainted only where the document
+// changed) and, over it, what is being edited: the shape being drawn, the
+// pending crop, the selection with its handles and the text being typed.
+// cairo only; the canvas widget hands these to GTK or to the X server.
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "annotation/editor/canvas_drag.h"
+#include "utilities/image_encoding.h"
+
+namespace vindara {
+
+// A rectangle of whole pixels.
+struct PixelArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const PixelArea&) const = default;
+};
+PixelArea unite(const PixelArea& a, const PixelArea& b);
+PixelArea intersect(const PixelArea& a, const PixelArea& b);
+
+// The pixels an annotation can paint, with a margin for antialiasing; text
+// is measured with `measure`'s font machinery.
+PixelArea annotation_paint_area(const Annotation& annotation, cairo_t* measure);
+
+// The flattened document in cairo's premultiplied ARGB32, of the base
+// image's size.
+class CanvasPicture {
+  public:
+    CanvasPicture();
+    // Brings the picture up to date with the session and returns the area
+    // that changed (empty when nothing did). Only the changed area is
+    // painted again; the result is the same, byte for byte, as painting the
+    // whole picture. Keeps the session's blur cache like the renderer does.
+    PixelArea update(AnnotationSession& session);
+    // Repaints the whole picture (what update does the first time).
+    void render_all(AnnotationSession& session);
+    // Null until the first update, or when cairo could not make a surface.
+    cairo_surface_t* surface() const { return picture_.get(); }
+    // The blur of the base image for a blur box being dragged before any
+    // blur annotation exists: made once per base image, not per frame.
+    const RgbaImage* blur_for(AnnotationSession& session);
+    cairo_t* measure() const { return measure_.get(); }
+
+  private:
+    void paint(AnnotationSession& session, const PixelArea& area);
+    const RgbaImage* blurred_for_render(AnnotationSession& session);
+
+    SharedImage base_;
+    CairoSurfacePtr base_surface_;
+    CairoSurfacePtr picture_;
+    std::vector<Annotation> drawn_;
+    SharedImage blur_;         // made from base_
+    SharedImage blur_source_;  // the image blur_ was made from
+    CairoContextPtr measure_;
+};
+
+// Paints everything the canvas shows into `cr`, whose origin is the canvas's
+// top-left corner: the background, the picture scaled to fit and centred,
+// and the editing decorations. `scale_factor` is the widget's.
+void draw_canvas(CanvasState& state, CanvasPicture& picture, cairo_t* cr, int scale_factor,
+                 double width, double height);
+
+// Only the decorations (shape being drawn, crop, selection, typed text) in
+// image coordinates; `scale` is the display scale, for outlines of constant
+// screen size.
+void draw_canvas_decorations(CanvasState& state, CanvasPicture& picture, cairo_t* cr,
+                             double scale);
+// Where the decorations can paint, in image pixels; empty when there are
+// none.
+PixelArea canvas_decoration_area(CanvasState& state, CanvasPicture& picture, double scale);
+
+}  // namespace vindara

@@ -1,0 +1,320 @@
+#include "annotation/editor/window.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "annotation/editor/canvas_tools.h"
+#include "annotation/editor/styles.h"
+
+namespace vindara {
+namespace {
+
+constexpr guint kGeometryLogMs = 80;
+
+// A widget reference that does not keep the widget alive.
+class WeakWidget {
+  public:
+    explicit WeakWidget(gpointer widget) { g_weak_ref_init(&ref_, widget); }
+    ~WeakWidget() { g_weak_ref_clear(&ref_); }
+    WeakWidget(const WeakWidget&) = delete;
+    WeakWidget& operator=(const WeakWidget&) = delete;
+    template <typename T>
+    GObjectPtr<T> get() {
+        return GObjectPtr<T>::adopt(static_cast<T*>(g_weak_ref_get(&ref_)));
+    }
+
+  private:
+    GWeakRef ref_;
+};
+
+EditorRect rect_of(const GdkRectangle& g) {
+    return {static_cast<double>(g.x), static_cast<double>(g.y), static_cast<double>(g.width),
+            static_cast<double>(g.height)};
+}
+
+std::vector<GObjectPtr<GdkMonitor>> monitors_of(GdkDisplay* display) {
+    std::vector<GObjectPtr<GdkMonitor>> monitors;
+    GListModel* list = gdk_display_get_monitors(display);
+    for (guint i = 0, n = g_list_model_get_n_items(list); i < n; ++i) {
+        auto item = GObjectPtr<GObject>::adopt(G_OBJECT(g_list_model_get_item(list, i)));
+        if (item && GDK_IS_MONITOR(item.get()))
+            monitors.push_back(GObjectPtr<GdkMonitor>::retain(GDK_MONITOR(item.get())));
+    }
+    return monitors;
+}
+
+struct KeyBinding {
+    std::weak_ptr<CanvasState> state;
+    std::weak_ptr<ToolToggles> toggles;
+    WeakWidget canvas;
+    WeakWidget window;
+    KeyBinding(const std::shared_ptr<CanvasState>& s, const std::shared_ptr<ToolToggles>& t,
+               GtkWidget* c, GtkWindow* w)
+        : state(s), toggles(t), canvas(c), window(w) {}
+};
+
+gboolean on_window_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType mods,
+                       gpointer data) {
+    auto* binding = static_cast<KeyBinding*>(data);
+    std::shared_ptr<CanvasState> state = binding->state.lock();
+    if (!state) return FALSE;
+    const EditorKeyOutcome outcome =
+        route_editor_key(*state, keyval, static_cast<std::uint32_t>(mods & GDK_MODIFIER_MASK));
+    if (outcome == EditorKeyOutcome::ToText) return FALSE;
+    if (std::shared_ptr<ToolToggles> toggles = binding->toggles.lock())
+        sync_tool_toggles(toggles, state->tool);
+    auto canvas = binding->canvas.get<GtkWidget>();
+    auto window = binding->window.get<GtkWidget>();
+    const auto activate = [&](const char* name) {
+        if (window) gtk_widget_activate_action(window.get(), name, nullptr);
+    };
+    switch (outcome) {
+        case EditorKeyOutcome::Handled:
+        case EditorKeyOutcome::ClearCrop:
+            if (canvas) gtk_widget_queue_draw(canvas.get());
+            return TRUE;
+        case EditorKeyOutcome::Copy:
+            activate("win.editor.copy");
+            return TRUE;
+        case EditorKeyOutcome::Save:
+            activate("win.editor.save");
+            return TRUE;
+        case EditorKeyOutcome::Share:
+            activate("win.editor.share");
+            return TRUE;
+        case EditorKeyOutcome::Close:
+            if (window) gtk_window_close(GTK_WINDOW(window.get()));
+            return TRUE;
+        case EditorKeyOutcome::Consumed:
+            return TRUE;
+        case EditorKeyOutcome::ToText:
+        case EditorKeyOutcome::NotHandled:
+            break;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+void connect_editor_key_controller(GtkWindow* window, const std::shared_ptr<CanvasState>& state,
+                                   const std::shared_ptr<ToolToggles>& toggles, GtkWidget* canvas) {
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    auto binding = std::make_unique<KeyBinding>(state, toggles, canvas, window);
+    g_signal_connect_data(keys, "key-pressed", G_CALLBACK(on_window_key), binding.release(),
+                          +[](gpointer p, GClosure*) {
+                              std::unique_ptr<KeyBinding> owned(static_cast<KeyBinding*>(p));
+                          },
+                          GConnectFlags{});
+    gtk_widget_add_controller(GTK_WIDGET(window), keys);
+}
+
+std::unique_ptr<EditorWindow> create_editor_window(AnnotationSession session) {
+    return create_editor_window(std::move(session), shared_settings());
+}
+
+std::unique_ptr<EditorWindow> create_editor_window(AnnotationSession session,
+                                                   const AppSettings& settings) {
+    GtkWidget* window = gtk_window_new();
+    gtk_window_set_title(GTK_WINDOW(window), "Vindara");
+    return build_editor_window(GTK_WINDOW(window), std::nullopt, std::move(session), settings);
+}
+
+std::unique_ptr<EditorWindow> build_editor_window(GtkWindow* window,
+                                                  std::optional<EditorRect> inline_bounds,
+                                                  AnnotationSession session,
+                                                  const AppSettings& settings) {
+    auto editor = std::make_unique<EditorWindow>();
+    install_editor_styles();
+    editor->window_ = GObjectPtr<GtkWindow>::retain(window);
+    editor->inline_bounds_ = inline_bounds;
+    gtk_window_set_icon_name(window, "dev.tormel.vindara");
+    gtk_window_set_decorated(window, FALSE);
+    gtk_widget_add_css_class(GTK_WIDGET(window), "vindara-editor-window");
+
+    Canvas canvas = build_canvas(std::move(session), settings);
+    editor->canvas_ = GObjectPtr<GtkWidget>::retain(canvas.widget);
+    editor->state_ = canvas.state;
+    editor->toolbar_ = build_editor_toolbar(window, canvas.widget, canvas.state);
+
+    editor->fixed_ = gtk_fixed_new();
+    gtk_fixed_put(GTK_FIXED(editor->fixed_), canvas.widget, 0, 0);
+    gtk_fixed_put(GTK_FIXED(editor->fixed_), editor->toolbar_.tool_bar, 0, 0);
+    gtk_fixed_put(GTK_FIXED(editor->fixed_), editor->toolbar_.action_bar, 0, 0);
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), editor->fixed_);
+    gtk_widget_insert_action_group(GTK_WIDGET(window), "win",
+                                   G_ACTION_GROUP(editor->toolbar_.action_group.get()));
+    gtk_window_set_child(window, overlay);
+
+    g_signal_connect_data(window, "close-request",
+                          G_CALLBACK(+[](GtkWindow*, gpointer p) -> gboolean {
+                              *static_cast<std::shared_ptr<bool>*>(p)->get() = true;
+                              return FALSE;
+                          }),
+                          std::make_unique<std::shared_ptr<bool>>(editor->closed_).release(),
+                          +[](gpointer p, GClosure*) {
+                              std::unique_ptr<std::shared_ptr<bool>> owned(
+                                  static_cast<std::shared_ptr<bool>*>(p));
+                          },
+                          GConnectFlags{});
+
+    g_signal_connect_data(window, "destroy",
+                          G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                              *static_cast<std::shared_ptr<bool>*>(p)->get() = true;
+                          }),
+                          std::make_unique<std::shared_ptr<bool>>(editor->destroyed_).release(),
+                          +[](gpointer p, GClosure*) {
+                              std::unique_ptr<std::shared_ptr<bool>> owned(
+                                  static_cast<std::shared_ptr<bool>*>(p));
+                          },
+                          GConnectFlags{});
+
+    // After every change the toolbar shows the tool, undo and redo follow
+    // their stacks, and the canvas is drawn again. The callback re-reads the
+    // state after each GTK call: syncing the toggles can change it.
+    auto toggles = editor->toolbar_.tool_toggles;
+    auto undo = editor->toolbar_.undo_action;
+    auto redo = editor->toolbar_.redo_action;
+    auto weak_canvas = std::make_shared<WeakWidget>(canvas.widget);
+    std::weak_ptr<CanvasState> weak_state = canvas.state;
+    auto follow_history = [undo, redo](const CanvasState& state) {
+        g_simple_action_set_enabled(undo.get(), !state.session.undo.empty());
+        g_simple_action_set_enabled(redo.get(), !state.session.redo.empty());
+    };
+    canvas.state->redraw = std::make_shared<const std::function<void()>>(
+        [toggles, weak_canvas, weak_state, follow_history] {
+            std::shared_ptr<CanvasState> state = weak_state.lock();
+            if (!state) return;
+            sync_tool_toggles(toggles, state->tool);
+            follow_history(*state);
+            if (auto widget = weak_canvas->get<GtkWidget>()) gtk_widget_queue_draw(widget.get());
+        });
+    follow_history(*canvas.state);
+    connect_editor_key_controller(window, canvas.state, toggles, canvas.widget);
+    sync_tool_toggles(toggles, canvas.state->tool);
+    return editor;
+}
+
+GdkMonitor* find_capture_monitor(GdkDisplay* display, const std::optional<EditorRect>& placement) {
+    if (!display) return nullptr;
+    std::vector<GObjectPtr<GdkMonitor>> monitors = monitors_of(display);
+    std::vector<EditorRect> rects;
+    for (const auto& monitor : monitors) {
+        GdkRectangle g{};
+        gdk_monitor_get_geometry(monitor.get(), &g);
+        rects.push_back(rect_of(g));
+    }
+    std::optional<std::size_t> index = find_capture_monitor_index(rects, placement);
+    // The display keeps its monitors alive.
+    return index ? monitors[*index].get() : nullptr;
+}
+
+void EditorWindow::focus_canvas_soon() {
+    auto window = window_;
+    auto weak_canvas = std::make_shared<WeakWidget>(canvas_.get());
+    focus_idle_ = add_idle([window, weak_canvas] {
+        if (auto widget = weak_canvas->get<GtkWidget>()) {
+            gtk_window_set_focus(window.get(), widget.get());
+            gtk_widget_grab_focus(widget.get());
+        }
+        return false;
+    });
+}
+
+void present_editor_window(EditorWindow& editor, std::optional<EditorRect> placement) {
+    GtkWindow* window = editor.window();
+    if (editor.inline_bounds_) {
+        const EditorRect bounds = *editor.inline_bounds_;
+        const EditorRect image = inline_image_rect(bounds, placement);
+        layout_editor_window(editor, bounds, image);
+        gtk_window_present(window);
+        schedule_editor_geometry_log(editor, bounds, image);
+        editor.focus_canvas_soon();
+        return;
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? find_capture_monitor(display, placement) : nullptr;
+    if (!monitor) {
+        gtk_window_present(window);
+        editor.focus_canvas_soon();
+        return;
+    }
+    GdkRectangle g{};
+    gdk_monitor_get_geometry(monitor, &g);
+    const EditorRect bounds{0, 0, static_cast<double>(g.width), static_cast<double>(g.height)};
+    const EditorRect image = choose_image_rect(rect_of(g), placement);
+    layout_editor_window(editor, bounds, image);
+    gtk_window_set_default_size(window, g.width, g.height);
+    gtk_window_fullscreen_on_monitor(window, monitor);
+    gtk_window_present(window);
+    schedule_editor_geometry_log(editor, bounds, image);
+    editor.focus_canvas_soon();
+}
+
+void layout_editor_window(EditorWindow& editor, const EditorRect& bounds, const EditorRect& image) {
+    *editor.image_rect_ = image;
+    const auto natural = [](GtkWidget* bar) {
+        int width = 0, height = 0;
+        gtk_widget_measure(bar, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width, nullptr, nullptr);
+        gtk_widget_measure(bar, GTK_ORIENTATION_VERTICAL, -1, nullptr, &height, nullptr, nullptr);
+        return EditorSize{static_cast<double>(width), static_cast<double>(height)};
+    };
+    const BarPlacement bars = place_editor_bars(bounds, image, natural(editor.toolbar_.tool_bar),
+                                                natural(editor.toolbar_.action_bar));
+    gtk_widget_set_size_request(editor.canvas_.get(), gtk_size(image.width), gtk_size(image.height));
+    GtkFixed* fixed = GTK_FIXED(editor.fixed_);
+    gtk_fixed_move(fixed, editor.canvas_.get(), image.x, image.y);
+    gtk_fixed_move(fixed, editor.toolbar_.tool_bar, bars.tool_bar.x, bars.tool_bar.y);
+    gtk_fixed_move(fixed, editor.toolbar_.action_bar, bars.action_bar.x, bars.action_bar.y);
+}
+
+void schedule_editor_geometry_log(EditorWindow& editor, const EditorRect& bounds,
+                                  const EditorRect& image) {
+    auto window = editor.window_;
+    editor.geometry_timer_ = add_timeout(kGeometryLogMs, [window, bounds, image] {
+        const std::string line =
+            editor_geometry_line(bounds, image, gtk_widget_get_width(GTK_WIDGET(window.get())),
+                                 gtk_widget_get_height(GTK_WIDGET(window.get())));
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return false;
+    });
+}
+
+void refresh_editor_hints(EditorWindow& editor) {
+    if (editor.state_) refresh_toolbar_hints(editor.toolbar_, *editor.state_->settings);
+}
+
+void dispose_editor_window(EditorWindow& editor) {
+    if (editor.disposed_) return;
+    editor.disposed_ = true;
+    *editor.closed_ = true;
+    if (editor.state_) editor.state_->redraw.reset();
+    editor.focus_idle_.reset();
+    GtkWindow* window = editor.window();
+    if (*editor.destroyed_) {
+        // The user closed it already; its widgets are gone with it.
+        if (editor.canvas_) detach_canvas(editor.canvas_.get());
+        editor.canvas_.reset();
+        editor.fixed_ = nullptr;
+        return;
+    }
+    gtk_widget_insert_action_group(GTK_WIDGET(window), "win", nullptr);
+    remove_event_controllers(GTK_WIDGET(window));
+    if (editor.canvas_) detach_canvas(editor.canvas_.get());
+    gtk_window_set_child(window, nullptr);
+    editor.canvas_.reset();
+    editor.fixed_ = nullptr;
+    gtk_window_close(window);
+}
+
+void EditorWindow::dispose() {
+    dispose_editor_window(*this);
+}
+
+EditorWindow::~EditorWindow() {
+    if (window_) dispose_editor_window(*this);
+}
+
+}  // namespace vindara

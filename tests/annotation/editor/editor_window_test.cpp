@@ -1,0 +1,287 @@
+// The editor window on a private X server, driven through XTest as a user
+// would: the pointer and the keyboard, with the screen read back from the
+// server.
+#include "annotation/editor/window.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "annotation/editor/canvas_text.h"
+#include "support/main_loop.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+#include "support/test_display.h"
+#include "utilities/l10n.h"
+
+namespace vindara {
+namespace {
+
+using testing::run_main_loop_until;
+using testing::TestDisplay;
+
+RgbaImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
+                std::uint8_t b) {
+    RgbaImage image(w, h);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        image.pixels[i] = r;
+        image.pixels[i + 1] = g;
+        image.pixels[i + 2] = b;
+        image.pixels[i + 3] = 255;
+    }
+    return image;
+}
+
+// A hint clock the test moves by hand.
+class ManualClock {
+  public:
+    struct Timer {
+        guint due;
+        std::weak_ptr<void> token;
+        std::function<void()> fire;
+    };
+    ManualClock() {
+        set_hint_scheduler_for_testing([this](guint delay, std::function<void()> fire) {
+            auto token = std::make_shared<int>(0);
+            timers_.push_back({now_ + delay, token, std::move(fire)});
+            last_delay = delay;
+            return std::static_pointer_cast<void>(token);
+        });
+    }
+    ~ManualClock() { set_hint_scheduler_for_testing({}); }
+    // Fires every live timer that falls due by then.
+    void advance_to(guint t) {
+        now_ = t;
+        std::vector<Timer> due;
+        for (auto it = timers_.begin(); it != timers_.end();) {
+            if (it->token.expired()) {
+                it = timers_.erase(it);
+            } else if (it->due <= now_) {
+                due.push_back(*it);
+                it = timers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (Timer& timer : due)
+            if (!timer.token.expired()) timer.fire();
+    }
+    bool pending() const {
+        for (const Timer& timer : timers_)
+            if (!timer.token.expired()) return true;
+        return false;
+    }
+    guint now() const { return now_; }
+    guint last_delay = 0;
+
+  private:
+    guint now_ = 0;
+    std::vector<Timer> timers_;
+};
+
+class EditorWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(gtk_init_check());
+        settings_ = open_settings_suite("editor-window", home_.config_home() / "editor.json");
+    }
+
+    std::unique_ptr<EditorWindow> open_editor(RgbaImage image, std::optional<EditorRect> placement) {
+        auto editor = create_editor_window(AnnotationSession(std::move(image)), settings_);
+        present_editor_window(*editor, placement);
+        const bool shown = run_main_loop_until([&] {
+            GtkWidget* window = GTK_WIDGET(editor->window());
+            return gtk_widget_get_mapped(window) &&
+                   gtk_widget_get_width(editor->canvas()) > 0 && !editor->geometry_line_pending();
+        });
+        EXPECT_TRUE(shown);
+        display_.sync();
+        return editor;
+    }
+
+    // The point of a widget in the (full-screen, unmoved) window.
+    std::pair<int, int> centre_of(EditorWindow& editor, GtkWidget* widget) {
+        graphene_point_t in{static_cast<float>(gtk_widget_get_width(widget)) / 2,
+                            static_cast<float>(gtk_widget_get_height(widget)) / 2};
+        graphene_point_t out{};
+        EXPECT_TRUE(gtk_widget_compute_point(widget, GTK_WIDGET(editor.window()), &in, &out));
+        return {static_cast<int>(out.x), static_cast<int>(out.y)};
+    }
+
+    void press_keys(std::vector<std::uint32_t> keysyms) {
+        std::vector<xcb_keycode_t> codes;
+        for (std::uint32_t keysym : keysyms) codes.push_back(display_.keycode_for(keysym).value());
+        for (xcb_keycode_t code : codes) ASSERT_TRUE(display_.press_key(code));
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+            ASSERT_TRUE(display_.release_key(*it));
+        display_.sync();
+    }
+
+    bool wait_for(const std::function<bool()>& done) { return run_main_loop_until(done); }
+
+    testing::TempHome home_;
+    TestDisplay display_{1920, 1080};
+    AppSettings settings_;
+};
+
+TEST_F(EditorWindowTest, ScreenCaptureOpensFullScreenWithItsGeometryLine) {
+    ::testing::internal::CaptureStderr();
+    auto editor = open_editor(solid(1920, 1080, 0, 160, 80), EditorRect{0, 0, 1920, 1080});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Vindara: editor bounds=1920x1080 at (0, 0) image=1920x1080 at (0, 0) "
+                       "window=1920x1080\n"),
+              std::string::npos)
+        << err;
+    // The capture fills the screen, corners included (the bars sit in the
+    // lower right).
+    for (auto [x, y] : {std::pair{2, 2}, {1917, 2}, {2, 1077}, {960, 540}})
+        EXPECT_EQ(display_.pixel(x, y), 0x00a050u) << x << "," << y;
+}
+
+TEST_F(EditorWindowTest, RectangleDragAddsOneAnnotationAndUndoRemovesIt) {
+    settings_put_string(settings_, "annotationTool", "rectangle");
+    auto editor = open_editor(solid(1920, 1080, 40, 40, 40), EditorRect{0, 0, 1920, 1080});
+    CanvasState& state = *editor->canvas_state();
+    GActionGroup* actions = editor->action_group();
+    EXPECT_FALSE(g_action_group_get_action_enabled(actions, "editor.undo"));
+
+    ASSERT_TRUE(display_.move_pointer(300, 300));
+    ASSERT_TRUE(display_.press_button(1));
+    for (int step = 1; step <= 5; ++step) ASSERT_TRUE(display_.move_pointer(300 + step * 40, 300 + step * 30));
+    ASSERT_TRUE(display_.release_button(1));
+    ASSERT_TRUE(wait_for([&] { return !state.session.annotations.empty() && !state.drag; }));
+    ASSERT_EQ(state.session.annotations.size(), 1u);
+    EXPECT_EQ(state.session.annotations[0].kind, AnnotationKind::Rectangle);
+    EXPECT_EQ(annotation_bounds(state.session.annotations[0]), (AnnotationRect{300, 300, 200, 150}));
+    EXPECT_TRUE(g_action_group_get_action_enabled(actions, "editor.undo"));
+    EXPECT_FALSE(g_action_group_get_action_enabled(actions, "editor.redo"));
+    // The kept shape is drawn: its red outline is on the screen.
+    EXPECT_TRUE(wait_for([&] {
+        display_.sync();
+        auto seen = display_.pixel(400, 300);
+        return seen && (*seen >> 16) > 200;
+    }));
+
+    press_keys({XK_Control_L, XK_z});
+    ASSERT_TRUE(wait_for([&] { return state.session.annotations.empty(); }));
+    EXPECT_FALSE(g_action_group_get_action_enabled(actions, "editor.undo"));
+    EXPECT_TRUE(g_action_group_get_action_enabled(actions, "editor.redo"));
+}
+
+TEST_F(EditorWindowTest, EscapeClearsTheCropThenClosesThroughCloseRequest) {
+    auto editor = open_editor(solid(1920, 1080, 40, 40, 40), EditorRect{0, 0, 1920, 1080});
+    int close_requests = 0;
+    g_signal_connect(editor->window(), "close-request",
+                     G_CALLBACK(+[](GtkWindow*, gpointer count) -> gboolean {
+                         ++*static_cast<int*>(count);
+                         return FALSE;
+                     }),
+                     &close_requests);
+    editor->canvas_state()->session.pending_crop = AnnotationRect{10, 10, 100, 100};
+    press_keys({XK_Escape});
+    ASSERT_TRUE(wait_for([&] { return !editor->canvas_state()->session.pending_crop; }));
+    EXPECT_FALSE(editor->closed());
+    press_keys({XK_Escape});
+    ASSERT_TRUE(wait_for([&] { return editor->closed(); }));
+    EXPECT_EQ(close_requests, 1);
+    editor->dispose();  // after the user closed it: harmless
+}
+
+TEST_F(EditorWindowTest, ToolHintAppearsAfter450MsAndNotBefore) {
+    ManualClock clock;
+    auto editor = open_editor(solid(1920, 1080, 40, 40, 40), EditorRect{0, 0, 1920, 1080});
+    const ToolToggle& pen = editor->toolbar().tool_toggles->front();
+    GtkWidget* popover = pen.hint.popover;
+    auto [x, y] = centre_of(*editor, pen.button.get());
+    ASSERT_TRUE(display_.move_pointer(x, y));
+    ASSERT_TRUE(wait_for([&] { return clock.pending(); }));
+    EXPECT_EQ(clock.last_delay, kHintDelayMs);
+    clock.advance_to(clock.now() + kHintDelayMs - 1);
+    run_main_loop_until([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(gtk_widget_get_visible(popover));
+    clock.advance_to(clock.now() + 1);
+    ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(popover); }));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(pen.hint.label)), "Pen - P");
+
+    // Leaving hides it; leaving before the time is up shows nothing.
+    ASSERT_TRUE(display_.move_pointer(900, 500));
+    ASSERT_TRUE(wait_for([&] { return !gtk_widget_get_visible(popover); }));
+    ASSERT_TRUE(display_.move_pointer(x, y));
+    ASSERT_TRUE(wait_for([&] { return clock.pending(); }));
+    ASSERT_TRUE(display_.move_pointer(900, 500));
+    ASSERT_TRUE(wait_for([&] { return !clock.pending(); }));
+    clock.advance_to(clock.now() + 1000);
+    EXPECT_FALSE(gtk_widget_get_visible(popover));
+}
+
+TEST_F(EditorWindowTest, LanguageChangeRenewsEveryHint) {
+    testing::TempDir locales("vindara-locales");
+    std::filesystem::create_directories(locales.path() / "shared");
+    std::ofstream(locales.path() / "shared" / "en.strings") << "\"editor.tool.pen\" = \"Pen\";\n";
+    std::ofstream(locales.path() / "shared" / "de.strings")
+        << "\"editor.tool.pen\" = \"Stift\";\n"
+           "\"editor.tool.blur\" = \"Weichzeichnen\";\n"
+           "\"editor.style\" = \"Farbe\";\n"
+           "\"editor.strokeWidth\" = \"Strichst\u00e4rke\";\n"
+           "\"help.shortcuts.editor.copy\" = \"Kopieren\";\n"
+           "\"help.shortcuts.editor.undo\" = \"R\u00fcckg\u00e4ngig\";\n"
+           "\"help.shortcuts.editor.closeOrCancel\" = \"Schlie\u00dfen\";\n";
+    testing::ScopedEnv env;
+    env.set("VINDARA_LOCALES_DIR", locales.path().string());
+    set_app_language(AppLanguage::English);
+    auto editor = open_editor(solid(800, 600, 40, 40, 40), std::nullopt);
+    const auto label = [](const HintPopover& hint) {
+        return std::string(gtk_label_get_text(GTK_LABEL(hint.label)));
+    };
+    const EditorToolbar& bar = editor->toolbar();
+    std::vector<std::string> before;
+    for (const ToolToggle& t : *bar.tool_toggles) before.push_back(label(t.hint));
+    for (const ActionHint& a : bar.action_hints) before.push_back(label(a.hint));
+    EXPECT_EQ(before.front(), "Pen - P");
+
+    set_app_language(AppLanguage::German);
+    refresh_editor_hints(*editor);
+    EXPECT_EQ(label(bar.tool_toggles->at(0).hint), "Stift - P");
+    EXPECT_EQ(label(bar.tool_toggles->at(5).hint), "Weichzeichnen - B");
+    const std::vector<std::string> expected_actions = {"Farbe", "Strichst\u00e4rke",
+                                                       "Kopieren - Ctrl+c"};
+    for (std::size_t i = 0; i < expected_actions.size(); ++i)
+        EXPECT_EQ(label(bar.action_hints.at(i).hint), expected_actions[i]);
+    EXPECT_EQ(label(bar.action_hints.back().hint), "Schlie\u00dfen - Esc");
+    // Every entry was renewed: the copy and close hints changed language.
+    EXPECT_EQ(bar.action_hints.size(), 6u);
+}
+
+TEST_F(EditorWindowTest, ToggleResyncWithinARedrawIsHarmless) {
+    // Choosing a tool while text is typed commits the text, whose redraw
+    // syncs the toggles, whose handlers choose and redraw again.
+    auto editor = open_editor(solid(800, 600, 40, 40, 40), std::nullopt);
+    auto state = editor->canvas_state();
+    state->tool = AnnotationTool::Text;
+    state->text_edit = TextEdit{"note", {100, 100}, 4};
+    const auto& toggles = *editor->toolbar().tool_toggles;
+    GtkToggleButton* arrow = GTK_TOGGLE_BUTTON(toggles.at(1).button.get());
+    gtk_toggle_button_set_active(arrow, TRUE);
+    EXPECT_EQ(state->session.annotations.size(), 1u);
+    EXPECT_FALSE(state->text_edit);
+    EXPECT_EQ(state->tool, AnnotationTool::Arrow);
+    for (const ToolToggle& t : toggles)
+        EXPECT_EQ(static_cast<bool>(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(t.button.get()))),
+                  t.tool == AnnotationTool::Arrow);
+    // Pressing the active toggle again keeps its tool.
+    gtk_toggle_button_set_active(arrow, FALSE);
+    EXPECT_TRUE(gtk_toggle_button_get_active(arrow));
+    EXPECT_EQ(state->tool, AnnotationTool::Arrow);
+    // Crop (by its letter) leaves every toggle inactive.
+    press_keys({XK_c});
+    ASSERT_TRUE(wait_for([&] { return state->tool == AnnotationTool::Crop; }));
+    for (const ToolToggle& t : toggles)
+        EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(t.button.get())));
+}
+
+}  // namespace
+}  // namespace vindara
