@@ -223,7 +223,15 @@ TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
     EXPECT_THAT(err, HasSubstr("Vindara: could not save the capture: "));
     EXPECT_THAT(err, HasSubstr("Not a directory"));
     // The user is told too, not just the error stream.
-    run_main_loop_for(20ms);
+    // The notice comes through the main loop, after the editor's first frame.
+    const auto shown = [] {
+        for (const std::string& text : visible_label_texts())
+            if (text.find("Not a directory") != std::string::npos) return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!shown() && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(nullptr, FALSE);
     EXPECT_THAT(visible_label_texts(), Contains(HasSubstr("Not a directory")));
     EXPECT_TRUE(state.editor != nullptr);
     EXPECT_EQ(decode_png(last_capture()->png), solid_image(1, 2, 3));

@@ -21,8 +21,14 @@
 namespace vindara {
 namespace {
 
-using testing::run_main_loop_until;
 using testing::TestDisplay;
+
+// Generous: under a loaded machine and the sanitizers a full-screen window
+// can take many seconds to come up. Every wait ends as soon as its
+// condition holds.
+bool run_main_loop_until(const std::function<bool()>& done) {
+    return testing::run_main_loop_until(done, std::chrono::seconds(90));
+}
 
 RgbaImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
                 std::uint8_t b) {
@@ -201,7 +207,8 @@ TEST_F(EditorWindowTest, ToolHintAppearsAfter450MsAndNotBefore) {
     ASSERT_TRUE(wait_for([&] { return clock.pending(); }));
     EXPECT_EQ(clock.last_delay, kHintDelayMs);
     clock.advance_to(clock.now() + kHintDelayMs - 1);
-    run_main_loop_until([] { return false; }, std::chrono::milliseconds(50));
+    // Let the loop run: nothing may show before the clock says so.
+    testing::run_main_loop_until([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_FALSE(gtk_widget_get_visible(popover));
     clock.advance_to(clock.now() + 1);
     ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(popover); }));
@@ -281,6 +288,46 @@ TEST_F(EditorWindowTest, ToggleResyncWithinARedrawIsHarmless) {
     ASSERT_TRUE(wait_for([&] { return state->tool == AnnotationTool::Crop; }));
     for (const ToolToggle& t : toggles)
         EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(t.button.get())));
+}
+
+}  // namespace
+}  // namespace vindara
+
+namespace vindara {
+namespace {
+
+TEST(EditorWindowMonitors, OpensOnTheMonitorThatHoldsTheCapture) {
+    // GTK lists only monitors that own an output, and Xvfb has one: the
+    // right-hand monitor gets it, so a window at the screen's origin would
+    // show on the left one. Which of several monitors holds a capture is
+    // covered by the layout tables.
+    testing::TempHome home;
+    TestDisplay display(3840, 1080);
+    ASSERT_TRUE(display.add_monitor({"right", 1920, 0, 1920, 1080, false}));
+    ASSERT_TRUE(display.add_monitor({"left", 0, 0, 1920, 1080, true}));
+    ASSERT_TRUE(gtk_init_check());
+    AppSettings settings = open_settings_suite("monitors", home.config_home() / "s.json");
+    // A window capture on the right-hand monitor.
+    auto editor =
+        create_editor_window(AnnotationSession(solid(400, 300, 200, 30, 30)), settings);
+    ::testing::internal::CaptureStderr();
+    present_editor_window(*editor, EditorRect{2000, 100, 400, 300});
+    ASSERT_TRUE(run_main_loop_until([&] {
+        return gtk_widget_get_mapped(GTK_WIDGET(editor->window())) &&
+               !editor->geometry_line_pending();
+    }));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("bounds=1920x1080 at (0, 0) image=400x300 at (80, 100) window=1920x1080"),
+              std::string::npos)
+        << err;
+    // The capture shows at its own place on the right monitor; the same
+    // place on the left monitor does not show it.
+    EXPECT_TRUE(run_main_loop_until([&] {
+        display.sync();
+        return display.pixel(2100, 200) == 0xc81e1eu && display.pixel(2390, 390) == 0xc81e1eu;
+    }));
+    EXPECT_NE(display.pixel(180, 200), 0xc81e1eu);
+    EXPECT_NE(display.pixel(2410, 200), 0xc81e1eu);  // just right of the capture
 }
 
 }  // namespace
