@@ -47,3 +47,17 @@ function(vindara_test name)
     PROPERTIES TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
+
+# vindara_desktop_test(NAME SOURCE [LIBS targets...])
+# A test program against real desktop services (KWin, the portals, ...). It
+# runs as one test, so the services it starts once serve all its cases, and
+# carries the `desktop` label (ctest -L desktop, or -LE desktop to leave out).
+function(vindara_desktop_test name source)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${source})
+  target_compile_options(${name} PRIVATE ${VINDARA_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} vindara_test_support GTest::gmock GTest::gtest)
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES LABELS desktop TIMEOUT 600)
+endfunction()

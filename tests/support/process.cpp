@@ -213,6 +213,15 @@ std::optional<int> ChildProcess::stop(std::chrono::milliseconds grace) {
     return status;
 }
 
+bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
+    const auto end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     std::string line;
@@ -234,7 +243,8 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) 
 
 Result<AnnouncedProcess> start_announcing(std::vector<std::string> argv,
                                           const std::filesystem::path& log,
-                                          std::chrono::milliseconds timeout) {
+                                          std::chrono::milliseconds timeout,
+                                          std::vector<std::pair<std::string, std::string>> environment) {
     auto pipe = make_pipe();
     if (!pipe) return make_error(pipe.error().message);
     auto& [read_end, write_end] = *pipe;
@@ -249,6 +259,7 @@ Result<AnnouncedProcess> start_announcing(std::vector<std::string> argv,
     ProcessOptions options;
     options.keep_fds = {write_end.get()};
     options.output_fd = log_fd.get();
+    options.environment = std::move(environment);
     auto child = ChildProcess::start(argv, options);
     if (!child) return make_error("cannot start " + argv[0] + ": " + child.error().message);
     write_end.reset();  // so a daemon that dies shows up as end of file

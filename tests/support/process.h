@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,7 +88,13 @@ struct AnnouncedProcess {
 // announcement comes within `timeout`.
 [[nodiscard]] Result<AnnouncedProcess> start_announcing(
     std::vector<std::string> argv, const std::filesystem::path& log,
-    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::chrono::milliseconds timeout = std::chrono::seconds(20),
+    std::vector<std::pair<std::string, std::string>> environment = {});
+
+// Asks `done` every few milliseconds until it holds or `timeout` passes;
+// whether it held. For conditions nothing announces (a socket file, a bus
+// name, a pixel on the screen): the wait ends as soon as the condition does.
+bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done);
 
 // Reads from `fd` until a line feed, end of file or the deadline; the line
 // without its line feed, or nothing if no whole line arrived.

@@ -43,15 +43,6 @@ std::vector<PlaneShape> plane_shapes(std::uint32_t format, std::uint32_t width,
     }
 }
 
-bool wait_until(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 std::once_flag pipewire_initialised;
 
 }  // namespace
