@@ -143,12 +143,14 @@ void DesktopSession::wait_for(const std::string& service, const std::string& wha
 
 void DesktopSession::wait_for_bus_name(const std::string& service, const std::string& bus_name,
                                        std::chrono::milliseconds timeout) {
-    wait_for(service, bus_name + " on the bus", [&] { return has_owner(bus_name); }, timeout);
+    wait_for(
+        service, bus_name + " on the bus", [&] { return has_owner(bus_name); }, timeout);
 }
 
 void DesktopSession::wait_for_file(const std::string& service, const std::filesystem::path& path,
                                    std::chrono::milliseconds timeout) {
-    wait_for(service, path.string(), [&] { return std::filesystem::exists(path); }, timeout);
+    wait_for(
+        service, path.string(), [&] { return std::filesystem::exists(path); }, timeout);
 }
 
 }  // namespace vindara::testing

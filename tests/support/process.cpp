@@ -241,10 +241,10 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) 
     }
 }
 
-Result<AnnouncedProcess> start_announcing(std::vector<std::string> argv,
-                                          const std::filesystem::path& log,
-                                          std::chrono::milliseconds timeout,
-                                          std::vector<std::pair<std::string, std::string>> environment) {
+Result<AnnouncedProcess> start_announcing(
+    std::vector<std::string> argv, const std::filesystem::path& log,
+    std::chrono::milliseconds timeout,
+    std::vector<std::pair<std::string, std::string>> environment) {
     auto pipe = make_pipe();
     if (!pipe) return make_error(pipe.error().message);
     auto& [read_end, write_end] = *pipe;

@@ -80,9 +80,8 @@ RealKwin::RealKwin(DesktopSession& session, RealKwinOptions options)
                                  display_file.string() + "'";
     session_.start("kwin",
                    {kwin.string(), "--virtual", "--width", std::to_string(options_.width),
-                    "--height", std::to_string(options_.height), "--output-count", "1",
-                    "--socket", kWaylandSocket, "--no-lockscreen", "--no-kactivities",
-                    "--xwayland", announce},
+                    "--height", std::to_string(options_.height), "--output-count", "1", "--socket",
+                    kWaylandSocket, "--no-lockscreen", "--no-kactivities", "--xwayland", announce},
                    {{"KWIN_COMPOSE", "O2"},
                     {"LIBGL_ALWAYS_SOFTWARE", "1"},
                     {"KWIN_XKB_DEFAULT_KEYMAP", "true"},

@@ -307,7 +307,9 @@ std::uint32_t TestPipeWire::add_producer(const ProducerSpec& spec) {
     return id;
 }
 
-void TestPipeWire::remove_producers() { producers_.clear(); }
+void TestPipeWire::remove_producers() {
+    producers_.clear();
+}
 
 std::uint64_t TestPipeWire::frames_sent() const {
     std::uint64_t total = 0;

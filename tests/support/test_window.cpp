@@ -1,16 +1,14 @@
 #include "support/test_window.h"
 
-#include <cstdlib>
 #include <stdexcept>
 
 namespace vindara::testing {
 namespace {
 
 bool colour_matches(const std::uint8_t* pixel, std::uint32_t rgb) {
-    // The compositors here draw through software OpenGL; allow rounding.
-    auto close = [](int a, int b) { return std::abs(a - b) <= 0; };
-    return close(pixel[0], (rgb >> 16) & 0xff) && close(pixel[1], (rgb >> 8) & 0xff) &&
-           close(pixel[2], rgb & 0xff);
+    // Exactly: the compositors copy a window's pixels unchanged.
+    return pixel[0] == ((rgb >> 16) & 0xff) && pixel[1] == ((rgb >> 8) & 0xff) &&
+           pixel[2] == (rgb & 0xff);
 }
 
 std::string box_text(const QuadrantBox& box) {
@@ -24,12 +22,12 @@ TestWindow::TestWindow(TestWindowSpec spec) : spec_(std::move(spec)) {
     std::vector<std::pair<std::string, std::string>> environment = {
         {"GSK_RENDERER", "cairo"}, {"GTK_A11Y", "none"}, {"NO_AT_BRIDGE", "1"}};
     for (const auto& entry : spec_.environment) environment.push_back(entry);
-    auto started = start_announcing({VINDARA_TEST_WINDOW_PROGRAM, "{fd}",
-                                     std::to_string(spec_.width), std::to_string(spec_.height),
-                                     spec_.animate ? "animate" : "still", spec_.title},
-                                    folder_.path() / "window.log", std::chrono::seconds(20),
-                                    std::move(environment));
-    if (!started) throw std::runtime_error("the test window did not show: " + started.error().message);
+    auto started = start_announcing(
+        {VINDARA_TEST_WINDOW_PROGRAM, "{fd}", std::to_string(spec_.width),
+         std::to_string(spec_.height), spec_.animate ? "animate" : "still", spec_.title},
+        folder_.path() / "window.log", std::chrono::seconds(20), std::move(environment));
+    if (!started)
+        throw std::runtime_error("the test window did not show: " + started.error().message);
     process_ = std::move(started->process);
 }
 
@@ -72,9 +70,9 @@ std::string describe_test_window_mismatch(const RgbaImage& image, const TestWind
                        q[0].height() == h / 2 && q[2].height() == h - h / 2 &&
                        q[3].x1 - q[0].x0 == w && q[3].y1 - q[0].y0 == h;
     if (placed && sized) return {};
-    return "the quadrants are at " + box_text(q[0]) + " " + box_text(q[1]) + " " +
-           box_text(q[2]) + " " + box_text(q[3]) + ", not a " + std::to_string(w) + "x" +
-           std::to_string(h) + " window";
+    return "the quadrants are at " + box_text(q[0]) + " " + box_text(q[1]) + " " + box_text(q[2]) +
+           " " + box_text(q[3]) + ", not a " + std::to_string(w) + "x" + std::to_string(h) +
+           " window";
 }
 
 }  // namespace vindara::testing

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "utilities/rgba_image.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
+#include "utilities/rgba_image.h"
 
 namespace vindara::testing {
 

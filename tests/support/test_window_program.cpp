@@ -50,7 +50,8 @@ void draw(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) {
     }
     if (state->animate) {
         const int side = kTestWindowAnimatedSquare;
-        cairo_set_source_rgb(cr, (state->frame % 2) ? 1.0 : 0.0, 0.0, (state->frame % 2) ? 0.0 : 1.0);
+        cairo_set_source_rgb(cr, (state->frame % 2) ? 1.0 : 0.0, 0.0,
+                             (state->frame % 2) ? 0.0 : 1.0);
         cairo_rectangle(cr, half_w - side / 2, half_h - side / 2, side, side);
         cairo_fill(cr);
     }

@@ -110,9 +110,8 @@ TEST_F(KwinDesktopTest, WindowIsTheActiveWindowAlone) {
     EXPECT_EQ(image.image.height, static_cast<std::uint32_t>(window().height));
     EXPECT_EQ(testing::describe_test_window_mismatch(image.image, window()), "");
     // The window's place on the screen is not part of the outcome.
-    EXPECT_EQ(image.logical_rect,
-              (CaptureRect{0, 0, static_cast<double>(window().width),
-                           static_cast<double>(window().height)}));
+    EXPECT_EQ(image.logical_rect, (CaptureRect{0, 0, static_cast<double>(window().width),
+                                               static_cast<double>(window().height)}));
 }
 
 TEST_F(KwinDesktopTest, WithoutTheDesktopEntryKwinRefusesAndNothingLeaks) {

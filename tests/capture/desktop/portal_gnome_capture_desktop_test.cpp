@@ -1,0 +1,117 @@
+// The portal route on the real portal with its GNOME back-end on mutter:
+// ScreenCast and a real PipeWire stream of mutter's virtual monitor.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capture/capture_backend.h"
+#include "capture/capture_by_mode.h"
+#include "capture/portal_capture.h"
+#include "settings/app_settings.h"
+#include "support/bus_monitor.h"
+#include "support/desktop_session.h"
+#include "support/real_portal.h"
+#include "support/test_window.h"
+
+namespace vindara {
+namespace {
+
+using testing::BusMonitor;
+using testing::DesktopSession;
+using testing::MonitoredMessage;
+using testing::RealGnomePortal;
+using testing::TestWindow;
+using testing::TestWindowSpec;
+
+constexpr std::uint32_t kEscape = 0xff1b;
+
+struct GnomeDesktop {
+    DesktopSession session;
+    RealGnomePortal portal{session};
+    // What the portal asks its back-end: with restore data the back-end
+    // skips its chooser, without it the chooser shows.
+    BusMonitor backend{session.bus(), {testing::kPortalBackendScreenCastCalls}};
+    std::optional<TestWindow> window;
+
+    GnomeDesktop() { window.emplace(TestWindowSpec{}); }
+};
+
+class PortalGnomeDesktopTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        try {
+            desktop_ = std::make_unique<GnomeDesktop>();
+        } catch (const std::exception& error) {
+            problem_ = error.what();
+        }
+    }
+    static void TearDownTestSuite() { desktop_.reset(); }
+    void SetUp() override { ASSERT_TRUE(desktop_) << problem_; }
+
+    static inline std::unique_ptr<GnomeDesktop> desktop_;
+    static inline std::string problem_;
+};
+
+// One capture on a thread of its own. Should the portal show its chooser,
+// the test says so and cancels the chooser, so a failure never hangs.
+CaptureOutcome capture_without_chooser(GnomeDesktop& desktop) {
+    const std::size_t asked_before = desktop.backend.calls("SelectSources").size();
+    auto capture = std::async(std::launch::async, [] {
+        auto queue = std::make_shared<CaptureQueue>();
+        run_capture_worker(queue, CaptureMode::Screen);
+        auto outcomes = queue->take_all();
+        return outcomes.empty() ? CaptureOutcome(CaptureFailure::Unsupported)
+                                : std::move(outcomes.front());
+    });
+    bool chooser = false;
+    while (capture.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        const auto asked = desktop.backend.calls("SelectSources");
+        if (!chooser && asked.size() > asked_before &&
+            !testing::carries_restore_data(asked.back())) {
+            ADD_FAILURE() << "the portal asked its back-end without restore data, so its "
+                             "chooser shows; cancelling it";
+            chooser = true;
+        }
+        // The chooser maps some time after it is asked for; keep cancelling.
+        if (chooser) desktop.portal.press_key(kEscape);
+    }
+    return capture.get();
+}
+
+TEST_F(PortalGnomeDesktopTest, TheSessionTakesThePortalRoute) {
+    EXPECT_EQ(select_capture_backend(SessionEnvironment::current())->name(), "portal");
+}
+
+// A screen capture that must come back as mutter's frame of its virtual
+// monitor with the test window on it, the back-end asked with restore data.
+void expect_mutter_frame(GnomeDesktop& desktop, const std::string& token) {
+    const std::size_t asked_before = desktop.backend.calls("SelectSources").size();
+    CaptureOutcome outcome = capture_without_chooser(desktop);
+    ASSERT_TRUE(outcome.is_image()) << capture_failure_name(*outcome.failure());
+    const CapturedImage& image = outcome.image();
+    const double width = desktop.portal.width(), height = desktop.portal.height();
+    EXPECT_EQ(image.image.width, static_cast<std::uint32_t>(width));
+    EXPECT_EQ(image.image.height, static_cast<std::uint32_t>(height));
+    EXPECT_EQ(image.logical_rect, (CaptureRect{0, 0, width, height}));
+    EXPECT_EQ(testing::describe_test_window_mismatch(image.image, desktop.window->spec()), "");
+
+    const auto asked = desktop.backend.calls("SelectSources");
+    ASSERT_EQ(asked.size(), asked_before + 1);
+    EXPECT_TRUE(testing::carries_restore_data(asked.back()));
+    // The portal answers with the token it restored; the agent keeps it.
+    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), token);
+}
+
+TEST_F(PortalGnomeDesktopTest, AScreenCaptureWithAGrantIsMuttersFrame) {
+    // The grant a user gave with "Share" and restoring allowed.
+    const std::string granted = "4b1d2d36-2c55-4d2e-9a65-0ddc0ffee001";
+    desktop_->portal.grant_screencast(granted);
+    settings_set_string(shared_settings(), "portalRestoreToken", granted);
+    expect_mutter_frame(*desktop_, granted);
+}
+
+}  // namespace
+}  // namespace vindara
