@@ -114,8 +114,8 @@ class CaptureDriver {
 
   private:
     void begin_next() {
-        constexpr auto kDisplay = static_cast<std::uint8_t>(CaptureMode::Display);
-        if (!begin_capture_session(kDisplay)) return fail("the capture guard refused a capture");
+        if (!begin_capture_session(CaptureMode::Display))
+            return fail("the capture guard refused a capture");
         auto queue = capture_queue(state_);
         std::uint32_t width = width_, height = height_, seed = static_cast<std::uint32_t>(done_);
         auto started = spawn_detached_thread("vindara-capture", [queue, width, height, seed] {
@@ -130,7 +130,7 @@ class CaptureDriver {
 
     // The completion releases the guard as its last step.
     bool watch() {
-        if (capture_session_mode() != kNoCaptureMode) return true;
+        if (capture_session_mode()) return true;
         if (++done_ < count_) {
             begin_next();
             return false;

@@ -35,7 +35,7 @@ struct AppState {
     std::uint64_t last_settings_revision = 0;
     std::optional<std::array<std::uint32_t, 6>> capture_values;
     AppLanguage language = AppLanguage::System;
-    std::uint8_t last_shortcut_status = 0;
+    ShortcutBindingState last_shortcut_status = ShortcutBindingState::Pending;
     bool activated = false;
 
     GtkApplication* application = nullptr;  // not owned; outlives the state's use
@@ -63,8 +63,8 @@ ShortcutRebuild apply_capture_shortcuts(AppState& state);
 // The standard-error lines for refused slots and a back-end that did not start.
 void report_shortcut_rebuild(const ShortcutRebuild& rebuild);
 
-// The status byte of a running portal or KDE hotkey back-end, else 255.
-std::uint8_t current_shortcut_status(const AppState& state);
+// The state of a running portal or KDE hotkey back-end, else none.
+std::optional<ShortcutBindingState> current_shortcut_status(const AppState& state);
 
 void open_settings_window(AppState& state, std::string_view page);
 std::shared_ptr<CaptureQueue> capture_queue(AppState& state);

@@ -138,10 +138,11 @@ AppLanguage configured_language() {
 
 std::array<std::uint32_t, 6> read_capture_values() {
     std::array<std::uint32_t, 6> values{};
-    for (std::uint8_t slot = 0; slot < 3; ++slot) {
+    std::size_t at = 0;
+    for (ShortcutSlot slot : {ShortcutSlot::Region, ShortcutSlot::Window, ShortcutSlot::Screen}) {
         ShortcutPair pair = capture_shortcut_pair(shared_settings(), slot);
-        values[slot * 2] = pair.keyval;
-        values[slot * 2 + 1] = pair.modifiers;
+        values[at++] = pair.keyval;
+        values[at++] = pair.modifiers;
     }
     return values;
 }
@@ -162,14 +163,12 @@ ShortcutRebuild apply_capture_shortcuts(AppState& state) {
     return result;
 }
 
-std::uint8_t current_shortcut_status(const AppState& state) {
-    if (!state.hotkeys) return 255;
+std::optional<ShortcutBindingState> current_shortcut_status(const AppState& state) {
+    if (!state.hotkeys) return std::nullopt;
     if (state.hotkeys->backend != ShortcutBackend::Portal &&
         state.hotkeys->backend != ShortcutBackend::Kde)
-        return 255;
-    auto status = hotkey_status_byte(*state.hotkeys);
-    if (!status) return 255;
-    return static_cast<std::uint8_t>(shortcut_state_from_byte(*status));
+        return std::nullopt;
+    return hotkey_binding_state(*state.hotkeys);
 }
 
 void open_settings_window(AppState& state, std::string_view page) {

@@ -78,12 +78,12 @@ void show_capture_error(AppState& state, CaptureFailure failure) {
 }
 
 void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* overlay) {
-    std::uint8_t mode = capture_session_mode();
+    std::optional<CaptureMode> mode = capture_session_mode();
 
     if (auto failure = outcome.failure()) {
         resume_onboarding_if_waiting(state);
-        if (*failure == CaptureFailure::SelectionCancelled && mode != kNoCaptureMode) {
-            track_event(make_analytics_client(), "capture_abandoned", mode_event_properties(mode));
+        if (*failure == CaptureFailure::SelectionCancelled && mode) {
+            track_event(make_analytics_client(), "capture_abandoned", mode_event_properties(*mode));
             end_capture_session();
             if (overlay) gtk_window_destroy(overlay);
             return;
@@ -137,8 +137,8 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* 
         refresh_tray_visibility(*state.tray);
         update_tray_menu(*state.tray);
     }
-    if (mode != kNoCaptureMode)
-        track_event(make_analytics_client(), "capture_completed", mode_event_properties(mode));
+    if (mode)
+        track_event(make_analytics_client(), "capture_completed", mode_event_properties(*mode));
     end_capture_session();
 }
 

@@ -2,27 +2,27 @@
 
 namespace vindara {
 
-bool CaptureSession::begin(std::uint8_t mode) {
+bool CaptureSession::begin(CaptureMode mode) {
     {
         std::lock_guard lock(mutex_);
-        if (mode_ != kNoCaptureMode) return false;
+        if (mode_) return false;
     }
     if (may_start_ && !may_start_()) return false;
     std::lock_guard lock(mutex_);
     // Another caller may have begun while the hook ran.
-    if (mode_ != kNoCaptureMode) return false;
+    if (mode_) return false;
     mode_ = mode;
     return true;
 }
 
-std::uint8_t CaptureSession::mode() const {
+std::optional<CaptureMode> CaptureSession::mode() const {
     std::lock_guard lock(mutex_);
     return mode_;
 }
 
 void CaptureSession::end() {
     std::lock_guard lock(mutex_);
-    mode_ = kNoCaptureMode;
+    mode_.reset();
 }
 
 void CaptureSession::store_last_capture(std::shared_ptr<const LastCapture> capture) {
@@ -57,10 +57,10 @@ void set_capture_permission_hook(CaptureSession::MayStartHook hook) {
     pending_hook = std::move(hook);
 }
 
-bool begin_capture_session(std::uint8_t mode) {
+bool begin_capture_session(CaptureMode mode) {
     return capture_session().begin(mode);
 }
-std::uint8_t capture_session_mode() {
+std::optional<CaptureMode> capture_session_mode() {
     return capture_session().mode();
 }
 void end_capture_session() {

@@ -6,11 +6,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
-namespace vindara {
+#include "utilities/agent_codes.h"
 
-inline constexpr std::uint8_t kNoCaptureMode = 255;
+namespace vindara {
 
 struct LastCapture {
     std::vector<std::uint8_t> png;  // empty when the encoding failed
@@ -25,8 +26,9 @@ class CaptureSession {
     // True when the capture may start; the guard then holds `mode` until end().
     // The hook runs without the lock held, since it may open dialogs or talk
     // to the desktop.
-    bool begin(std::uint8_t mode);
-    std::uint8_t mode() const;
+    bool begin(CaptureMode mode);
+    // The running capture's mode; none when idle.
+    std::optional<CaptureMode> mode() const;
     void end();
 
     void store_last_capture(std::shared_ptr<const LastCapture> capture);
@@ -35,7 +37,7 @@ class CaptureSession {
   private:
     MayStartHook may_start_;
     mutable std::mutex mutex_;
-    std::uint8_t mode_ = kNoCaptureMode;
+    std::optional<CaptureMode> mode_;
     std::shared_ptr<const LastCapture> last_;
 };
 
@@ -46,8 +48,8 @@ CaptureSession& capture_session();
 // check; the self-test and tests install their own).
 void set_capture_permission_hook(CaptureSession::MayStartHook hook);
 
-bool begin_capture_session(std::uint8_t mode);
-std::uint8_t capture_session_mode();
+bool begin_capture_session(CaptureMode mode);
+std::optional<CaptureMode> capture_session_mode();
 void end_capture_session();
 void store_last_capture(std::shared_ptr<const LastCapture> capture);
 std::shared_ptr<const LastCapture> last_capture();

@@ -58,11 +58,11 @@ CommandLineRoad parse_self_test(const std::vector<std::string>& arguments) {
             continue;
         }
         if (argument == "x11") {
-            options.display_preference = 1;
+            options.display_preference = DisplayBackend::X11;
             continue;
         }
         if (argument == "wayland") {
-            options.display_preference = 0;
+            options.display_preference = DisplayBackend::Wayland;
             continue;
         }
         return SelfTestOptionError{"unexpected argument " + quote_escaped(argument)};

@@ -3,17 +3,20 @@
 // only picks one of the informational or diagnostic roads.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "utilities/desktop.h"
 
 namespace vindara {
 
 inline constexpr std::string_view kVersion = "1.0.2";
 
 struct SelfTestOptions {
-    std::uint8_t display_preference = 255;  // 0 wayland, 1 x11, 255 none given
+    std::optional<DisplayBackend> display_preference;  // Wayland or X11 when one was named
     std::uint64_t hold_seconds = 0;
     std::uint32_t hold_nanoseconds = 0;
     std::string settings_tab;

@@ -17,13 +17,13 @@ void resume_onboarding_if_waiting(AppState& state) {
         resume_onboarding_after_test(*state.onboarding);
 }
 
-void capture(AppState& state, std::uint8_t mode) {
+void capture(AppState& state, CaptureMode mode) {
     if (!begin_capture_session(mode)) {
         resume_onboarding_if_waiting(state);
         return;
     }
     track_event(make_analytics_client(), "capture_started", mode_event_properties(mode));
-    if (mode == static_cast<std::uint8_t>(CaptureMode::Region)) {
+    if (mode == CaptureMode::Region) {
         if (auto refused = failure_for_permission(probe_capture_permission(false))) {
             handle_capture_outcome(state, CaptureOutcome(*refused));
             return;
@@ -37,7 +37,7 @@ void capture(AppState& state, std::uint8_t mode) {
     }
     // A worker that cannot start still queues its one outcome (Unsupported),
     // so the completion releases the guard and tells the user.
-    start_capture_worker(capture_queue(state), static_cast<CaptureMode>(mode));
+    start_capture_worker(capture_queue(state), mode);
 }
 
 void copy_last(AppState& state) {
@@ -74,15 +74,13 @@ std::string web_page_url(MenuAction action) {
     return std::string(kProductSiteUrl) + path;
 }
 
-void dispatch_app_action(AppState& state, std::uint8_t code) {
-    if (code > static_cast<std::uint8_t>(MenuAction::Quit)) return;
-    auto action = static_cast<MenuAction>(code);
+void dispatch_app_action(AppState& state, MenuAction action) {
     switch (action) {
         case MenuAction::CaptureRegion:
         case MenuAction::CaptureWindow:
         case MenuAction::CaptureScreen:
         case MenuAction::CaptureDisplay:
-            capture(state, code);
+            capture(state, *capture_mode_of(action));
             break;
         case MenuAction::CopyLast:
             copy_last(state);

@@ -123,10 +123,10 @@ void report_shortcut_status(ShortcutBindingState status) {
 }
 
 void follow_shortcut_status(AppState& state) {
-    std::uint8_t byte = current_shortcut_status(state);
-    if (byte == 255 || byte == state.last_shortcut_status) return;
-    state.last_shortcut_status = byte;
-    auto status = static_cast<ShortcutBindingState>(byte);
+    std::optional<ShortcutBindingState> current = current_shortcut_status(state);
+    if (!current || *current == state.last_shortcut_status) return;
+    ShortcutBindingState status = *current;
+    state.last_shortcut_status = status;
 
     bool setup = needs_setup(status);
     if (state.tray && state.tray->shortcuts_need_setup != setup) {
@@ -145,21 +145,11 @@ void dispatch_hotkeys(AppState& state) {
     if (!state.hotkeys) return;
     for (const HotkeyEvent& event : drain_hotkey_events(*state.hotkeys)) {
         if (route_hotkey_to_recorder(event.key, event.modifiers)) continue;
-        switch (event.action) {
-            case 3:
-                dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::CaptureScreen));
-                break;
-            case 2:
-                dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::CaptureWindow));
-                break;
-            case 1:
-                if (state.onboarding)
-                    (void)verify_onboarding_shortcut(*state.onboarding, event.key, event.modifiers);
-                dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::CaptureRegion));
-                break;
-            default:
-                break;
-        }
+        // The region shortcut is also the onboarding's shortcut test; its
+        // answer does not change what the press does.
+        if (event.action == HotkeyAction::Region && state.onboarding)
+            (void)verify_onboarding_shortcut(*state.onboarding, event.key, event.modifiers);
+        dispatch_app_action(state, menu_action_of(event.action));
     }
 }
 
@@ -169,12 +159,11 @@ void handle_tray_messages(AppState& state) {
     while (auto message = state.tray->tray->try_receive()) messages.push_back(*message);
     for (const TrayMessage& message : messages) {
         if (const auto* action = std::get_if<TrayAction>(&message)) {
-            dispatch_app_action(state, action->code);
+            dispatch_app_action(state, action->action);
         } else if (const auto* display = std::get_if<TrayCaptureDisplay>(&message)) {
-            constexpr auto kDisplay = static_cast<std::uint8_t>(CaptureMode::Display);
-            if (!begin_capture_session(kDisplay)) continue;
+            if (!begin_capture_session(CaptureMode::Display)) continue;
             track_event(make_analytics_client(), "capture_started",
-                        mode_event_properties(kDisplay));
+                        mode_event_properties(CaptureMode::Display));
             start_display_capture_worker(capture_queue(state),
                                          static_cast<std::int32_t>(display->display));
         } else {

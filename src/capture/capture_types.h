@@ -9,11 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "utilities/agent_codes.h"
 #include "utilities/rgba_image.h"
 
 namespace vindara {
-
-enum class CaptureMode : std::uint8_t { Region = 0, Window = 1, Screen = 2, Display = 3 };
 
 enum class CaptureFailure : std::uint8_t {
     NoSession = 0,

@@ -325,7 +325,7 @@ void on_stream_process(void* data) {
                                            *negotiated.format});
     } else {
         trace("the compositor handed back a buffer that cannot be read on the CPU");
-        capture->sender.send(PipewireError{kPipewireUnreadableBuffers});
+        capture->sender.send(PipewireError{PipewireFailure::UnreadableBuffers});
     }
 }
 
@@ -555,7 +555,7 @@ void run_pipewire_capture_thread(std::uint32_t node_id, Sender<PipewireMessage> 
     pw_stream_disconnect(stream.get());
     if (std::chrono::steady_clock::now() >= end) {
         trace("deadline reached without a frame");
-        capture.sender.send(PipewireError{kPipewireNoFrameInTime});
+        capture.sender.send(PipewireError{PipewireFailure::NoFrameInTime});
     }
     listener.remove();
     stream.reset();

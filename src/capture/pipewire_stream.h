@@ -33,11 +33,16 @@ struct PipewireFrame {
     PixelFormat format = PixelFormat::Bgrx;
 };
 
-inline constexpr std::uint8_t kPipewireNoFrameInTime = 3;
-inline constexpr std::uint8_t kPipewireUnreadableBuffers = 5;
+// Why a PipeWire capture gave no frame. The stream thread reports the first
+// and the last; the wait for its message adds ThreadEnded.
+enum class PipewireFailure : std::uint8_t {
+    NoFrameInTime = 3,      // the deadline passed without a frame
+    ThreadEnded = 4,        // the thread ended without a frame or an error
+    UnreadableBuffers = 5,  // buffers came, but their CPU-readable bytes fell short of a frame
+};
 
 struct PipewireError {
-    std::uint8_t code = 0;
+    PipewireFailure code = PipewireFailure::NoFrameInTime;
 };
 
 using PipewireMessage = std::variant<PipewireFrame, PipewireError>;

@@ -90,9 +90,9 @@ PipewireWait wait_pipewire_frame(PipewireCapture& capture, std::chrono::millisec
             break;
         case ReceiveStatus::TimedOut:
             capture.stop->store(true);
-            return kPipewireNoFrameInTime;
+            return PipewireFailure::NoFrameInTime;
         case ReceiveStatus::Disconnected:
-            return kPipewireThreadEnded;
+            return PipewireFailure::ThreadEnded;
     }
     if (auto* frame = std::get_if<PipewireFrame>(&*message)) return std::move(*frame);
     return std::get<PipewireError>(*message).code;
@@ -115,9 +115,9 @@ CaptureOutcome capture_screen_pipewire() {
     close.send(PortalCloseSignal{});
     close.reset();
 
-    if (const auto* code = std::get_if<std::uint8_t>(&result)) {
-        return *code == kPipewireNoFrameInTime ? CaptureFailure::PortalDenied
-                                               : CaptureFailure::Unsupported;
+    if (const auto* failure = std::get_if<PipewireFailure>(&result)) {
+        return *failure == PipewireFailure::NoFrameInTime ? CaptureFailure::PortalDenied
+                                                          : CaptureFailure::Unsupported;
     }
     PipewireFrame frame = std::move(std::get<PipewireFrame>(result));
     auto image = convert_frame_to_rgba(frame.format, frame.bytes, frame.width, frame.height);

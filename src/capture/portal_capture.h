@@ -53,10 +53,9 @@ struct PipewireCapture {
 };
 Result<PipewireCapture> spawn_pipewire_capture(std::uint32_t node_id);
 
-// Why no frame came: kPipewireNoFrameInTime (also when the wait itself ran
-// out), kPipewireThreadEnded, or kPipewireUnreadableBuffers.
-inline constexpr std::uint8_t kPipewireThreadEnded = 4;
-using PipewireWait = std::variant<PipewireFrame, std::uint8_t>;
+// A frame, or why none came (NoFrameInTime also when the wait itself ran
+// out).
+using PipewireWait = std::variant<PipewireFrame, PipewireFailure>;
 PipewireWait wait_pipewire_frame(PipewireCapture& capture, std::chrono::milliseconds timeout);
 
 // The whole capture: session, frame, conversion.

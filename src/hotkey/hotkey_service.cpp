@@ -38,11 +38,23 @@ bool set_shortcut_binding(HotkeyService& service, ShortcutSlot slot, std::uint32
     return true;
 }
 
+HotkeyAction hotkey_action_for(ShortcutSlot slot) {
+    switch (slot) {
+        case ShortcutSlot::Window:
+            return HotkeyAction::Window;
+        case ShortcutSlot::Screen:
+            return HotkeyAction::Screen;
+        case ShortcutSlot::Region:
+            break;
+    }
+    return HotkeyAction::Region;
+}
+
 std::vector<ShortcutBinding> shortcut_bindings(const HotkeyService& service) {
     std::vector<ShortcutBinding> list;
-    for (std::size_t slot = 0; slot < service.bindings.size(); ++slot)
-        if (const auto& pair = service.bindings[slot])
-            list.push_back({static_cast<std::uint32_t>(slot + 1), pair->keyval, pair->modifiers});
+    for (ShortcutSlot slot : {ShortcutSlot::Region, ShortcutSlot::Window, ShortcutSlot::Screen})
+        if (const auto& pair = service.bindings[static_cast<std::size_t>(slot)])
+            list.push_back({hotkey_action_for(slot), pair->keyval, pair->modifiers});
     return list;
 }
 
@@ -82,7 +94,7 @@ std::vector<HotkeyEvent> drain_hotkey_events(HotkeyService& service) {
     return events;
 }
 
-std::optional<std::uint8_t> hotkey_status_byte(const HotkeyService& service) {
+std::optional<ShortcutBindingState> hotkey_binding_state(const HotkeyService& service) {
     if (service.portal) return service.portal->status->load();
     if (service.kde) return service.kde->status->load();
     return std::nullopt;

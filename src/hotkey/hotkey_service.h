@@ -45,7 +45,9 @@ HotkeyService make_hotkey_service(ShortcutBackend backend);
 // and returns true; otherwise leaves the slot as it was and returns false.
 bool set_shortcut_binding(HotkeyService& service, ShortcutSlot slot, std::uint32_t key,
                           std::uint32_t modifiers);
-// The bindings handed to a back-end: action = slot + 1, in slot order.
+// The action a slot's shortcut starts.
+HotkeyAction hotkey_action_for(ShortcutSlot slot);
+// The bindings handed to a back-end, in slot order.
 std::vector<ShortcutBinding> shortcut_bindings(const HotkeyService& service);
 // Starts the back-end of the service with its bindings. False without
 // bindings, without a session, or when the back-end did not start; for X11,
@@ -53,9 +55,9 @@ std::vector<ShortcutBinding> shortcut_bindings(const HotkeyService& service);
 bool start_shortcut_backend(HotkeyService& service);
 // Every waiting event, never blocking: X11's, then the portal's, then KDE's.
 std::vector<HotkeyEvent> drain_hotkey_events(HotkeyService& service);
-// The status byte of a running portal or KDE back-end; none for X11 or when
-// nothing runs. Values of 8 or more are to be read as Pending.
-std::optional<std::uint8_t> hotkey_status_byte(const HotkeyService& service);
+// The binding state of a running portal or KDE back-end; none for X11 or when
+// nothing runs.
+std::optional<ShortcutBindingState> hotkey_binding_state(const HotkeyService& service);
 void open_kde_shortcut_settings();
 
 }  // namespace vindara

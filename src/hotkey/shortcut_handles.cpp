@@ -4,10 +4,6 @@
 
 namespace vindara {
 
-ShortcutBindingState shortcut_state_from_byte(std::uint8_t value) {
-    return value >= 8 ? ShortcutBindingState::Pending : static_cast<ShortcutBindingState>(value);
-}
-
 std::string_view binding_state_name(ShortcutBindingState state) {
     switch (state) {
         case ShortcutBindingState::Pending:

@@ -11,31 +11,19 @@
 #include <string_view>
 #include <thread>
 
+#include "utilities/agent_codes.h"
 #include "utilities/channel.h"
 #include "utilities/result.h"
 
 namespace vindara {
 
-enum class ShortcutBindingState : std::uint8_t {
-    Pending = 0,
-    Bound = 1,
-    AlreadyBound = 2,
-    Declined = 3,
-    Unavailable = 4,
-    Rejected = 5,
-    Unconfigured = 6,
-    Partial = 7,
-};
-
-// Values of 8 or more read as Pending.
-ShortcutBindingState shortcut_state_from_byte(std::uint8_t value);
 // "Pending", "Bound", ... as the diagnostics name the state.
 std::string_view binding_state_name(ShortcutBindingState state);
 void write_binding_state_name(ShortcutBindingState state, std::string& sink);
 
 struct ShortcutBinding {
-    std::uint32_t action = 0;  // 1 region, 2 window, 3 screen
-    std::uint32_t key = 0;     // GDK keyval
+    HotkeyAction action = HotkeyAction::Region;
+    std::uint32_t key = 0;  // GDK keyval
     std::uint32_t modifiers = 0;
     bool operator==(const ShortcutBinding&) const = default;
 };
@@ -45,16 +33,27 @@ struct ShortcutBinding {
 struct HotkeyEvent {
     std::uint32_t key = 0;
     std::uint32_t modifiers = 0;
-    std::uint32_t action = 0;
+    HotkeyAction action = HotkeyAction::Region;
     bool operator==(const HotkeyEvent&) const = default;
+};
+
+// The binding state a back-end thread shares with the main thread, as one
+// byte that either side reads and writes without a lock.
+class SharedBindingState {
+  public:
+    void store(ShortcutBindingState state) { byte_.store(static_cast<std::uint8_t>(state)); }
+    // Checked: a byte that names no state reads as Pending.
+    ShortcutBindingState load() const { return shortcut_state_from_byte(byte_.load()); }
+
+  private:
+    std::atomic<std::uint8_t> byte_{0};
 };
 
 // A running portal or KDE back-end. Dropping it stops the thread.
 struct ShortcutThreadHandle {
     Receiver<HotkeyEvent> events;
     std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<std::uint8_t>> status =
-        std::make_shared<std::atomic<std::uint8_t>>(0);
+    std::shared_ptr<SharedBindingState> status = std::make_shared<SharedBindingState>();
     std::thread thread;
 
     ShortcutThreadHandle() = default;

@@ -51,17 +51,16 @@ constexpr NamedKey kPortalKeyNames[] = {
 
 }  // namespace
 
-std::string describe_shortcut_action(std::uint32_t action) {
+std::string describe_shortcut_action(HotkeyAction action) {
     switch (action) {
-        case 1:
+        case HotkeyAction::Region:
             return "Capture screenshot";
-        case 2:
+        case HotkeyAction::Window:
             return "Capture window";
-        case 3:
+        case HotkeyAction::Screen:
             return "Capture screen";
-        default:
-            return "Vindara capture";
     }
+    return "Vindara capture";
 }
 
 std::optional<std::string_view> name_printable_key(std::uint32_t key) {

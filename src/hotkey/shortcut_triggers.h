@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "utilities/agent_codes.h"
+
 namespace vindara {
 
-// "Capture screenshot", "Capture window", "Capture screen" for actions 1, 2
-// and 3; "Vindara capture" for anything else.
-std::string describe_shortcut_action(std::uint32_t action);
+// "Capture screenshot", "Capture window", "Capture screen"; "Vindara capture"
+// for a number that names no action.
+std::string describe_shortcut_action(HotkeyAction action);
 
 // The portal's trigger text, such as "CTRL+SHIFT+9"; none when the key has no
 // name the portal understands, whatever the modifiers.

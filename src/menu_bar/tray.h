@@ -10,11 +10,12 @@
 #include <variant>
 
 #include "settings/app_settings.h"
+#include "utilities/agent_codes.h"
 
 namespace vindara {
 
 struct TrayAction {
-    std::uint8_t code = 0;  // a MenuAction
+    MenuAction action = MenuAction::CaptureRegion;
 };
 struct TrayCaptureDisplay {
     std::uint32_t display = 0;
@@ -25,7 +26,7 @@ using TrayMessage = std::variant<TrayAction, TrayCaptureDisplay, TrayQuit>;
 // A running tray service. Its thread sends messages; the poll tick receives
 // them without waiting.
 class TrayHandle {
-public:
+  public:
     virtual ~TrayHandle() = default;
     virtual std::optional<TrayMessage> try_receive() = 0;
     virtual void update_menu(bool has_last_capture, bool shortcuts_need_setup) = 0;

@@ -4,7 +4,8 @@
 
 namespace vindara {
 
-SettingsWindow build_settings_window(GtkApplication*, std::string_view page, std::uint8_t) {
+SettingsWindow build_settings_window(GtkApplication*, std::string_view page,
+                                     std::optional<ShortcutBindingState>) {
     SettingsWindow window;
     select_settings_page(window, page);
     return window;
@@ -14,7 +15,9 @@ void select_settings_page(SettingsWindow& window, std::string_view page) {
     window.page = (page == "shortcuts" || page == "legal") ? std::string(page) : "general";
 }
 
-std::string current_settings_page(const SettingsWindow& window) { return window.page; }
+std::string current_settings_page(const SettingsWindow& window) {
+    return window.page;
+}
 
 void present_settings_window(SettingsWindow& window) {
     window.visible = true;
@@ -22,7 +25,9 @@ void present_settings_window(SettingsWindow& window) {
                  window.page.c_str());
 }
 
-void close_settings_window(SettingsWindow& window) { window.visible = false; }
+void close_settings_window(SettingsWindow& window) {
+    window.visible = false;
+}
 
 void set_shortcuts_unavailable_hint(SettingsWindow&, bool) {}
 

@@ -3,9 +3,11 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "utilities/agent_codes.h"
 
 namespace vindara {
 
@@ -15,9 +17,10 @@ struct SettingsWindow {
     bool visible = false;
 };
 
-// `status` is a shortcut status byte, or 255 for none.
+// `status` is the shortcut back-end's state, none where the session's
+// back-end reports none.
 SettingsWindow build_settings_window(GtkApplication* application, std::string_view page,
-                                     std::uint8_t status);
+                                     std::optional<ShortcutBindingState> status);
 // "general", "shortcuts" or "legal"; anything else selects "general".
 void select_settings_page(SettingsWindow& window, std::string_view page);
 std::string current_settings_page(const SettingsWindow& window);

@@ -132,13 +132,6 @@ ShortcutPair capture_shortcut_pair(const AppSettings& settings, ShortcutSlot slo
             clamp(settings_get_int(settings, keys.modifiers, 0))};
 }
 
-ShortcutPair capture_shortcut_pair(const AppSettings& settings, std::uint8_t kind) {
-    ShortcutSlot slot = kind == 0   ? ShortcutSlot::Region
-                        : kind == 1 ? ShortcutSlot::Window
-                                    : ShortcutSlot::Screen;
-    return capture_shortcut_pair(settings, slot);
-}
-
 void set_capture_shortcut(const AppSettings& settings, std::uint32_t keyval,
                           std::uint32_t modifiers, std::string_view key_code_name,
                           std::string_view modifiers_name) {

@@ -65,8 +65,7 @@ struct CaptureShortcutKeys {
 CaptureShortcutKeys capture_shortcut_keys(ShortcutSlot slot);
 
 // The slot's pair, each value held to 0..4294967295; 0 when absent or
-// unparsable. Kind 0 is Region, 1 Window, anything else Screen.
-ShortcutPair capture_shortcut_pair(const AppSettings& settings, std::uint8_t kind);
+// unparsable.
 ShortcutPair capture_shortcut_pair(const AppSettings& settings, ShortcutSlot slot);
 // Stores both values in decimal and saves once. The modifiers are not checked:
 // the recorders decide what may be recorded.

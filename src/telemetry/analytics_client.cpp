@@ -93,10 +93,18 @@ void track_event(const AnalyticsClient& client, std::string_view name,
     }
 }
 
-EventProperties mode_event_properties(std::uint8_t mode) {
-    static constexpr const char* kNames[] = {"region", "window", "screen", "display"};
-    if (mode > 3) return {};
-    return {{"mode", kNames[mode]}};
+EventProperties mode_event_properties(CaptureMode mode) {
+    switch (mode) {
+        case CaptureMode::Region:
+            return {{"mode", "region"}};
+        case CaptureMode::Window:
+            return {{"mode", "window"}};
+        case CaptureMode::Screen:
+            return {{"mode", "screen"}};
+        case CaptureMode::Display:
+            return {{"mode", "display"}};
+    }
+    return {};
 }
 
 void crash_upload_thread() {}

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "utilities/agent_codes.h"
+
 namespace vindara {
 
 using EventProperties = std::map<std::string, std::string>;
@@ -26,8 +28,8 @@ AnalyticsClient make_analytics_client();
 bool analytics_consent(const AnalyticsClient& client);
 void track_event(const AnalyticsClient& client, std::string_view name,
                  const EventProperties& properties = {});
-// The "mode" property for a capture mode index 0..3.
-EventProperties mode_event_properties(std::uint8_t mode);
+// The "mode" property: "region", "window", "screen" or "display".
+EventProperties mode_event_properties(CaptureMode mode);
 
 // One line of the pending events file.
 std::string format_pending_event_line(std::string_view name, std::string_view ts,

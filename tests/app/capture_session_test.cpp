@@ -12,17 +12,17 @@ TEST(CaptureGuard, OneCaptureAtATimeAndTheHookDecides) {
         ++hook_runs;
         return allow;
     });
-    EXPECT_FALSE(session.begin(2));  // refused by the hook: stays idle
-    EXPECT_EQ(session.mode(), kNoCaptureMode);
+    EXPECT_FALSE(session.begin(CaptureMode::Screen));  // refused by the hook: stays idle
+    EXPECT_EQ(session.mode(), std::nullopt);
     allow = true;
-    EXPECT_TRUE(session.begin(2));  // the hook runs again
+    EXPECT_TRUE(session.begin(CaptureMode::Screen));  // the hook runs again
     EXPECT_EQ(hook_runs, 2);
-    EXPECT_EQ(session.mode(), 2);
-    EXPECT_FALSE(session.begin(0));  // busy: refused without asking the hook
+    EXPECT_EQ(session.mode(), CaptureMode::Screen);
+    EXPECT_FALSE(session.begin(CaptureMode::Region));  // busy: refused without asking the hook
     EXPECT_EQ(hook_runs, 2);
     session.end();
-    EXPECT_TRUE(session.begin(0));
-    EXPECT_EQ(session.mode(), 0);
+    EXPECT_TRUE(session.begin(CaptureMode::Region));
+    EXPECT_EQ(session.mode(), CaptureMode::Region);
 }
 
 TEST(CaptureGuard, LastCaptureIsSharedAndReplaced) {

@@ -55,7 +55,7 @@ class FakeTray final : public TrayHandle {
 // The sending side of a portal back-end: what its thread would report.
 struct FakeHotkeys {
     Sender<HotkeyEvent> events;
-    std::shared_ptr<std::atomic<std::uint8_t>> status;
+    std::shared_ptr<SharedBindingState> status;
     void press(HotkeyEvent event) { events.send(event); }
 };
 
@@ -178,7 +178,7 @@ class PollTick : public ::testing::Test {
 };
 
 TEST_F(PollTick, QueuedCapturesAreSavedOldestFirstAndTheLastIsKept) {
-    ASSERT_TRUE(begin_capture_session(2));
+    ASSERT_TRUE(begin_capture_session(CaptureMode::Screen));
     capture_queue(state)->push(image_outcome(solid_image(255, 0, 0)));
     capture_queue(state)->push(image_outcome(solid_image(0, 0, 255)));
     FakeTray* tray = install_tray({});
@@ -195,7 +195,7 @@ TEST_F(PollTick, QueuedCapturesAreSavedOldestFirstAndTheLastIsKept) {
     auto last = last_capture();
     ASSERT_TRUE(last);
     EXPECT_EQ(decode_png(last->png), solid_image(0, 0, 255));
-    EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
+    EXPECT_EQ(capture_session_mode(), std::nullopt);
     EXPECT_TRUE(tray->last_has_capture);
     EXPECT_THAT(read_text(home.state_home() / "vindara" / "analytics.json"),
                 HasSubstr(R"("name":"capture_completed","ts":)"));
@@ -203,7 +203,7 @@ TEST_F(PollTick, QueuedCapturesAreSavedOldestFirstAndTheLastIsKept) {
 
 TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
     settings_set_string(shared_settings(), "saveFormat", "jpeg");
-    ASSERT_TRUE(begin_capture_session(1));
+    ASSERT_TRUE(begin_capture_session(CaptureMode::Window));
     capture_queue(state)->push(image_outcome(solid_image(10, 200, 30)));
     poll_app_events(state);
     auto files = files_in(shots());
@@ -215,7 +215,7 @@ TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
     std::ofstream(home.root() / "plain") << "x";
     settings_set_string(shared_settings(), "saveDirectoryPath",
                         (home.root() / "plain" / "in").string());
-    ASSERT_TRUE(begin_capture_session(1));
+    ASSERT_TRUE(begin_capture_session(CaptureMode::Window));
     capture_queue(state)->push(image_outcome(solid_image(1, 2, 3)));
     ::testing::internal::CaptureStderr();
     poll_app_events(state);
@@ -235,17 +235,17 @@ TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
     EXPECT_THAT(visible_label_texts(), Contains(HasSubstr("Not a directory")));
     EXPECT_TRUE(state.editor != nullptr);
     EXPECT_EQ(decode_png(last_capture()->png), solid_image(1, 2, 3));
-    EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
+    EXPECT_EQ(capture_session_mode(), std::nullopt);
 }
 
 TEST_F(PollTick, CancelledSelectionIsRecordedWithoutAnAlert) {
-    ASSERT_TRUE(begin_capture_session(0));
+    ASSERT_TRUE(begin_capture_session(CaptureMode::Region));
     capture_queue(state)->push(CaptureOutcome(CaptureFailure::SelectionCancelled));
     ::testing::internal::CaptureStderr();
     poll_app_events(state);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(visible_windows(), 0);
-    EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
+    EXPECT_EQ(capture_session_mode(), std::nullopt);
     EXPECT_THAT(read_text(home.state_home() / "vindara" / "analytics.json"),
                 HasSubstr(R"("name":"capture_abandoned","ts":)"));
     EXPECT_THAT(read_text(home.state_home() / "vindara" / "analytics.json"),
@@ -253,42 +253,44 @@ TEST_F(PollTick, CancelledSelectionIsRecordedWithoutAnAlert) {
 }
 
 TEST_F(PollTick, FailureReleasesTheGuardThenAlerts) {
-    ASSERT_TRUE(begin_capture_session(2));
+    ASSERT_TRUE(begin_capture_session(CaptureMode::Screen));
     capture_queue(state)->push(CaptureOutcome(CaptureFailure::Unsupported));
     ::testing::internal::CaptureStderr();
     poll_app_events(state);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::StartsWith("Vindara: capture failed \u2014 Unsupported\n"));
-    EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
+    EXPECT_EQ(capture_session_mode(), std::nullopt);
     EXPECT_EQ(visible_windows(), 1);
 }
 
 TEST_F(PollTick, WorkerThatCannotStartStillEndsTheCapture) {
     refuse_thread_starts_for_testing(true);
-    dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::CaptureScreen));
+    dispatch_app_action(state, MenuAction::CaptureScreen);
     refuse_thread_starts_for_testing(false);
-    EXPECT_EQ(capture_session_mode(), 2);
+    EXPECT_EQ(capture_session_mode(), CaptureMode::Screen);
 
     ::testing::internal::CaptureStderr();
     poll_app_events(state);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::StartsWith("Vindara: capture failed \u2014 Unsupported\n"));
-    EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
+    EXPECT_EQ(capture_session_mode(), std::nullopt);
     EXPECT_EQ(visible_windows(), 1);
     // The guard is free for the next capture.
-    EXPECT_TRUE(begin_capture_session(2));
+    EXPECT_TRUE(begin_capture_session(CaptureMode::Screen));
 }
 
 TEST_F(PollTick, ShortcutStatusIsReportedOncePerChange) {
     FakeHotkeys hotkeys = install_hotkeys();
     FakeTray* tray = install_tray({});
     std::string err;
-    for (std::uint8_t status : {0, 4, 4, 1}) {
+    for (ShortcutBindingState status :
+         {ShortcutBindingState::Pending, ShortcutBindingState::Unavailable,
+          ShortcutBindingState::Unavailable, ShortcutBindingState::Bound}) {
         hotkeys.status->store(status);
         ::testing::internal::CaptureStderr();
         poll_app_events(state);
         err += ::testing::internal::GetCapturedStderr();
-        if (status == 4) {
+        if (status == ShortcutBindingState::Unavailable) {
             EXPECT_TRUE(state.tray->shortcuts_need_setup);
         }
     }
@@ -305,17 +307,17 @@ TEST_F(PollTick, RecorderTakesAHotkeyBeforeAnyCapture) {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> recorded;
     set_active_shortcut_recorder(
         [&](std::uint32_t key, std::uint32_t modifiers) { recorded.emplace_back(key, modifiers); });
-    hotkeys.press({57, 5, 1});
-    hotkeys.press({115, 5, 3});
+    hotkeys.press({57, 5, HotkeyAction::Region});
+    hotkeys.press({115, 5, HotkeyAction::Screen});
     poll_app_events(state);
     EXPECT_EQ(recorded.size(), 2u);
-    EXPECT_EQ(capture_session_mode(), kNoCaptureMode);
+    EXPECT_EQ(capture_session_mode(), std::nullopt);
     EXPECT_TRUE(files_in(shots()).empty());
     EXPECT_FALSE(std::filesystem::exists(home.state_home() / "vindara" / "analytics.json"));
 }
 
 TEST_F(PollTick, ActionAfterQuitInTheSameTickStillRuns) {
-    install_tray({TrayQuit{}, TrayAction{static_cast<std::uint8_t>(MenuAction::Settings)}});
+    install_tray({TrayQuit{}, TrayAction{MenuAction::Settings}});
     ::testing::internal::CaptureStderr();
     poll_app_events(state);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("open settings on general"));
@@ -343,11 +345,11 @@ TEST_F(PollTick, UnrelatedSaveRefreshesTheTrayButKeepsTheShortcuts) {
 }
 
 TEST_F(PollTick, CopyLastPutsThePngOnTheClipboard) {
-    ASSERT_TRUE(begin_capture_session(2));
+    ASSERT_TRUE(begin_capture_session(CaptureMode::Screen));
     capture_queue(state)->push(image_outcome(solid_image(40, 80, 120)));
     poll_app_events(state);
 
-    dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::CopyLast));
+    dispatch_app_action(state, MenuAction::CopyLast);
     auto png = testing::read_clipboard("image/png");
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(decode_png(png->bytes), solid_image(40, 80, 120));
@@ -356,15 +358,16 @@ TEST_F(PollTick, CopyLastPutsThePngOnTheClipboard) {
 TEST_F(PollTick, DispatcherPagesAndShortcutSettings) {
     std::vector<std::string> opened;
     state.link_opener = [&](const std::string& url) { opened.push_back(url); };
-    for (std::uint8_t code = 7; code <= 11; ++code) dispatch_app_action(state, code);
+    for (MenuAction page : {MenuAction::Help, MenuAction::Feedback, MenuAction::Privacy,
+                            MenuAction::Terms, MenuAction::Eula})
+        dispatch_app_action(state, page);
     EXPECT_EQ(opened, (std::vector<std::string>{
                           "https://vindara.app/support", "https://vindara.app/feedback",
                           "https://vindara.app/privacy", "https://vindara.app/terms",
                           "https://vindara.app/eula"}));
 
     ::testing::internal::CaptureStderr();
-    dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::ConfigureShortcuts));
-    dispatch_app_action(state, 15);  // no such action
+    dispatch_app_action(state, MenuAction::ConfigureShortcuts);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("open settings on shortcuts"));
     run_main_loop_for(10ms);
 }

@@ -224,7 +224,7 @@ class PipewireStreamTest : public ::testing::Test {
     PipewireWait capture(std::uint32_t node) {
         auto handle = spawn_pipewire_capture(node);
         EXPECT_TRUE(handle);
-        if (!handle) return std::uint8_t{0};
+        if (!handle) return PipewireFailure::ThreadEnded;
         PipewireWait result = wait_pipewire_frame(*handle, std::chrono::seconds(15));
         handle->stop->store(true);
         return result;
@@ -269,7 +269,7 @@ TEST_F(PipewireStreamTest, FramesComeOutPackedWhateverTheProducerLayout) {
         const std::uint32_t node = pipewire_.add_producer(c.spec);
         PipewireWait result = capture(node);
         ASSERT_TRUE(std::holds_alternative<PipewireFrame>(result))
-            << c.name << ": code " << int(std::get<std::uint8_t>(result));
+            << c.name << ": code " << int(std::get<PipewireFailure>(result));
         const PipewireFrame& frame = std::get<PipewireFrame>(result);
         EXPECT_EQ(frame.format, c.format) << c.name;
         EXPECT_EQ(frame.width, 64u) << c.name;
@@ -311,8 +311,8 @@ TEST_F(PipewireStreamTest, UnknownNodeGivesNoFrameAndTheWaitSetsTheStopFlag) {
     auto handle = spawn_pipewire_capture(999999);
     ASSERT_TRUE(handle);
     PipewireWait result = wait_pipewire_frame(*handle, std::chrono::milliseconds(500));
-    ASSERT_TRUE(std::holds_alternative<std::uint8_t>(result));
-    EXPECT_EQ(std::get<std::uint8_t>(result), kPipewireNoFrameInTime);
+    ASSERT_TRUE(std::holds_alternative<PipewireFailure>(result));
+    EXPECT_EQ(std::get<PipewireFailure>(result), PipewireFailure::NoFrameInTime);
     EXPECT_TRUE(handle->stop->load());
 }
 
@@ -330,8 +330,8 @@ TEST_F(PipewireStreamTest, SlowNeverSendingProducerEndsAtTheDeadline) {
     const auto waited = std::chrono::steady_clock::now() - start;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string output = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(std::holds_alternative<std::uint8_t>(result));
-    EXPECT_EQ(std::get<std::uint8_t>(result), kPipewireNoFrameInTime);
+    ASSERT_TRUE(std::holds_alternative<PipewireFailure>(result));
+    EXPECT_EQ(std::get<PipewireFailure>(result), PipewireFailure::NoFrameInTime);
     EXPECT_GE(waited, std::chrono::seconds(19));
     EXPECT_THAT(output, ::testing::HasSubstr("[pipewire] deadline reached without a frame"));
     EXPECT_THAT(output, ::testing::HasSubstr("[pipewire] format Bgrx"));

@@ -83,7 +83,7 @@ TEST(ShortcutBackendDetection, NoSessionStartsNothing) {
     EXPECT_FALSE(start_shortcut_backend(service));
     EXPECT_FALSE(service.x11 || service.portal || service.kde);
     EXPECT_TRUE(drain_hotkey_events(service).empty());
-    EXPECT_EQ(hotkey_status_byte(service), std::nullopt);
+    EXPECT_EQ(hotkey_binding_state(service), std::nullopt);
 }
 
 TEST(ShortcutBinding, NeedsControlAltOrSuper) {
@@ -110,7 +110,9 @@ TEST(ShortcutBinding, RefusalKeepsTheEarlierValueAndZeroKeysAreStored) {
     EXPECT_TRUE(set_shortcut_binding(service, ShortcutSlot::Region, 0, 5));
     EXPECT_TRUE(set_shortcut_binding(service, ShortcutSlot::Screen, 116, 8));
 
-    EXPECT_EQ(shortcut_bindings(service), (std::vector<ShortcutBinding>{{1, 0, 5}, {3, 116, 8}}));
+    EXPECT_EQ(shortcut_bindings(service),
+              (std::vector<ShortcutBinding>{{HotkeyAction::Region, 0, 5},
+                                            {HotkeyAction::Screen, 116, 8}}));
 }
 
 TEST(ShortcutBinding, NoBindingMeansNoBackend) {
@@ -129,23 +131,19 @@ TEST(ShortcutStatus, DesktopBackendsNotYetRegisteringReportUnavailable) {
         HotkeyService service = make_hotkey_service(backend);
         ASSERT_TRUE(set_shortcut_binding(service, ShortcutSlot::Region, 57, 5));
         EXPECT_TRUE(start_shortcut_backend(service));
-        auto status = hotkey_status_byte(service);
-        ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(shortcut_state_from_byte(*status), ShortcutBindingState::Unavailable);
+        EXPECT_EQ(hotkey_binding_state(service), ShortcutBindingState::Unavailable);
         EXPECT_TRUE(drain_hotkey_events(service).empty());
     }
 }
 
-TEST(ShortcutStatus, PortalByteComesBeforeKdeAndLargeValuesReadPending) {
+TEST(ShortcutStatus, PortalStateComesBeforeKde) {
     HotkeyService service = make_hotkey_service(ShortcutBackend::Portal);
     service.kde.emplace();
-    service.kde->status->store(1);
-    EXPECT_EQ(hotkey_status_byte(service), 1);
+    service.kde->status->store(ShortcutBindingState::Bound);
+    EXPECT_EQ(hotkey_binding_state(service), ShortcutBindingState::Bound);
     service.portal.emplace();
-    service.portal->status->store(9);
-    EXPECT_EQ(hotkey_status_byte(service), 9);
-    EXPECT_EQ(shortcut_state_from_byte(*hotkey_status_byte(service)),
-              ShortcutBindingState::Pending);
+    service.portal->status->store(ShortcutBindingState::Partial);
+    EXPECT_EQ(hotkey_binding_state(service), ShortcutBindingState::Partial);
 }
 
 }  // namespace

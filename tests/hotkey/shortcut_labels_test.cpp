@@ -116,11 +116,11 @@ TEST(PortalTrigger, RealTriggersAreThoseWithKeys) {
 }
 
 TEST(ShortcutDescription, NamesEachCaptureAction) {
-    EXPECT_EQ(describe_shortcut_action(1), "Capture screenshot");
-    EXPECT_EQ(describe_shortcut_action(2), "Capture window");
-    EXPECT_EQ(describe_shortcut_action(3), "Capture screen");
-    EXPECT_EQ(describe_shortcut_action(0), "Vindara capture");
-    EXPECT_EQ(describe_shortcut_action(4), "Vindara capture");
+    EXPECT_EQ(describe_shortcut_action(HotkeyAction::Region), "Capture screenshot");
+    EXPECT_EQ(describe_shortcut_action(HotkeyAction::Window), "Capture window");
+    EXPECT_EQ(describe_shortcut_action(HotkeyAction::Screen), "Capture screen");
+    EXPECT_EQ(describe_shortcut_action(static_cast<HotkeyAction>(0)), "Vindara capture");
+    EXPECT_EQ(describe_shortcut_action(static_cast<HotkeyAction>(4)), "Vindara capture");
 }
 
 TEST(BindingState, StoredBytesAndNames) {

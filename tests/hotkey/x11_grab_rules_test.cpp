@@ -38,8 +38,8 @@ TEST(X11GrabMasks, OnlyPrintableAsciiKeysAreGrabbed) {
 
 TEST(X11GrabbedKeys, PressesMatchWhateverTheLockKeys) {
     GrabbedKeys grabbed;
-    grabbed.insert(18, {1, 57, 0x5});
-    const HotkeyEvent region{57, 0x5, 1};
+    grabbed.insert(18, {HotkeyAction::Region, 57, 0x5});
+    const HotkeyEvent region{57, 0x5, HotkeyAction::Region};
     struct Case {
         std::uint8_t keycode;
         std::uint16_t state;
@@ -63,15 +63,15 @@ TEST(X11GrabbedKeys, PressesMatchWhateverTheLockKeys) {
 
 TEST(X11GrabbedKeys, OneKeyCarriesBindingsThatDifferInModifiers) {
     GrabbedKeys grabbed;
-    grabbed.insert(39, {1, 's', 0x5});  // Ctrl+Shift+S: region
-    grabbed.insert(39, {3, 's', 0x8});  // Alt+S: screen
-    EXPECT_EQ(grabbed.match(39, 0x05), (HotkeyEvent{'s', 0x5, 1}));
-    EXPECT_EQ(grabbed.match(39, 0x18), (HotkeyEvent{'s', 0x8, 3}));
+    grabbed.insert(39, {HotkeyAction::Region, 's', 0x5});  // Ctrl+Shift+S: region
+    grabbed.insert(39, {HotkeyAction::Screen, 's', 0x8});  // Alt+S: screen
+    EXPECT_EQ(grabbed.match(39, 0x05), (HotkeyEvent{'s', 0x5, HotkeyAction::Region}));
+    EXPECT_EQ(grabbed.match(39, 0x18), (HotkeyEvent{'s', 0x8, HotkeyAction::Screen}));
     EXPECT_EQ(grabbed.keycodes(), std::vector<std::uint8_t>{39});
 
     // The same combination twice: the later binding holds it.
-    grabbed.insert(39, {2, 'S', 0x5});
-    EXPECT_EQ(grabbed.match(39, 0x05), (HotkeyEvent{'S', 0x5, 2}));
+    grabbed.insert(39, {HotkeyAction::Window, 'S', 0x5});
+    EXPECT_EQ(grabbed.match(39, 0x05), (HotkeyEvent{'S', 0x5, HotkeyAction::Window}));
 }
 
 TEST(X11KeysymMap, EveryKeysymGoesToTheLowestKeyCodeCarryingIt) {

@@ -29,8 +29,8 @@ constexpr std::uint32_t kNumLock = 0xff7f;
 constexpr std::uint32_t kF5 = 0xffc2;
 constexpr std::uint32_t kReturn = 0xff0d;
 
-const HotkeyEvent kRegion{57, 5, 1};
-const HotkeyEvent kWindow{119, 5, 2};
+const HotkeyEvent kRegion{57, 5, HotkeyAction::Region};
+const HotkeyEvent kWindow{119, 5, HotkeyAction::Window};
 
 xcb_keycode_t keycode(TestDisplay& display, std::uint32_t keysym) {
     auto code = display.keycode_for(keysym);
@@ -144,8 +144,8 @@ TEST(X11KeyGrab, BindingsOnOneKeyWithDifferentModifiersEachDeliverTheirOwnAction
     HotkeyService service =
         started_service({{ShortcutSlot::Region, {'s', 5}}, {ShortcutSlot::Screen, {'s', 8}}});
 
-    const HotkeyEvent region{'s', 5, 1};
-    const HotkeyEvent screen{'s', 8, 3};
+    const HotkeyEvent region{'s', 5, HotkeyAction::Region};
+    const HotkeyEvent screen{'s', 8, HotkeyAction::Screen};
     press_combination(display, {kAltL}, 's');
     press_combination(display, {kControlL, kShiftL}, 's');
     EXPECT_EQ(events_until(service, region), (std::vector<HotkeyEvent>{screen, region}));
@@ -157,7 +157,7 @@ TEST(X11KeyGrab, UpperCaseLetterGrabsItsKeyAndReportsTheStoredValue) {
     TestDisplay display(640, 480);
     HotkeyService service = started_service({{ShortcutSlot::Window, {'W', 4}}});
     press_combination(display, {kControlL}, 'w');
-    const HotkeyEvent window{'W', 4, 2};
+    const HotkeyEvent window{'W', 4, HotkeyAction::Window};
     EXPECT_EQ(events_until(service, window), std::vector<HotkeyEvent>{window});
 }
 
@@ -185,7 +185,7 @@ TEST(X11KeyGrab, FailsWhenNothingCanBeGrabbed) {
 
 TEST(X11KeyGrab, FailsWithoutAServer) {
     TestDisplay display(640, 480);
-    std::vector<ShortcutBinding> bindings{{1, 57, 5}};
+    std::vector<ShortcutBinding> bindings{{HotkeyAction::Region, 57, 5}};
     {
         testing::ScopedEnv env;
         env.set("DISPLAY", ":vindara-none");

@@ -303,10 +303,9 @@ TEST_F(ShortcutSettingsTest, CapturePairsAreClampedAndSavedTogether) {
         }
         EXPECT_EQ(capture_shortcut_pair(settings, ShortcutSlot::Window), c.pair)
             << c.key_code.value_or("absent");
-        EXPECT_EQ(capture_shortcut_pair(settings, std::uint8_t{1}), c.pair);
     }
-    // Any kind past Window is the screen shortcut.
-    EXPECT_EQ(capture_shortcut_pair(settings, std::uint8_t{7}), (ShortcutPair{115, 5}));
+    // The other slots keep their own values.
+    EXPECT_EQ(capture_shortcut_pair(settings, ShortcutSlot::Screen), (ShortcutPair{115, 5}));
 
     std::uint64_t revision = settings.current_revision();
     CaptureShortcutKeys keys = capture_shortcut_keys(ShortcutSlot::Region);
@@ -314,7 +313,7 @@ TEST_F(ShortcutSettingsTest, CapturePairsAreClampedAndSavedTogether) {
     EXPECT_EQ(settings.current_revision(), revision + 1);
     EXPECT_EQ(settings_get_string(settings, "captureKeyCode"), "65");
     EXPECT_EQ(settings_get_string(settings, "captureModifiers"), "67108864");
-    EXPECT_EQ(capture_shortcut_pair(settings, std::uint8_t{0}), (ShortcutPair{65, 0x4000000}));
+    EXPECT_EQ(capture_shortcut_pair(settings, ShortcutSlot::Region), (ShortcutPair{65, 0x4000000}));
 }
 
 TEST_F(ShortcutSettingsTest, AnnotationColourFallsBackToRed) {

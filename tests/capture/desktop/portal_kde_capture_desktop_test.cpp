@@ -104,7 +104,7 @@ TEST_F(PortalKdeDesktopTest, AWindowStreamDeliversTheWindowsFrames) {
     PipewireWait frame = wait_pipewire_frame(*capture, std::chrono::seconds(60));
     capture->stop->store(true);
     handshake.close.send(PortalCloseSignal{});
-    const auto* code = std::get_if<std::uint8_t>(&frame);
+    const auto* code = std::get_if<PipewireFailure>(&frame);
     ASSERT_FALSE(code) << "no frame: code " << int(*code);
     const auto& got = std::get<PipewireFrame>(frame);
     auto image = convert_frame_to_rgba(got.format, got.bytes, got.width, got.height);
