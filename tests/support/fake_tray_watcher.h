@@ -1,0 +1,66 @@
+#pragma once
+// A stand-in for a panel's org.kde.StatusNotifierWatcher on a TestBus: it owns
+// the watcher's name, serves RegisterStatusNotifierItem(s) at
+// /StatusNotifierWatcher as a panel does (the item is named by a bus name, or
+// by an object path of the caller), logs every registration with its sender,
+// and can be told to refuse. Items are then reached like a host reaches them,
+// through call_item() and call_menu() on a connection of the fake's own.
+
+#include <gio/gio.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/fake_service.h"
+#include "support/test_bus.h"
+#include "utilities/glib_ptr.h"
+#include "utilities/result.h"
+
+namespace vindara::testing {
+
+class FakeTrayWatcher {
+  public:
+    struct Registration {
+        std::string service;  // as given
+        std::string sender;   // the caller's unique name
+    };
+
+    // Throws std::runtime_error when the service cannot be set up.
+    explicit FakeTrayWatcher(const TestBus& bus);
+    ~FakeTrayWatcher();
+    FakeTrayWatcher(const FakeTrayWatcher&) = delete;
+    FakeTrayWatcher& operator=(const FakeTrayWatcher&) = delete;
+
+    // Every registration from now on is logged and answered with this error.
+    void refuse_registrations(std::string error_name = "org.freedesktop.DBus.Error.Failed");
+
+    std::vector<Registration> registrations() const;
+
+    // Calls `method` on the last registered item's object (`path`, `interface`)
+    // and waits for the answer.
+    Result<GVariantPtr> call_item(const std::string& path, const std::string& interface,
+                                  const std::string& method, GVariant* parameters) const;
+    // org.freedesktop.DBus.Properties.GetAll of the item, as a{sv}.
+    Result<GVariantPtr> item_properties() const;
+    // A com.canonical.dbusmenu method on /MenuBar.
+    Result<GVariantPtr> call_menu(const std::string& method, GVariant* parameters) const;
+
+  private:
+    std::string serve(const TestBus& bus);
+    void finish();
+    static void on_method_call(GDBusConnection*, const char* sender, const char* path,
+                               const char* interface, const char* method, GVariant* parameters,
+                               GDBusMethodInvocation* invocation, gpointer self);
+
+    mutable std::mutex mutex_;
+    std::vector<Registration> registrations_;
+    std::string refusal_;
+
+    GObjectPtr<GDBusConnection> connection_;
+    GObjectPtr<GDBusConnection> host_;  // the panel's side, for calls into items
+    guint registration_ = 0;
+    ServiceThread service_;
+};
+
+}  // namespace vindara::testing
