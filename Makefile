@@ -22,13 +22,14 @@ install: build
 	DESTDIR=$(DESTDIR) cmake --install build
 
 test: deps
-	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVINDARA_SANITIZE=ON -DVINDARA_TESTS=ON >/dev/null
+	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVINDARA_SANITIZE=ON -DVINDARA_TESTS=ON -DVINDARA_WERROR=ON >/dev/null
 	cmake --build build-test -j$(JOBS)
 	cd build-test && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
-bench: deps
+bench:
+	@scripts/install-deps bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVINDARA_TESTS=OFF -DVINDARA_BENCH=ON >/dev/null
 	cmake --build build-bench -j$(JOBS)
 	@scripts/run-benchmarks build-bench

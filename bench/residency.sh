@@ -58,58 +58,10 @@ activation_goal_ms=150
 second_start_goal_ms=2000
 gl_threads='llvmpipe|:disk\$|:sh[0-9]|:cs[0-9]|:gdrv'
 
-workdir=$(mktemp -d "${TMPDIR:-/tmp}/vindara-residency.XXXXXX")
-pids=()
-
-stop() {  # stop PID: ends one process this script started and reaps it
-  kill "$1" 2>/dev/null || true
-  for _ in $(seq 1 50); do
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -9 "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop "${pids[i]}"; done
-  rm -rf "$workdir"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-# first_line FILE PID WHAT: the first line a starting daemon writes to FILE.
-first_line() {
-  for _ in $(seq 1 200); do
-    if [ -s "$1" ] && [ "$(tail -c 1 "$1" | od -An -c | tr -d ' ')" = '\n' ]; then
-      head -n 1 "$1"
-      return 0
-    fi
-    kill -0 "$2" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "residency: $3 did not start" >&2
-  return 1
-}
-
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 3840x2160x24 \
-  3>"$workdir/display" >/dev/null 2>&1 </dev/null &
-pids+=($!)
-export DISPLAY=":$(first_line "$workdir/display" "${pids[-1]}" Xvfb)"
-dbus-daemon --session --nofork --nopidfile --print-address=3 \
-  3>"$workdir/bus" >/dev/null 2>&1 </dev/null &
-pids+=($!)
-DBUS_SESSION_BUS_ADDRESS=$(first_line "$workdir/bus" "${pids[-1]}" dbus-daemon)
-export DBUS_SESSION_BUS_ADDRESS
-
-export HOME="$workdir/home"
-export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
-export XDG_CACHE_HOME="$HOME/.cache" XDG_STATE_HOME="$HOME/.local/state"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
-export XDG_SESSION_TYPE=x11 GDK_BACKEND=x11
-# Every program here starts from GTK's defaults; the agent makes its own choices.
-unset WAYLAND_DISPLAY GSK_RENDERER GDK_DEBUG GTK_THEME
+bench_name=residency
+# shellcheck source=bench/private_session.bash
+source "$(dirname "$0")/private_session.bash"
+start_private_session 3840 2160
 
 now_us() { echo $((${EPOCHREALTIME/./})); }
 

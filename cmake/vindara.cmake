@@ -1,5 +1,11 @@
 # Project code is held to a strict warning level; outside headers are not.
-set(VINDARA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+# Warnings stop the build only where the project asks for it (make test, CI):
+# a packager's or user's plain build must not fail on a newer compiler's
+# opinion.
+set(VINDARA_WARNINGS -Wall -Wextra -Wpedantic)
+if(VINDARA_WERROR)
+  list(APPEND VINDARA_WARNINGS -Werror)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # PipeWire's SPA helper macros are GNU statement expressions; clang flags
   # every use of them under -Wpedantic.

@@ -20,8 +20,11 @@ void resume_onboarding_if_waiting(AppState& state) {
 }
 
 // Saves the capture where the settings say. A failure is reported, but the
-// capture still goes on to copy last and the editor.
-void save_capture(const RgbaImage& image, std::chrono::system_clock::time_point when) {
+// capture still goes on to copy last and the editor. `png` is the image
+// already encoded for copy last, which a PNG save writes as it is: encoding a
+// 4K screen costs more than everything else the completion does.
+void save_capture(const RgbaImage& image, const std::optional<std::vector<std::uint8_t>>& png,
+                  std::chrono::system_clock::time_point when) {
     const AppSettings& settings = shared_settings();
     std::filesystem::path folder;
     if (auto stored = settings_get_string(settings, "saveDirectoryPath");
@@ -31,7 +34,9 @@ void save_capture(const RgbaImage& image, std::chrono::system_clock::time_point 
         folder = default_save_directory();
     bool jpeg = settings_get_string(settings, "saveFormat") == "jpeg";
 
-    auto bytes = encode_capture_image(image, jpeg);
+    std::optional<std::vector<std::uint8_t>> jpeg_bytes;
+    if (jpeg) jpeg_bytes = encode_capture_image(image, true);
+    const auto& bytes = jpeg ? jpeg_bytes : png;
     if (!bytes) {
         std::fprintf(stderr, "Vindara: could not save the capture: %s\n",
                      tr("error.encode").c_str());
@@ -98,9 +103,9 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* 
     bool onboarding_waits = state.onboarding && state.onboarding->state->hidden_for_test;
     auto image = std::make_shared<const RgbaImage>(std::move(frame.image));
 
-    save_capture(*image, std::chrono::system_clock::now());
-
+    const auto captured_at = std::chrono::system_clock::now();
     auto png = encode_capture_image(*image, false);
+    save_capture(*image, png, captured_at);
     store_last_capture(std::make_shared<const LastCapture>(
         LastCapture{png ? std::move(*png) : std::vector<std::uint8_t>{}}));
 

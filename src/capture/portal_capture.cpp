@@ -49,8 +49,11 @@ Result<ScreencastSession, CaptureFailure> open_screencast_session(bool window) {
     }
     ScreencastRequest request;
     request.window = window;
+    // The portal refuses the whole request over a token that is not a UUID
+    // (one written by hand, say), so such a token counts as none: the user is
+    // asked once more and a good token replaces it.
     if (auto token = settings_get_string(shared_settings(), "portalRestoreToken");
-        token && !token->empty()) {
+        token && g_uuid_string_is_valid(token->c_str())) {
         request.restore_token = std::move(*token);
     }
 

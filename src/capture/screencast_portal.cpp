@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "utilities/panic.h"
@@ -66,59 +67,38 @@ class ThreadContext {
     GUniquePtr<GMainLoop> loop_;
 };
 
-// A bus connection of this handshake alone, closed when the handshake ends so
-// that no descriptor outlives it, and so that the portal drops whatever it
-// still holds for us.
-class PortalConnection {
-  public:
-    static Result<PortalConnection, PortalFailure> open() {
-        GErrorHolder error;
-        GCharPtr address = GCharPtr::adopt(
-            g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-        if (!address) {
-            return Unexpected(failure_message("no session bus: " + error.message()));
-        }
-        auto flags =
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-        PortalConnection result;
-        result.connection_ =
-            GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-                address.get(), flags, nullptr, nullptr, error.out()));
-        if (!result.connection_) {
-            return Unexpected(
-                failure_message("could not connect to the session bus: " + error.message()));
-        }
-        g_dbus_connection_set_exit_on_close(result.connection_.get(), FALSE);
-        return result;
-    }
-
-    PortalConnection() = default;
-    PortalConnection(PortalConnection&&) noexcept = default;
-    PortalConnection& operator=(PortalConnection&& other) noexcept {
-        if (this != &other) {
-            close();
-            connection_ = std::move(other.connection_);
-        }
-        return *this;
-    }
-    ~PortalConnection() { close(); }
-
-    GDBusConnection* get() const { return connection_.get(); }
-    std::string unique_name() const {
-        const char* name = g_dbus_connection_get_unique_name(connection_.get());
-        return name ? name : "";
-    }
-
-  private:
-    void close() {
-        if (connection_) {
-            g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
-            connection_.reset();
-        }
-    }
-    GObjectPtr<GDBusConnection> connection_;
+// The portal client's connection. The portal ties what it grants to the
+// connection that asked: a `persist_mode` 1 restore token is only honoured
+// for the same unique name, so one connection serves every handshake of the
+// process. The first handshake opens it under its own thread-default context
+// (replies and signals are dispatched to each caller's context, not to that
+// one); a connection the bus has closed is replaced at the next use.
+struct SharedPortalConnection {
+    std::mutex mutex;
+    GObjectPtr<GDBusConnection> connection;
 };
+
+SharedPortalConnection& shared_portal_connection() {
+    static SharedPortalConnection shared;
+    return shared;
+}
+
+Result<GObjectPtr<GDBusConnection>, PortalFailure> open_portal_connection() {
+    GErrorHolder error;
+    GCharPtr address =
+        GCharPtr::adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!address) return Unexpected(failure_message("no session bus: " + error.message()));
+    auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    auto connection = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        address.get(), flags, nullptr, nullptr, error.out()));
+    if (!connection) {
+        return Unexpected(
+            failure_message("could not connect to the session bus: " + error.message()));
+    }
+    g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
+    return connection;
+}
 
 // A signal subscription that ends with its holder.
 class SignalSubscription {
@@ -158,8 +138,11 @@ struct PendingCall {
 
 class HandshakeClient {
   public:
-    HandshakeClient(ThreadContext& context, PortalConnection& connection)
-        : context_(context), connection_(connection), unique_name_(connection.unique_name()) {}
+    HandshakeClient(ThreadContext& context, GObjectPtr<GDBusConnection> connection)
+        : context_(context), connection_(std::move(connection)) {
+        const char* name = g_dbus_connection_get_unique_name(connection_.get());
+        unique_name_ = name ? name : "";
+    }
 
     const std::string& unique_name() const { return unique_name_; }
 
@@ -233,8 +216,8 @@ class HandshakeClient {
         return read_portal_response(wait.body.get());
     }
 
-    // A failure to close is of no consequence: the portal also ends the
-    // session when our connection goes.
+    // A failure to close is of no consequence: nothing waits on the session
+    // any more, and the portal ends it with our connection at the latest.
     void close_session(const std::string& session_path) {
         (void)call(kPortalBusName, session_path.c_str(), kSessionInterface, "Close", nullptr,
                    nullptr);
@@ -251,7 +234,7 @@ class HandshakeClient {
     }
 
     ThreadContext& context_;
-    PortalConnection& connection_;
+    GObjectPtr<GDBusConnection> connection_;
     std::string unique_name_;
 };
 
@@ -449,23 +432,29 @@ Result<ScreencastStream, PortalFailure> read_start_results(GVariant* results) {
     return stream;
 }
 
+Result<GObjectPtr<GDBusConnection>, PortalFailure> portal_client_connection() {
+    SharedPortalConnection& shared = shared_portal_connection();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.connection || g_dbus_connection_is_closed(shared.connection.get())) {
+        auto opened = open_portal_connection();
+        if (!opened) return Unexpected(opened.error());
+        shared.connection = std::move(*opened);
+    }
+    return shared.connection;
+}
+
 void run_portal_handshake_thread(ScreencastRequest request, Sender<PortalReply> reply,
                                  Receiver<PortalCloseSignal> close,
                                  std::chrono::milliseconds hold_limit) {
     ThreadContext context;
-    auto connection = PortalConnection::open();
+    auto connection = portal_client_connection();
     if (!connection) {
         reply.send(connection.error());
         return;
     }
-    std::optional<HandshakeClient> client;
-    client.emplace(context, *connection);
-    auto outcome = screencast_handshake(*client, request);
+    HandshakeClient client(context, std::move(*connection));
+    auto outcome = screencast_handshake(client, request);
     if (!outcome) {
-        // The connection goes first, so that whoever hears of the failure
-        // finds nothing of ours still open.
-        client.reset();
-        *connection = PortalConnection();
         reply.send(outcome.error());
         return;
     }
@@ -474,7 +463,7 @@ void run_portal_handshake_thread(ScreencastRequest request, Sender<PortalReply> 
     reply.reset();
     std::optional<PortalCloseSignal> signal;
     (void)close.receive_for(signal, hold_limit);
-    client->close_session(outcome->session_path);
+    client.close_session(outcome->session_path);
 }
 
 }  // namespace vindara

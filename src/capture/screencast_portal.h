@@ -97,9 +97,15 @@ Result<ScreencastStream, PortalFailure> read_start_results(GVariant* results);
 
 // ---- The thread ----
 
-// Runs one handshake on the calling thread (its own main context, its own bus
-// connection), sends exactly one reply, and for a success holds the portal
-// session until the close signal or `hold_limit`, then closes it.
+// The session-bus connection every portal call of the process goes through,
+// opened by the first caller and kept: the portal grants a restore token to a
+// connection, not to a program. One the bus has closed is replaced.
+Result<GObjectPtr<GDBusConnection>, PortalFailure> portal_client_connection();
+
+// Runs one handshake on the calling thread (its own main context, the
+// process's portal connection), sends exactly one reply, and for a success
+// holds the portal session until the close signal or `hold_limit`, then
+// closes it.
 void run_portal_handshake_thread(ScreencastRequest request, Sender<PortalReply> reply,
                                  Receiver<PortalCloseSignal> close,
                                  std::chrono::milliseconds hold_limit = std::chrono::minutes(2));

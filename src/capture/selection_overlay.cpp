@@ -310,9 +310,14 @@ void default_size(GtkWindow* window, const CaptureRect& capture) {
     gtk_window_set_default_size(window, width, height);
 }
 
+// A provider stays in the display's style cascade until it is removed, and
+// every one of them is matched against every widget: one per display, added
+// with the first overlay, serves them all.
 void add_overlay_css() {
+    static constexpr const char* kInstalled = "vindara-overlay-css";
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return;
+    if (!display || g_object_get_data(G_OBJECT(display), kInstalled)) return;
+    g_object_set_data(G_OBJECT(display), kInstalled, GINT_TO_POINTER(1));
     auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
     gtk_css_provider_load_from_data(provider.get(), kOverlayCss, -1);
     gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()),

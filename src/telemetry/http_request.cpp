@@ -13,9 +13,6 @@
 namespace vindara {
 namespace {
 
-// Debian's ca-certificates bundle: the system's trust store.
-constexpr const char* kSystemRootBundle = "/etc/ssl/certs/ca-certificates.crt";
-
 // libcurl is loaded by the first request, not with the program. With the TLS,
 // Kerberos, LDAP and SSH libraries it brings, it is a quarter of the agent's
 // shared libraries: loading them costs every start tens of milliseconds and
@@ -258,9 +255,9 @@ HttpResult run(const HttpRequest& request, std::chrono::milliseconds timeout,
         private_root.flags = CURL_BLOB_COPY;
         api.easy_setopt(h, CURLOPT_CAINFO_BLOB, &private_root);
         api.easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    } else {
-        api.easy_setopt(h, CURLOPT_CAINFO, kSystemRootBundle);
     }
+    // Otherwise the library's own default roots: the system store of the
+    // distribution it was built for, wherever that keeps it.
     api.easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
     api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpResponseBytes));
     api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);

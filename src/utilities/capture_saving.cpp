@@ -81,7 +81,10 @@ int write_all_and_sync(int fd, std::span<const std::uint8_t> bytes) {
 
 std::string capture_file_name(std::int64_t unix_seconds, std::int64_t utc_offset_seconds,
                               bool jpeg) {
-    const std::int64_t local = unix_seconds + utc_offset_seconds;
+    // The offset can come from the environment unchecked; one that would carry
+    // the time past the 64-bit range names the file in UTC instead.
+    std::int64_t local = unix_seconds;
+    if (__builtin_add_overflow(unix_seconds, utc_offset_seconds, &local)) local = unix_seconds;
     std::int64_t day = local / 86400;
     if (local % 86400 < 0) --day;
     const std::int64_t time_of_day = local - day * 86400;

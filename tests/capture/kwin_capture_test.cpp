@@ -13,6 +13,7 @@
 #include "support/fake_kwin.h"
 #include "support/open_descriptors.h"
 #include "support/scoped_env.h"
+#include "support/temp_home.h"
 #include "support/test_bus.h"
 #include "support/test_images.h"
 #include "utilities/image_encoding.h"
@@ -29,6 +30,16 @@ using testing::open_descriptors;
 using testing::ScopedEnv;
 using testing::settled_descriptors;
 using testing::TestBus;
+
+// A temporary data folder with the desktop entry that lets this program call
+// ScreenShot2, as the agent's installed entry does for the agent.
+struct AuthorisedCaller {
+    AuthorisedCaller() {
+        testing::write_desktop_entry(home.data_home(), "vindara-tests",
+                                     testing::this_program_exec_line());
+    }
+    testing::TempHome home;
+};
 
 // The serial of a fresh connection's unique name (":1.N"): two probes in a
 // row differ by one exactly when nobody else connected in between.
@@ -74,6 +85,7 @@ RawFrame padded_argb_frame(std::uint32_t width, std::uint32_t height, std::uint3
 
 TEST(KwinCapture, WorkspaceOfRawPixelsWrittenAfterTheReply) {
     TestBus bus;
+    AuthorisedCaller caller;
     FakeKwin kwin(bus);
     ScopedEnv env;
     env.set("WAYLAND_DISPLAY", "wayland-0");
@@ -105,6 +117,7 @@ TEST(KwinCapture, WorkspaceOfRawPixelsWrittenAfterTheReply) {
 
 TEST(KwinCapture, ActiveWindowAsPngWrittenBeforeTheReply) {
     TestBus bus;
+    AuthorisedCaller caller;
     FakeKwin kwin(bus);
     ScopedEnv env;
     env.set("WAYLAND_DISPLAY", "");
@@ -131,6 +144,7 @@ TEST(KwinCapture, ActiveWindowAsPngWrittenBeforeTheReply) {
 
 TEST(KwinCapture, FailedCallsAreUnsupportedAndReleaseEveryDescriptor) {
     TestBus bus;
+    AuthorisedCaller caller;
     auto kwin = std::make_unique<FakeKwin>(bus);
     // Warm up what GIO keeps for the process (its worker thread's context).
     EXPECT_TRUE(kwin_is_running());
@@ -172,6 +186,7 @@ TEST(KwinCapture, FailedCallsAreUnsupportedAndReleaseEveryDescriptor) {
 
 TEST(KwinCapture, WriterThatNeverClosesEndsAtTheDeadline) {
     TestBus bus;
+    AuthorisedCaller caller;
     FakeKwin kwin(bus);
     const RawFrame frame = padded_argb_frame(8, 8, 32);
     kwin.set_answer(
@@ -184,6 +199,7 @@ TEST(KwinCapture, WriterThatNeverClosesEndsAtTheDeadline) {
 
 TEST(KwinCapture, ProgramStartedDuringTheCallCannotHoldThePipeOpen) {
     TestBus bus;
+    AuthorisedCaller caller;
     FakeKwin kwin(bus);
     const RawFrame frame = padded_argb_frame(8, 8, 32);
     pid_t child = -1;
@@ -206,6 +222,61 @@ TEST(KwinCapture, ProgramStartedDuringTheCallCannotHoldThePipeOpen) {
     ASSERT_GT(child, 0);
     ASSERT_TRUE(shot);
     EXPECT_TRUE(shot->image == frame.expected);
+}
+
+TEST(KwinCapture, OnlyAProgramWhoseDesktopEntryListsScreenShot2MayCapture) {
+    TestBus bus;
+    FakeKwin kwin(bus);
+    testing::TempHome home;
+    const RawFrame frame = padded_argb_frame(8, 8, 32);
+    kwin.set_answer("CaptureWorkspace",
+                    {.results = FakeKwin::raw_results(8, 8, 32, 6), .bytes = frame.bytes});
+    // Warm up what GIO keeps for the process.
+    EXPECT_TRUE(kwin_is_running());
+
+    const std::string self = testing::this_program_exec_line();
+    const std::string screenshot = "org.kde.KWin.ScreenShot2";
+    struct Entry {
+        std::string name, exec, interfaces;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"no entry", {}, false},
+        {"entry without the interface", {{"a", self, "org.kde.KWin.Other"}}, false},
+        {"bare program name",
+         {{"a", std::filesystem::path(self).filename().string(), screenshot}},
+         false},
+        {"another program's entry", {{"a", "/bin/sh", screenshot}}, false},
+        {"path with arguments, interface among others",
+         {{"a", self + " --capture %u", "org.kde.Other," + screenshot}},
+         true},
+        {"the first entry for the program decides",
+         {{"a", self, ""}, {"b", self, screenshot}},
+         false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(home.data_home() / "applications");
+        for (const Entry& entry : c.entries)
+            testing::write_desktop_entry(home.data_home(), entry.name, entry.exec,
+                                         entry.interfaces);
+        const std::size_t baseline = settled_descriptors();
+        auto shot = kwin_capture_workspace();
+        ASSERT_FALSE(kwin.calls().empty()) << c.what;
+        EXPECT_EQ(kwin.calls().back().authorised, c.allowed) << c.what;
+        if (c.allowed) {
+            ASSERT_TRUE(shot) << c.what;
+            EXPECT_TRUE(shot->image == frame.expected) << c.what;
+        } else {
+            ASSERT_FALSE(shot) << c.what;
+            EXPECT_EQ(shot.error(), CaptureFailure::Unsupported) << c.what;
+        }
+        EXPECT_TRUE(descriptors_return_to(baseline))
+            << c.what << ": " << open_descriptors() << " open, " << baseline << " before";
+    }
 }
 
 TEST(KwinAvailability, AsksTheBusOnlyOnWayland) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <spa/param/video/format-utils.h>
 
+#include <algorithm>
+#include <functional>
+#include <set>
+
 #include "capture/engine/frame_conversion.h"
 #include "settings/app_settings.h"
 #include "support/fake_portal.h"
@@ -16,7 +20,8 @@
 namespace vindara {
 namespace {
 
-using testing::descriptors_fall_to;
+using testing::descriptors_return_to;
+using testing::descriptors_without_threads;
 using testing::FakePortal;
 using testing::FakePortalCall;
 using testing::FakePortalScript;
@@ -26,6 +31,13 @@ using testing::ScopedEnv;
 using testing::TempHome;
 using testing::TestBus;
 using testing::TestPipeWire;
+
+// The descriptor count once the capture's detached workers, which hold
+// descriptors of their own until they end, are gone and nothing is closing
+// any more.
+std::optional<std::size_t> descriptors_after_workers() {
+    return descriptors_without_threads({"vindara-portal", "vindara-pipewire"});
+}
 
 bool has_option(const FakePortalCall& call, const std::string& key) {
     for (const auto& [name, value] : call.options) {
@@ -69,26 +81,96 @@ TEST_F(PortalCaptureTest, CapturesTheProducersFrameAndStoresTheToken) {
     EXPECT_THAT(image.monitors, ::testing::ElementsAre(CaptureMonitor{0, 0, 64, 48, 1.0}));
     EXPECT_EQ(image.crop_rect, std::nullopt);
 
-    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), "token-from-portal");
+    const std::string first_token = portal_->issued_tokens().at(0);
+    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), first_token);
     // The handshake thread closes the session as soon as the capture is done.
     EXPECT_TRUE(portal_->wait_for_session_closes(1, std::chrono::seconds(1)));
     EXPECT_FALSE(has_option(*portal_->find_call("SelectSources"), "restore_token"));
 
     // The next capture hands the stored token back to the portal.
-    script.restore_token = "second-token";
-    portal(script);
     ASSERT_TRUE(capture_screen_pipewire().is_image());
-    const FakePortalCall select = *portal_->find_call("SelectSources");
-    EXPECT_THAT(select.options, ::testing::Contains(std::pair<std::string, std::string>{
-                                    "restore_token", "'token-from-portal'"}));
-    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), "second-token");
+    const auto calls = portal_->calls();
+    const auto second_select = std::find_if(calls.rbegin(), calls.rend(), [](const auto& call) {
+        return call.method == "SelectSources";
+    });
+    ASSERT_NE(second_select, calls.rend());
+    EXPECT_THAT(second_select->options, ::testing::Contains(std::pair<std::string, std::string>{
+                                            "restore_token", "'" + first_token + "'"}));
+    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"),
+              portal_->issued_tokens().at(1));
+}
+
+// The portal honours a token only on the connection it was given to, and only
+// once; the agent keeps one connection for all its captures, so only the
+// first of them asks the user.
+TEST_F(PortalCaptureTest, CapturesInOneProcessAskTheUserOnce) {
+    portal(FakePortalScript{});
+    for (int capture = 0; capture < 3; ++capture) {
+        auto session = open_screencast_session(false);
+        ASSERT_TRUE(session) << capture;
+        session->close.reset();
+        ASSERT_TRUE(portal_->wait_for_session_closes(capture + 1, std::chrono::seconds(5)));
+    }
+    EXPECT_EQ(portal_->dialogs_shown(), 1);
+    EXPECT_EQ(portal_->issued_tokens().size(), 3u);
+    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"),
+              portal_->issued_tokens().back());
+    std::set<std::string> senders;
+    for (const FakePortalCall& call : portal_->calls()) senders.insert(call.sender);
+    EXPECT_EQ(senders.size(), 1u);
+}
+
+TEST_F(PortalCaptureTest, TokenNoLongerHonouredIsAskedAgainAndReplaced) {
+    struct Case {
+        const char* what;
+        std::function<void()> before_capture;
+    };
+    const Case cases[] = {
+        {"the connection was dropped",
+         [] {
+             auto connection = portal_client_connection();
+             ASSERT_TRUE(connection);
+             g_dbus_connection_close_sync(connection->get(), nullptr, nullptr);
+         }},
+        {"the token was already redeemed",
+         [] {
+             auto token = settings_get_string(shared_settings(), "portalRestoreToken");
+             ASSERT_TRUE(token);
+             auto session = open_screencast_session(false);
+             ASSERT_TRUE(session);
+             // An earlier version of the token, as a second copy of the
+             // settings file might hold.
+             settings_set_string(shared_settings(), "portalRestoreToken", *token);
+         }},
+        {"a token the portal never gave",
+         [] {
+             settings_set_string(shared_settings(), "portalRestoreToken",
+                                 "8c5a7d5e-3c1b-4e0f-9a3e-2b6c1d0e4f7a");
+         }},
+        {"a token the portal refuses outright",
+         [] { settings_set_string(shared_settings(), "portalRestoreToken", "not-a-uuid"); }},
+    };
+    portal(FakePortalScript{});
+    for (const Case& c : cases) {
+        auto first = open_screencast_session(false);
+        ASSERT_TRUE(first) << c.what;
+        first->close.reset();
+        c.before_capture();
+        const int dialogs = portal_->dialogs_shown();
+        auto session = open_screencast_session(false);
+        ASSERT_TRUE(session) << c.what;
+        EXPECT_EQ(portal_->dialogs_shown(), dialogs + 1) << c.what;
+        EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"),
+                  portal_->issued_tokens().back())
+            << c.what;
+    }
 }
 
 TEST_F(PortalCaptureTest, TokenRulesAroundTheSession) {
     // An empty stored token is no token; a reply without one keeps the old.
     settings_set_string(shared_settings(), "portalRestoreToken", "");
     FakePortalScript script;
-    script.restore_token = std::nullopt;
+    script.issue_restore_token = false;
     script.start.response = 1;
     portal(script);
     EXPECT_EQ(open_screencast_session(false).error(), CaptureFailure::PortalDenied);
@@ -105,12 +187,13 @@ TEST_F(PortalCaptureTest, TokenRulesAroundTheSession) {
     EXPECT_TRUE(portal_->wait_for_session_closes(1, std::chrono::seconds(1)));
 
     // A new token is stored even when the frame then fails.
-    script.restore_token = "fresh";
+    script.issue_restore_token = true;
     script.node_id = 999999;  // no such node: the stream dies, no frame
     portal(script);
     auto failed = open_screencast_session(false);
     ASSERT_TRUE(failed);
-    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), "fresh");
+    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"),
+              portal_->issued_tokens().at(0));
 }
 
 TEST_F(PortalCaptureTest, PortalFailuresMapToCaptureFailuresAndReleaseEverything) {
@@ -134,7 +217,8 @@ TEST_F(PortalCaptureTest, PortalFailuresMapToCaptureFailuresAndReleaseEverything
          [](FakePortalScript& s) { s.start.results = "{'streams': <@a(ua{sv}) []>}"; },
          CaptureFailure::PortalDenied},
     };
-    // A first run opens what the process keeps for good (GLib's bus worker).
+    // A first run opens what the process keeps for good (GLib's bus worker,
+    // the portal connection).
     FakePortalScript first;
     first.select_sources.response = 1;
     portal(first);
@@ -144,11 +228,13 @@ TEST_F(PortalCaptureTest, PortalFailuresMapToCaptureFailuresAndReleaseEverything
         FakePortalScript script;
         c.script(script);
         portal(script);
-        const std::size_t baseline = open_descriptors();
+        const auto baseline = descriptors_after_workers();
+        ASSERT_TRUE(baseline) << c.name;
         CaptureOutcome outcome = capture_screen_pipewire();
         EXPECT_EQ(outcome.failure(), c.failure) << c.name;
-        EXPECT_TRUE(descriptors_fall_to(baseline))
-            << c.name << ": " << open_descriptors() << " open, " << baseline << " before";
+        ASSERT_TRUE(descriptors_after_workers()) << c.name;
+        EXPECT_TRUE(descriptors_return_to(*baseline))
+            << c.name << ": " << open_descriptors() << " open, " << *baseline << " before";
         EXPECT_FALSE(settings_get_string(shared_settings(), "portalRestoreToken")) << c.name;
     }
 }
@@ -169,10 +255,12 @@ TEST_F(PortalCaptureTest, StreamFailuresReleaseTheSessionAndDescriptors) {
     odd.height = 48;
     script.node_id = pipewire_->add_producer(odd);
     portal(script);
-    std::size_t baseline = open_descriptors();
+    const auto baseline = descriptors_after_workers();
+    ASSERT_TRUE(baseline);
     EXPECT_EQ(capture_screen_pipewire().failure(), CaptureFailure::Unsupported);
     EXPECT_TRUE(portal_->wait_for_session_closes(1, std::chrono::seconds(1)));
-    EXPECT_TRUE(descriptors_fall_to(baseline)) << open_descriptors() << " vs " << baseline;
+    ASSERT_TRUE(descriptors_after_workers());
+    EXPECT_TRUE(descriptors_return_to(*baseline)) << open_descriptors() << " vs " << *baseline;
 }
 
 TEST_F(PortalCaptureTest, NoSessionWithoutWaylandOrBus) {

@@ -3,11 +3,13 @@
 // timer on that same loop, and read back from the server with GetImage.
 #include "capture/region_capture.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <X11/keysym.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +24,21 @@
 #include "support/temp_home.h"
 #include "support/test_display.h"
 #include "utilities/glib_ptr.h"
+
+// Style providers added to a display stay there until removed, and GTK gives
+// no way to list them: this test program counts the additions on their way
+// to GTK.
+int g_display_providers_added = 0;
+
+extern "C" void gtk_style_context_add_provider_for_display(GdkDisplay* display,
+                                                           GtkStyleProvider* provider,
+                                                           guint priority) {
+    using Add = void (*)(GdkDisplay*, GtkStyleProvider*, guint);
+    static const auto next =
+        std::bit_cast<Add>(dlsym(RTLD_NEXT, "gtk_style_context_add_provider_for_display"));
+    ++g_display_providers_added;
+    next(display, provider, priority);
+}
 
 namespace vindara {
 namespace {
@@ -384,6 +401,7 @@ TEST_F(RegionCaptureTest, EscapeClickAndOnePixelDragCancelAndCloseTheWindow) {
         {"click without movement", [](Driver& d) { d.move(200, 200).press().release(); }},
         {"one pixel wide drag", [](Driver& d) { d.drag(100, 100, 101, 300).release(); }},
     };
+    std::optional<int> providers_after_first;
     for (const Case& c : cases) {
         Driver driver(*display_);
         driver.wait_for_overlay();
@@ -394,7 +412,11 @@ TEST_F(RegionCaptureTest, EscapeClickAndOnePixelDragCancelAndCloseTheWindow) {
         EXPECT_EQ(open_windows(), 0) << c.label;
         while (g_main_context_iteration(nullptr, FALSE)) {
         }
+        // The overlay's style goes onto the display with the first overlay only.
+        if (!providers_after_first) providers_after_first = g_display_providers_added;
+        EXPECT_EQ(g_display_providers_added, *providers_after_first) << c.label;
     }
+    EXPECT_GT(*providers_after_first, 0);
 }
 
 TEST_F(RegionCaptureTest, ReturnFinishesATwoByTwoSelection) {

@@ -157,7 +157,7 @@ class PortalHandshakeTest : public ::testing::Test {
     std::vector<std::string> methods() const {
         std::vector<std::string> names;
         for (const auto& call : portal_->calls()) {
-            if (call.method != "Get") names.push_back(call.method);
+            if (call.method != "Get" && call.method != "dialog_shown") names.push_back(call.method);
         }
         return names;
     }
@@ -176,8 +176,9 @@ TEST_F(PortalHandshakeTest, SuccessReportsTheStreamAndClosesTheSessionOnTheSigna
     PortalReply reply = run(script);
     ASSERT_TRUE(std::holds_alternative<ScreencastStream>(reply))
         << std::get<PortalFailure>(reply).message;
+    ASSERT_EQ(portal_->issued_tokens().size(), 1u);
     EXPECT_EQ(std::get<ScreencastStream>(reply),
-              (ScreencastStream{"token-from-portal", 77, 1280, 720, false}));
+              (ScreencastStream{portal_->issued_tokens()[0], 77, 1280, 720, false}));
     EXPECT_THAT(methods(), ElementsAre("CreateSession", "SelectSources", "Start"));
 
     const FakePortalCall create = *portal_->find_call("CreateSession");
@@ -210,8 +211,9 @@ TEST_F(PortalHandshakeTest, ResponseFromAnotherClientIsIgnored) {
     PortalReply reply = run(script);
     ASSERT_TRUE(std::holds_alternative<ScreencastStream>(reply))
         << std::get<PortalFailure>(reply).message;
+    ASSERT_EQ(portal_->issued_tokens().size(), 1u);
     EXPECT_EQ(std::get<ScreencastStream>(reply),
-              (ScreencastStream{"token-from-portal", 77, 64, 48, false}));
+              (ScreencastStream{portal_->issued_tokens()[0], 77, 64, 48, false}));
 }
 
 TEST_F(PortalHandshakeTest, SelectSourcesOptionsAreExact) {
@@ -229,13 +231,13 @@ TEST_F(PortalHandshakeTest, SelectSourcesOptionsAreExact) {
           {"multiple", "false"},
           {"cursor_mode", "uint32 4"},
           {"persist_mode", "uint32 1"}}},
-        {"stored",
+        {"0b7e4c2a-5d1f-4a8e-b3c6-9f2d7e1a4b5c",
          true,
          3,
          {{"types", "uint32 2"},
           {"multiple", "false"},
           {"cursor_mode", "uint32 1"},
-          {"restore_token", "'stored'"},
+          {"restore_token", "'0b7e4c2a-5d1f-4a8e-b3c6-9f2d7e1a4b5c'"},
           {"persist_mode", "uint32 1"}}},
         {std::nullopt,
          false,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "capture/portal_capture.h"
 #include "permissions/capture_permission.h"
 #include "settings/app_settings.h"
 #include "support/fake_portal.h"
@@ -33,8 +34,15 @@ TEST_F(ScreencastPrimingTest, OpensASessionKeepsTheTokenAndClosesTheSessionAtOnc
     prime_screencast_permission();
 
     EXPECT_TRUE(portal.find_call("Start").has_value());
-    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), "token-from-portal");
+    ASSERT_EQ(portal.issued_tokens().size(), 1u);
+    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"),
+              portal.issued_tokens()[0]);
     EXPECT_TRUE(portal.wait_for_session_closes(1, std::chrono::seconds(1)));
+
+    // The grant is in place: the first capture does not ask again.
+    auto session = open_screencast_session(false);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(portal.dialogs_shown(), 1);
 }
 
 TEST_F(ScreencastPrimingTest, RefusalStoresNothing) {

@@ -5,8 +5,17 @@
 // into the descriptor it is handed, and logs what it received. It runs on a
 // thread of its own with its own main context, so a test may block in a
 // capture call while the fake answers.
+//
+// Like KWin 5.27 it checks every caller: the canonical path of the caller's
+// executable (/proc/PID/exe) must equal the canonical first word of Exec= of
+// an installed desktop entry (applications/ under $XDG_DATA_HOME, then each
+// of $XDG_DATA_DIRS) that lists org.kde.KWin.ScreenShot2 under
+// X-KDE-DBUS-Restricted-Interfaces. When several entries start that program
+// only the first counts. Anyone else gets
+// org.kde.KWin.ScreenShot2.Error.NoAuthorized and nothing is written.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,7 +50,18 @@ struct FakeKwinCall {
     std::string member;
     std::string options;      // the a{sv} as GVariant text
     bool descriptor = false;  // whether a usable descriptor came with the call
+    bool authorised = false;  // whether the caller passed the desktop entry check
 };
+
+// Writes `name`.desktop into `data_home`/applications with that Exec= line
+// and X-KDE-DBUS-Restricted-Interfaces= list, as a program's installed entry
+// would be.
+void write_desktop_entry(const std::filesystem::path& data_home, const std::string& name,
+                         const std::string& exec_line,
+                         const std::string& restricted_interfaces = "org.kde.KWin.ScreenShot2");
+
+// The Exec= line that names this test program by its full path.
+std::string this_program_exec_line();
 
 class FakeKwin {
   public:

@@ -1,5 +1,7 @@
 #include "support/fake_portal.h"
 
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include "support/fake_service.h"
@@ -60,14 +62,86 @@ struct FakePortal::Impl {
     mutable std::condition_variable changed;
     std::vector<FakePortalCall> calls;
     int session_closes = 0;
+    int dialogs_shown = 0;
+    std::vector<std::string> issued_tokens;
+
+    // Touched on the portal's thread only.
+    struct Session {
+        std::string sender;
+        bool restored = false;  // a grant was redeemed: Start asks nobody
+        std::uint32_t persist_mode = 0;
+    };
+    std::map<std::string, Session> sessions;  // by object path
+    // "SENDER/TOKEN" of every grant not yet redeemed. The portal keys them by
+    // the connection's unique name, which the bus never hands out twice, so a
+    // grant dies with the connection that received it.
+    std::set<std::string> grants;
 
     void log(FakePortalCall call) {
         {
             std::lock_guard lock(mutex);
             if (call.method == "Close") ++session_closes;
+            if (call.method == "dialog_shown") ++dialogs_shown;
             calls.push_back(std::move(call));
         }
         changed.notify_all();
+    }
+
+    static void refuse(GDBusMethodInvocation* invocation, const char* name, const char* message) {
+        g_dbus_method_invocation_return_dbus_error(invocation, name, message);
+    }
+
+    // What the real portal refuses before it looks at a request: a session
+    // that is not the caller's, and SelectSources options it cannot take.
+    // True when the call was answered with an error.
+    bool refused(const std::string& sender, const std::string& method,
+                 const std::string& session_path, GVariant* options,
+                 GDBusMethodInvocation* invocation) {
+        auto session = sessions.find(session_path);
+        if (session == sessions.end() || session->second.sender != sender) {
+            refuse(invocation, "org.freedesktop.DBus.Error.AccessDenied", "Invalid session");
+            return true;
+        }
+        if (method != "SelectSources") return false;
+        const char* token = nullptr;
+        if (g_variant_lookup(options, "restore_token", "&s", &token) &&
+            !g_uuid_string_is_valid(token)) {
+            refuse(invocation, "org.freedesktop.portal.Error.InvalidArgument",
+                   "Restore token is not a valid UUID string");
+            return true;
+        }
+        guint32 persist_mode = 0;
+        if (g_variant_lookup(options, "persist_mode", "u", &persist_mode) && persist_mode > 2) {
+            refuse(invocation, "org.freedesktop.portal.Error.InvalidArgument",
+                   "Invalid persist mode");
+            return true;
+        }
+        return false;
+    }
+
+    // SelectSources: a grant of this caller's is redeemed, and gone.
+    void select_sources(const std::string& sender, Session& session, GVariant* options) {
+        guint32 persist_mode = 0;
+        if (g_variant_lookup(options, "persist_mode", "u", &persist_mode))
+            session.persist_mode = persist_mode;
+        const char* token = nullptr;
+        if (g_variant_lookup(options, "restore_token", "&s", &token))
+            session.restored = grants.erase(sender + "/" + token) > 0;
+    }
+
+    // Start: asks the user unless a grant was redeemed; a new token for a
+    // session that asked to persist.
+    std::optional<std::string> start(const std::string& sender, const std::string& session_path,
+                                     const FakePortalAnswer& answer) {
+        Session& session = sessions[session_path];
+        if (!session.restored) log(FakePortalCall{"dialog_shown", sender, session_path, {}, {}});
+        if (answer.response != 0 || !script.issue_restore_token || session.persist_mode == 0)
+            return std::nullopt;
+        std::string token = GCharPtr::adopt(g_uuid_string_random()).text();
+        grants.insert(sender + "/" + token);
+        std::lock_guard lock(mutex);
+        issued_tokens.push_back(token);
+        return token;
     }
 
     GDBusInterfaceInfo* interface(const char* name) const {
@@ -116,6 +190,7 @@ struct FakePortal::Impl {
 
         if (method == "Close") {
             log(std::move(call));
+            sessions.erase(object_path);
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
         }
@@ -139,6 +214,14 @@ struct FakePortal::Impl {
         }
         log(std::move(call));
 
+        std::string session_handle;
+        if (method != "CreateSession") {
+            const char* handle = nullptr;
+            g_variant_get_child(parameters, 0, "&o", &handle);
+            session_handle = handle;
+            if (refused(sender, method, session_handle, options.get(), invocation)) return;
+        }
+
         const FakePortalAnswer& answer = method == "CreateSession"   ? script.create_session
                                          : method == "SelectSources" ? script.select_sources
                                                                      : script.start;
@@ -151,6 +234,11 @@ struct FakePortal::Impl {
         const std::string request_path = "/org/freedesktop/portal/desktop/request/" +
                                          sender_component(sender) + "/" +
                                          option_string(options.get(), "handle_token");
+        if (method == "SelectSources")
+            select_sources(sender, sessions[session_handle], options.get());
+        std::optional<std::string> restore_token;
+        if (method == "Start") restore_token = start(sender, session_handle, answer);
+
         GVariantPtr results;
         if (answer.results) {
             results = parse_variant_text(*answer.results);
@@ -158,6 +246,7 @@ struct FakePortal::Impl {
             const std::string path =
                 session_path(sender, option_string(options.get(), "session_handle_token"));
             export_session(path);
+            sessions[path] = Session{sender};
             results = parse_variant_text("{'session_handle': <'" + path + "'>}");
         } else if (method == "Start") {
             GVariantBuilder builder;
@@ -172,11 +261,10 @@ struct FakePortal::Impl {
             g_variant_builder_init(&streams, G_VARIANT_TYPE("a(ua{sv})"));
             g_variant_builder_add(&streams, "(ua{sv})", script.node_id, &properties);
             g_variant_builder_add(&builder, "{sv}", "streams", g_variant_builder_end(&streams));
-            if (script.restore_token) {
+            if (restore_token) {
                 g_variant_builder_add(&builder, "{sv}", "restore_token",
-                                      g_variant_new_string(script.restore_token->c_str()));
+                                      g_variant_new_string(restore_token->c_str()));
             }
-            g_variant_builder_add(&builder, "{sv}", "persist_mode", g_variant_new_uint32(1));
             results = GVariantPtr::adopt(g_variant_builder_end(&builder));
         } else {
             results = parse_variant_text("@a{sv} {}");
@@ -263,8 +351,8 @@ FakePortal::FakePortal(const TestBus& bus, FakePortalScript script)
 
 FakePortal::~FakePortal() {
     impl_->service.stop();
-    g_dbus_connection_close_sync(impl_->connection.get(), nullptr, nullptr);
-    if (impl_->spoofer) g_dbus_connection_close_sync(impl_->spoofer.get(), nullptr, nullptr);
+    close_connection_and_wait(impl_->connection.get());
+    if (impl_->spoofer) close_connection_and_wait(impl_->spoofer.get());
 }
 
 std::vector<FakePortalCall> FakePortal::calls() const {
@@ -283,6 +371,16 @@ std::optional<FakePortalCall> FakePortal::find_call(const std::string& method) c
 int FakePortal::session_closes() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->session_closes;
+}
+
+int FakePortal::dialogs_shown() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->dialogs_shown;
+}
+
+std::vector<std::string> FakePortal::issued_tokens() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->issued_tokens;
 }
 
 bool FakePortal::wait_for_session_closes(int count, std::chrono::milliseconds timeout) const {

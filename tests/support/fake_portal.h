@@ -6,6 +6,15 @@
 // reply, as the real portal does), exports the session objects it creates and
 // counts their Close calls. What it answers is scripted; what it was sent is
 // logged.
+//
+// Restore tokens follow the real portal's rules for `persist_mode` 1: every
+// successful Start hands out a new random UUID, granted to the bus connection
+// that asked; a later SelectSources from that same connection may redeem it
+// once. A token that is unknown, already redeemed or another connection's
+// means the portal asks the user again, which the log records as a
+// "dialog_shown" entry at Start. A token that is not a UUID, a persist mode
+// above 2, and a session of another caller are refused with the real
+// portal's errors.
 
 #include <gio/gio.h>
 
@@ -53,14 +62,18 @@ struct FakePortalScript {
     std::uint32_t node_id = 0;
     std::int32_t width = 64;
     std::int32_t height = 48;
-    std::optional<std::string> restore_token = std::string("token-from-portal");
+    // False: Start's results carry no restore token, as from a portal that
+    // grants nothing beyond the session.
+    bool issue_restore_token = true;
     // Set: just before the portal answers Start, another bus client sends the
     // caller a Response of its own on the same request path, naming this node.
     std::optional<std::uint32_t> spoofed_start_node;
 };
 
 struct FakePortalCall {
-    std::string method;  // "CreateSession", "SelectSources", "Start", "Get", "Close"
+    // "CreateSession", "SelectSources", "Start", "Get", "Close", or
+    // "dialog_shown" when Start had to ask the user (object_path: the session).
+    std::string method;
     std::string sender;
     std::string object_path;
     // The options dictionary in its order: key and value printed with type
@@ -83,6 +96,10 @@ class FakePortal {
     // The first call of that method, if any.
     std::optional<FakePortalCall> find_call(const std::string& method) const;
     int session_closes() const;
+    // How often Start had to ask the user.
+    int dialogs_shown() const;
+    // The restore tokens handed out so far, oldest first.
+    std::vector<std::string> issued_tokens() const;
     // Waits until `count` session Close calls were received.
     bool wait_for_session_closes(int count, std::chrono::milliseconds timeout) const;
 

@@ -1,11 +1,47 @@
 #include "support/fake_service.h"
 
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "utilities/thread.h"
 
 namespace vindara::testing {
+
+namespace {
+
+// What /proc/self/fd/N links to for the connection's socket ("socket:[INODE]").
+std::string socket_link(GDBusConnection* connection) {
+    GIOStream* stream = g_dbus_connection_get_stream(connection);
+    if (!G_IS_SOCKET_CONNECTION(stream)) return {};
+    GSocket* socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream));
+    std::error_code error;
+    auto link = std::filesystem::read_symlink(
+        "/proc/self/fd/" + std::to_string(g_socket_get_fd(socket)), error);
+    return error ? std::string() : link.string();
+}
+
+bool link_is_open(const std::string& wanted) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored).string() == wanted) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void close_connection_and_wait(GDBusConnection* connection) {
+    const std::string link = socket_link(connection);
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    if (link.empty()) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (link_is_open(link) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
 
 Result<Unit> request_bus_name(GDBusConnection* connection, const std::string& name) {
     GErrorHolder error;

@@ -17,6 +17,12 @@
 
 namespace vindara::testing {
 
+// Closes a fake's connection and returns once its socket is really gone:
+// GIO drops the last reference to it on its worker thread some time after
+// the close, and tests that count this process's descriptors must not see
+// it linger.
+void close_connection_and_wait(GDBusConnection* connection);
+
 // Asks the bus for `name` on `connection`; an error unless it became the
 // primary owner.
 Result<Unit> request_bus_name(GDBusConnection* connection, const std::string& name);

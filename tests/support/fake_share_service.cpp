@@ -78,8 +78,11 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     require(X509_add_ext(cert, ext.get(), -1) == 1, "X509_add_ext");
 }
 
+// `server_names` is the subject alternative name of a server certificate
+// ("IP:127.0.0.1,DNS:localhost"); an authority has none.
 X509Ptr make_certificate(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key,
-                         long serial, bool authority) {
+                         long serial, const char* server_names) {
+    const bool authority = server_names == nullptr;
     X509Ptr cert(X509_new());
     require(cert != nullptr, "X509_new");
     X509_set_version(cert.get(), 2);
@@ -100,7 +103,7 @@ X509Ptr make_certificate(const char* common_name, EVP_PKEY* key, X509* issuer, E
         add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(cert.get(), signer, NID_key_usage, "critical,digitalSignature");
         add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-        add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        add_extension(cert.get(), signer, NID_subject_alt_name, server_names);
         add_extension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
     }
     require(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "X509_sign");
@@ -375,17 +378,17 @@ std::vector<std::string> RecordedRequest::header_names() const {
     return names;
 }
 
-FakeShareService::FakeShareService(Transport transport)
+FakeShareService::FakeShareService(Transport transport, const std::string& server_names)
     : impl_(std::make_unique<Impl>()), transport_(transport) {
     // A client that hangs up mid-answer must not kill the test process.
     ::signal(SIGPIPE, SIG_IGN);
     if (transport == Transport::Https) {
         PkeyPtr ca_key = new_p256_key();
         X509Ptr ca = make_certificate("vindara test authority", ca_key.get(), nullptr, ca_key.get(),
-                                      1, true);
+                                      1, nullptr);
         PkeyPtr server_key = new_p256_key();
-        X509Ptr server_cert =
-            make_certificate("127.0.0.1", server_key.get(), ca.get(), ca_key.get(), 2, false);
+        X509Ptr server_cert = make_certificate("127.0.0.1", server_key.get(), ca.get(),
+                                               ca_key.get(), 2, server_names.c_str());
         ca_pem_ = certificate_pem(ca.get());
         impl_->tls.reset(SSL_CTX_new(TLS_server_method()));
         require(impl_->tls != nullptr, "SSL_CTX_new");

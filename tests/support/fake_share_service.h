@@ -58,7 +58,11 @@ class FakeShareService {
   public:
     enum class Transport { Http, Https };
 
-    explicit FakeShareService(Transport transport = Transport::Http);
+    // `server_names`: the names an HTTPS server's certificate is made out to,
+    // as a subject alternative name ("DNS:share.example.org" for a
+    // certificate that is not this server's).
+    explicit FakeShareService(Transport transport = Transport::Http,
+                              const std::string& server_names = "IP:127.0.0.1,DNS:localhost");
     ~FakeShareService();
     FakeShareService(const FakeShareService&) = delete;
     FakeShareService& operator=(const FakeShareService&) = delete;

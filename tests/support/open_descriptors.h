@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
 
 namespace vindara::testing {
 
@@ -19,9 +22,11 @@ std::size_t settled_descriptors();
 bool descriptors_return_to(std::size_t baseline,
                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-// Whether the count drops to `baseline` or below within `timeout`, for
-// baselines taken while other threads may still be closing theirs.
-bool descriptors_fall_to(std::size_t baseline,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// The settled count once no thread of these names is left (detached workers
+// hold descriptors of their own until they end); none when one of them is
+// still there after `timeout`.
+std::optional<std::size_t> descriptors_without_threads(
+    std::initializer_list<std::string_view> thread_names,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace vindara::testing

@@ -234,7 +234,10 @@ TEST(HttpsRequestTest, UntrustedServerFailsAndSucceedsWithItsAuthorityTrusted) {
         build_http_request("POST", service.base_url() + "/api/v1/devices/challenge",
                            {{"Content-Type", "application/json"}}, R"({"installationId":"abc"})");
 
-    EXPECT_TRUE(is_failed(send_http_request(request, 5s)));
+    // Refusals come at once; the long limit only keeps a loaded machine from
+    // turning one into a time-out (loading the system's roots takes a while
+    // under the sanitizers).
+    EXPECT_TRUE(is_failed(send_http_request(request, 30s)));
     EXPECT_TRUE(service.requests().empty());
 
     // The usual variables that point TLS libraries at other roots change
@@ -245,7 +248,7 @@ TEST(HttpsRequestTest, UntrustedServerFailsAndSucceedsWithItsAuthorityTrusted) {
     for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"}) {
         ::setenv(name, ca_file.c_str(), 1);
     }
-    EXPECT_TRUE(is_failed(send_http_request(request, 5s)));
+    EXPECT_TRUE(is_failed(send_http_request(request, 30s)));
     for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"}) ::unsetenv(name);
     std::filesystem::remove(ca_file);
     EXPECT_TRUE(service.requests().empty());
@@ -257,7 +260,48 @@ TEST(HttpsRequestTest, UntrustedServerFailsAndSucceedsWithItsAuthorityTrusted) {
 
     // Another authority's root does not vouch for this server.
     FakeShareService other(FakeShareService::Transport::Https);
-    EXPECT_TRUE(is_failed(send_http_request(request, 5s, HttpTrust{other.ca_certificate_pem()})));
+    EXPECT_TRUE(is_failed(send_http_request(request, 30s, HttpTrust{other.ca_certificate_pem()})));
+}
+
+std::string failure_text(const HttpResult& result) {
+    if (!is_failed(result)) return "<not a failure>";
+    return describe_http_failure(std::get<HttpFailure>(result));
+}
+
+TEST(HttpsRequestTest, EachCertificateFaultIsRefusedWithItsOwnReason) {
+    http_global_init();
+    FakeShareService service(FakeShareService::Transport::Https);
+    service.set_default_reply(ShareRoute::Events, ScriptedReply::answer(200, "{}"));
+    FakeShareService misnamed(FakeShareService::Transport::Https, "DNS:share.example.org");
+    misnamed.set_default_reply(ShareRoute::Events, ScriptedReply::answer(200, "{}"));
+    auto events = [](const FakeShareService& at) {
+        return build_http_request("POST", at.base_url() + "/api/v1/events",
+                                  {{"Content-Type", "application/json"}}, "[]");
+    };
+
+    struct Case {
+        const char* what;
+        const FakeShareService* server;
+        std::string trusted_root;
+        const char* reason;  // none: the exchange goes through
+    };
+    const Case cases[] = {
+        {"trusted authority", &service, service.ca_certificate_pem(), nullptr},
+        {"certificate made out to another host", &misnamed, misnamed.ca_certificate_pem(),
+         "no alternative certificate subject name matches target host name '127.0.0.1'"},
+        {"authority nobody trusts", &service, misnamed.ca_certificate_pem(),
+         "unable to get local issuer certificate"},
+    };
+    for (const Case& c : cases) {
+        auto result = send_http_request(events(*c.server), 30s, HttpTrust{c.trusted_root});
+        if (c.reason == nullptr) {
+            EXPECT_EQ(response_of(result).status, 200) << c.what;
+            continue;
+        }
+        EXPECT_THAT(failure_text(result), ::testing::HasSubstr(c.reason)) << c.what;
+    }
+    EXPECT_EQ(service.requests().size(), 1u);
+    EXPECT_TRUE(misnamed.requests().empty());
 }
 
 }  // namespace

@@ -77,6 +77,10 @@ TEST(CaptureFileName, FormatsLocalTimeOfTheCapture) {
         // Leap day and the last second of a year.
         {1709251199, 0, false, "Vindara 2024-02-29 at 23.59.59.png"},
         {1704067199, 0, true, "Vindara 2023-12-31 at 23.59.59.jpg"},
+        // An offset that would carry the time past the 64-bit range counts as 0.
+        {kMarch5, INT64_MAX, false, "Vindara 2024-03-05 at 09.07.03.png"},
+        {kMarch5, INT64_MAX - kMarch5 + 1, false, "Vindara 2024-03-05 at 09.07.03.png"},
+        {-10, INT64_MIN, false, "Vindara 1969-12-31 at 23.59.50.png"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(capture_file_name(c.seconds, c.offset, c.jpeg), c.expected) << c.seconds;
@@ -114,6 +118,15 @@ TEST(SaveCaptureFile, NamesJpegAndPre1970CapturesFromTheirRules) {
     const auto saved = save_capture_file({home.pictures(), true}, kBytes, before_epoch);
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->filename(), "Vindara 1970-01-01 at 02.00.00.jpg");
+}
+
+TEST(SaveCaptureFile, OffsetFromTheEnvironmentBeyondTheRangeNamesTheFileInUtc) {
+    testing::TempHome home;
+    UtcOffset offset("9223372036854775000");
+    const auto saved = save_capture_file({home.pictures(), false}, kBytes,
+                                         system_clock::time_point(seconds(kMarch5)));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->filename(), "Vindara 2024-03-05 at 09.07.03.png");
 }
 
 TEST(SaveCaptureFile, CreatesFilesWithMode0666UnderTheUmask) {
