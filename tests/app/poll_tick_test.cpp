@@ -17,6 +17,9 @@
 #include "hotkey/shortcut_handles.h"
 #include "settings/shortcut_recorders.h"
 #include "support/clipboard_reading.h"
+#include "support/fake_kwin.h"
+#include "support/open_descriptors.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
 #include "support/test_display.h"
@@ -370,6 +373,30 @@ TEST_F(PollTick, DispatcherPagesAndShortcutSettings) {
     dispatch_app_action(state, MenuAction::ConfigureShortcuts);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("open settings on shortcuts"));
     run_main_loop_for(10ms);
+}
+
+// KWin refuses a program that has no desktop entry for its screenshot
+// interface: the capture ends in the usual alert, and nothing is left open.
+TEST_F(PollTick, ScreenCaptureRefusedByKwinEndsInTheAlert) {
+    testing::ScopedEnv env;
+    env.set("WAYLAND_DISPLAY", "wayland-test");
+    testing::FakeKwin kwin(bus);
+    const auto baseline = testing::descriptors_without_threads({"vindara-capture"});
+    ASSERT_TRUE(baseline);
+
+    dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::CaptureScreen));
+    ::testing::internal::CaptureStderr();
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (capture_session_mode() != kNoCaptureMode && std::chrono::steady_clock::now() < until) {
+        poll_app_events(state);
+        run_main_loop_for(10ms);
+    }
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                HasSubstr("Vindara: capture failed \u2014 Unsupported\n"));
+    ASSERT_EQ(kwin.calls().size(), 1u);
+    EXPECT_FALSE(kwin.calls()[0].authorised);
+    EXPECT_EQ(visible_windows(), 1);
+    EXPECT_EQ(testing::descriptors_without_threads({"vindara-capture"}), baseline);
 }
 
 }  // namespace
