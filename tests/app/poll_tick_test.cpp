@@ -384,10 +384,10 @@ TEST_F(PollTick, ScreenCaptureRefusedByKwinEndsInTheAlert) {
     const auto baseline = testing::descriptors_without_threads({"vindara-capture"});
     ASSERT_TRUE(baseline);
 
-    dispatch_app_action(state, static_cast<std::uint8_t>(MenuAction::CaptureScreen));
+    dispatch_app_action(state, MenuAction::CaptureScreen);
     ::testing::internal::CaptureStderr();
     const auto until = std::chrono::steady_clock::now() + 60s;
-    while (capture_session_mode() != kNoCaptureMode && std::chrono::steady_clock::now() < until) {
+    while (capture_session_mode().has_value() && std::chrono::steady_clock::now() < until) {
         poll_app_events(state);
         run_main_loop_for(10ms);
     }
