@@ -13,6 +13,7 @@
 #include "settings/app_settings.h"
 #include "settings/shortcut_settings.h"
 #include "telemetry/analytics_client.h"
+#include "telemetry/crash_reports.h"
 #include "utilities/glib_ptr.h"
 #include "utilities/icons.h"
 #include "utilities/l10n.h"
@@ -194,8 +195,7 @@ int run_application(std::optional<std::chrono::steady_clock::time_point> deadlin
 
 int run_application(std::optional<std::chrono::steady_clock::time_point> deadline,
                     ActivationObserver after_first_activation) {
-    set_crash_reporting_enabled(settings_get_bool(shared_settings(), "sendAnalytics", false));
-    set_crash_hook(report_panic);
+    install_crash_reporting();
     set_capture_permission_hook(check_capture_permission);
 
     auto application = GObjectPtr<GtkApplication>::adopt(

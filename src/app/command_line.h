@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "utilities/desktop.h"
+#include "utilities/version.h"
 
 namespace vindara {
-
-inline constexpr std::string_view kVersion = "1.0.2";
 
 struct SelfTestOptions {
     std::optional<DisplayBackend> display_preference;  // Wayland or X11 when one was named

@@ -1,18 +1,22 @@
 #include "telemetry/analytics_client.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include <mutex>
+#include <set>
+#include <system_error>
 
-#include "settings/app_settings.h"
+#include "telemetry/crash_reports.h"
+#include "telemetry/http_request.h"
+#include "telemetry/installation_id.h"
+#include "utilities/home_dir.h"
+#include "utilities/state_file.h"
 #include "utilities/timestamps.h"
 
 namespace vindara {
 namespace {
-
-constexpr std::size_t kMaxPendingEvents = 200;
 
 // Every read and rewrite of the pending file holds this.
 std::mutex& pending_events_mutex() {
@@ -20,77 +24,126 @@ std::mutex& pending_events_mutex() {
     return mutex;
 }
 
-std::string escape_value(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
-        out += c;
-    }
-    return out;
+// Held for a whole flush, request included (the pending-events lock is not).
+std::mutex& flush_mutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
-std::string nonempty_env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
+// None when the file is there but must not be used (not regular, too large,
+// unreadable); said once per file and process. Called under the
+// pending-events lock.
+std::optional<std::vector<PendingEvent>> read_queue(const std::filesystem::path& path) {
+    auto text = read_state_file(path, kPendingEventsFileLimit);
+    if (!text) {
+        if (text.error() == StateFileError::Missing) return std::vector<PendingEvent>{};
+        static std::set<std::filesystem::path> reported;
+        if (reported.insert(path).second) {
+            const auto why = describe_state_file_error(text.error());
+            std::fprintf(stderr,
+                         "Vindara: the pending events file %s %.*s; no events are recorded\n",
+                         path.c_str(), static_cast<int>(why.size()), why.data());
+        }
+        return std::nullopt;
+    }
+    std::vector<PendingEvent> events;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
+        if (auto event = parse_pending_event(line)) events.push_back(std::move(*event));
+    }
+    return events;
+}
+
+void write_queue(const std::filesystem::path& path, const std::vector<PendingEvent>& events) {
+    std::string text;
+    for (const PendingEvent& event : events) {
+        if (!text.empty()) text += '\n';
+        text += serialize_pending_event(event);
+    }
+    // The queue says what the user did and when: readable by the user only.
+    (void)replace_file_atomically(path, text, 0600);
+}
+
+std::string now_rfc3339() {
+    return format_rfc3339_utc(static_cast<std::int64_t>(std::time(nullptr)));
 }
 
 }  // namespace
 
+std::filesystem::path agent_state_dir() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] != '\0') return std::filesystem::path(state) / "vindara";
+    return user_home_dir() / ".local" / "state" / "vindara";
+}
+
 std::filesystem::path analytics_events_path() {
-    std::string state = nonempty_env("XDG_STATE_HOME");
-    if (!state.empty()) return std::filesystem::path(state) / "vindara" / "analytics.json";
-    return std::filesystem::path(nonempty_env("HOME")) / ".local" / "state" / "vindara" /
-           "analytics.json";
+    return agent_state_dir() / "analytics.json";
 }
 
 AnalyticsClient make_analytics_client() {
-    return AnalyticsClient{settings_api_base_url(shared_settings()), analytics_events_path(),
-                           std::nullopt};
+    return make_analytics_client(shared_settings());
+}
+
+AnalyticsClient make_analytics_client(const AppSettings& settings) {
+    AnalyticsClient client;
+    client.api_base_url = settings_api_base_url(settings);
+    client.events_path = analytics_events_path();
+    client.settings = settings;
+    return client;
 }
 
 bool analytics_consent(const AnalyticsClient& client) {
     if (client.consent_override) return *client.consent_override;
-    return settings_get_bool(shared_settings(), "sendAnalytics", false);
+    return settings_get_bool(client.settings, "sendAnalytics", false);
 }
 
-std::string format_pending_event_line(std::string_view name, std::string_view ts,
-                                      const EventProperties& properties) {
-    std::string line = "{\"name\":\"" + escape_value(name) + "\",\"ts\":\"" + escape_value(ts) +
-                       "\",\"properties\":{";
-    bool first = true;
-    for (const auto& [key, value] : properties) {
-        if (!first) line += ',';
-        first = false;
-        line += "\"" + key + "\":\"" + escape_value(value) + "\"";
+void store_consent_override(AnalyticsClient& client, bool on) {
+    client.consent_override = on;
+}
+
+void set_analytics_consent(AnalyticsClient& client, bool on) {
+    store_consent_override(client, on);
+    if (on) {
+        track_event(client, "consent_changed", {{"enabled", "true"}});
+        return;
     }
-    line += "}}";
-    return line;
+    std::lock_guard lock(pending_events_mutex());
+    // Nothing queued, nothing to empty: no file appears without consent. Only
+    // a regular file can hold events; a pipe or a device behind the name is
+    // left alone rather than replaced.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(client.events_path, error)) return;
+    // Also a queue too large to read is emptied.
+    (void)replace_file_atomically(client.events_path, "", 0600);
+}
+
+void apply_analytics_switch(bool on) {
+    AnalyticsClient client = make_analytics_client();
+    set_analytics_consent(client, on);
+    CrashReporter& reporter = crash_reporter();
+    reporter.enabled.store(on);
+    if (!on) (void)delete_crash_reports(reporter);
 }
 
 void track_event(const AnalyticsClient& client, std::string_view name,
                  const EventProperties& properties) {
     if (!analytics_consent(client)) return;
-    std::string line = format_pending_event_line(
-        name, format_rfc3339_utc(static_cast<std::int64_t>(std::time(nullptr))), properties);
+    PendingEvent event{std::string(name), now_rfc3339(), properties};
+    if (serialize_pending_event(event).size() > kMaxPendingEventLineBytes) return;
 
     std::lock_guard lock(pending_events_mutex());
-    std::vector<std::string> lines;
-    {
-        std::ifstream in(client.events_path);
-        std::string existing;
-        while (std::getline(in, existing))
-            if (!existing.empty()) lines.push_back(existing);
-    }
-    lines.push_back(std::move(line));
-    if (lines.size() > kMaxPendingEvents)
-        lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kMaxPendingEvents));
-    std::error_code ignored;
-    std::filesystem::create_directories(client.events_path.parent_path(), ignored);
-    std::ofstream out(client.events_path, std::ios::trunc);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i) out << '\n';
-        out << lines[i];
-    }
+    auto events = read_queue(client.events_path);
+    if (!events) return;
+    events->push_back(std::move(event));
+    if (events->size() > kMaxPendingEvents)
+        events->erase(events->begin(),
+                      events->end() - static_cast<std::ptrdiff_t>(kMaxPendingEvents));
+    write_queue(client.events_path, *events);
 }
 
 EventProperties mode_event_properties(CaptureMode mode) {
@@ -107,19 +160,59 @@ EventProperties mode_event_properties(CaptureMode mode) {
     return {};
 }
 
-void crash_upload_thread() {}
-void analytics_flush_thread() {}
-
-CrashReporter& crash_reporter() {
-    static CrashReporter reporter;
-    return reporter;
+std::vector<PendingEvent> load_pending_events(const AnalyticsClient& client) {
+    std::lock_guard lock(pending_events_mutex());
+    return read_queue(client.events_path).value_or(std::vector<PendingEvent>{});
 }
 
-void set_crash_reporting_enabled(bool enabled) {
-    std::lock_guard lock(crash_reporter().mutex);
-    crash_reporter().enabled = enabled;
+void save_pending_events(const AnalyticsClient& client, const std::vector<PendingEvent>& events) {
+    std::lock_guard lock(pending_events_mutex());
+    write_queue(client.events_path, events);
 }
 
-void report_panic(std::string_view) {}
+std::size_t flush_analytics(const AnalyticsClient& client) {
+    if (!analytics_consent(client)) return 0;
+    std::unique_lock flushing(flush_mutex(), std::try_to_lock);
+    if (!flushing.owns_lock()) return 0;
+
+    std::vector<PendingEvent> batch;
+    {
+        std::lock_guard lock(pending_events_mutex());
+        auto events = read_queue(client.events_path);
+        if (!events || events->empty()) return 0;
+        const std::size_t size = std::min(events->size(), kEventsBatchSize);
+        batch.assign(std::make_move_iterator(events->begin()),
+                     std::make_move_iterator(events->begin() + static_cast<std::ptrdiff_t>(size)));
+    }
+    if (client.api_base_url.empty()) return 0;
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = client.api_base_url + "/api/v1/events";
+    request.headers = {{"content-type", "application/json"}, {"X-Platform", "linux"}};
+    request.body = build_events_body(installation_id_from_settings(client.settings), batch);
+    const HttpResult result = send_http_request(request, client.request_timeout);
+    const auto* response = std::get_if<HttpResponse>(&result);
+    if (response == nullptr || response->status < 200 || response->status > 299) return 0;
+
+    std::lock_guard lock(pending_events_mutex());
+    auto events = read_queue(client.events_path);
+    if (!events) return batch.size();
+    bool changed = false;
+    // One stored match per sent event: an equal event recorded in the same
+    // second but not sent stays queued.
+    for (const PendingEvent& sent : batch) {
+        auto match = std::find(events->begin(), events->end(), sent);
+        if (match == events->end()) continue;
+        events->erase(match);
+        changed = true;
+    }
+    if (changed) write_queue(client.events_path, *events);
+    return batch.size();
+}
+
+void analytics_flush_thread() {
+    (void)flush_analytics(make_analytics_client());
+}
 
 }  // namespace vindara

@@ -1,6 +1,8 @@
 #include "utilities/thread.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <system_error>
@@ -9,6 +11,8 @@ namespace vindara {
 
 namespace {
 std::atomic<bool> refuse_starts{false};
+
+thread_local char spawned_name[kMaxThreadNameBytes + 1] = {};
 }  // namespace
 
 void refuse_thread_starts_for_testing(bool refuse) {
@@ -31,6 +35,7 @@ Result<std::thread> spawn_thread(std::string_view name, std::function<void()> bo
     try {
         return std::thread([kept = std::move(kept), body = std::move(body)] {
             pthread_setname_np(pthread_self(), kept.c_str());
+            kept.copy(spawned_name, kMaxThreadNameBytes);
             body();
         });
     } catch (const std::system_error& e) {
@@ -50,6 +55,11 @@ std::string current_thread_name() {
     char buffer[32] = {};
     pthread_getname_np(pthread_self(), buffer, sizeof buffer);
     return buffer;
+}
+
+const char* spawned_thread_name() noexcept {
+    if (spawned_name[0] != '\0') return spawned_name;
+    return ::syscall(SYS_gettid) == ::getpid() ? "main" : "";
 }
 
 }  // namespace vindara

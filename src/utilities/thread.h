@@ -31,4 +31,10 @@ void refuse_thread_starts_for_testing(bool refuse);
 // The calling thread's name as the kernel holds it.
 std::string current_thread_name();
 
+// The name spawn_thread gave the calling thread; "main" on the process's first
+// thread; empty on a thread started some other way (GLib's, a library's),
+// whose kernel name is only inherited and would mislead. No allocation and no
+// lock, so a crash report may ask for it.
+const char* spawned_thread_name() noexcept;
+
 }  // namespace vindara

@@ -1,5 +1,7 @@
 #include "support/fake_share_service.h"
 
+#include "support/fake_telemetry_routes.h"
+
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -315,9 +317,20 @@ struct FakeShareService::Impl {
         } else {
             entry.body = request.body;
         }
+        std::optional<std::string> refusal;
+        if (route == ShareRoute::Events || route == ShareRoute::Crashes) {
+            const auto type = request.get_header_value("Content-Type");
+            refusal = route == ShareRoute::Events ? refuse_events_body(type, entry.body)
+                                                  : refuse_crash_body(type, entry.body);
+        }
         {
             std::lock_guard lock(mutex);
             log.push_back(std::move(entry));
+        }
+        if (refusal) {
+            response.status = 400;
+            response.set_content(R"({"error":")" + *refusal + R"("})", "application/json");
+            return;
         }
         ScriptedReply reply = next_reply(route);
         {

@@ -86,6 +86,8 @@ class FakeShareService {
 
     // Default answers: a challenge gets 201 with a fresh "nonce"; an upload 201
     // with "id", "url" and "expiresAt"; a delete 204; events 202; crashes 201.
+    // An events or crash body the service would not accept is answered 400
+    // with an "error" code before any scripted reply (fake_telemetry_routes.h).
     static constexpr std::string_view kDefaultExpiresAt = "2030-01-02T03:04:05Z";
 
     struct Impl;

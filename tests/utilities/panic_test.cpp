@@ -20,48 +20,48 @@ const auto kAborted = ::testing::KilledBySignal(SIGABRT);
 
 TEST_F(PanicDeathTest, PrintsWhereAndWhyThenAborts) {
     EXPECT_EXIT(panic("the queue is empty"), kAborted,
-                "Vindara: panic at .*panic_test\\.cpp:[0-9]+: the queue is empty");
+                "^panicked at [^\n]*panic_test\\.cpp:[0-9]+:[0-9]+:\nthe queue is empty\n$");
 }
 
-TEST_F(PanicDeathTest, RunsTheCrashHookWithTheMessageAfterPrintingIt) {
+TEST_F(PanicDeathTest, RunsTheCrashHookWithTheMessageBeforePrintingIt) {
     EXPECT_EXIT(
         {
-            set_crash_hook([](std::string_view message) {
-                std::fprintf(stderr, "hook saw <%.*s>\n", static_cast<int>(message.size()),
-                             message.data());
+            set_crash_hook([](const PanicInfo& info) {
+                std::fprintf(stderr, "hook saw <%.*s> at line %u\n",
+                             static_cast<int>(info.message.size()), info.message.data(), info.line);
             });
             panic("lost frame");
         },
-        kAborted, "panic at .*: lost frame\n(.|\n)*hook saw <lost frame>");
+        kAborted, "^hook saw <lost frame> at line [1-9][0-9]*\npanicked at [^\n]*\nlost frame\n$");
 }
 
 TEST_F(PanicDeathTest, RemovedHookDoesNotRun) {
     EXPECT_EXIT(
         {
-            set_crash_hook([](std::string_view) { std::fputs("hook ran\n", stderr); });
-            set_crash_hook({});
+            set_crash_hook([](const PanicInfo&) { std::fputs("hook ran\n", stderr); });
+            set_crash_hook(nullptr);
             panic("no hook");
         },
-        kAborted, "^[^\n]*no hook\n$");
+        kAborted, "^panicked at [^\n]*\nno hook\n$");
 }
 
 TEST_F(PanicDeathTest, PanicInsideTheHookDoesNotRunItAgain) {
     EXPECT_EXIT(
         {
-            set_crash_hook([](std::string_view message) {
+            set_crash_hook([](const PanicInfo& info) {
                 std::fputs("hook entered\n", stderr);
-                panic(std::string("again after ") + std::string(message));
+                panic(std::string("again after ") + std::string(info.message));
             });
             panic("first");
         },
-        kAborted, "first\nhook entered\n[^\n]*again after first\n$");
+        kAborted, "^hook entered\npanicked at [^\n]*\nagain after first\n$");
 }
 
 TEST_F(PanicDeathTest, HookThatThrowsStillEndsTheProcess) {
     // An exception out of the hook must not unwind the caller past the panic.
     EXPECT_EXIT(
         {
-            set_crash_hook([](std::string_view) { throw std::runtime_error("hook failed"); });
+            set_crash_hook([](const PanicInfo&) { throw std::runtime_error("hook failed"); });
             try {
                 panic("invariant broken");
             } catch (...) {
@@ -76,7 +76,7 @@ TEST_F(PanicDeathTest, AssertionPanicsOnlyWhenTheConditionFails) {
     int frames = 3;
     VINDARA_ASSERT(frames == 3, "never printed");
     EXPECT_EXIT(VINDARA_ASSERT(frames == 4, "frame count " + std::to_string(frames)), kAborted,
-                "panic at .*panic_test\\.cpp:[0-9]+: assertion failed: frames == 4: frame count 3");
+                "panicked at .*panic_test\\.cpp:[0-9]+:[0-9]+:\nassertion failed: frames == 4: frame count 3");
 }
 
 TEST_F(PanicDeathTest, UncaughtExceptionsGoThroughPanic) {
@@ -85,19 +85,25 @@ TEST_F(PanicDeathTest, UncaughtExceptionsGoThroughPanic) {
         const char* expected;
     };
     const Case cases[] = {
-        {[] { throw std::runtime_error("disk full"); }, "uncaught exception: disk full"},
-        {[] { throw 42; }, "uncaught exception of unknown type"},
+        // The what() text may hold a path or file content: only the type is told.
+        {[] { throw std::runtime_error("/home/someone/secret"); },
+         "uncaught exception of type std::runtime_error"},
+        {[] { throw 42; }, "uncaught exception of type int"},
         {[] { std::terminate(); }, "terminate called"},
     };
     for (const auto& c : cases) {
         EXPECT_EXIT(
             {
                 install_terminate_handler();
-                set_crash_hook([](std::string_view) { std::fputs("hook ran\n", stderr); });
+                set_crash_hook([](const PanicInfo& info) {
+                    std::fprintf(stderr, "hook saw <%.*s>\n", static_cast<int>(info.message.size()),
+                                 info.message.data());
+                });
                 // Escaping a thread's function ends in std::terminate.
                 std::thread(c.raise).join();
             },
-            kAborted, std::string("Vindara: panic at [^\n]*: ") + c.expected + "\nhook ran")
+            kAborted,
+            std::string("^hook saw <") + c.expected + ">\npanicked at [^\n]*\n" + c.expected + "\n$")
             << c.expected;
     }
 }

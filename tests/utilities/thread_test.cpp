@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace vindara {
 namespace {
 
@@ -26,6 +28,22 @@ TEST(ThreadName, SpawnedThreadCarriesItsTruncatedName) {
     ASSERT_TRUE(thread.has_value());
     thread->join();
     EXPECT_EQ(seen, "vindara-kde-hot");
+}
+
+TEST(ThreadName, OnlyTheSpawnHelperNamesAThreadForReports) {
+    std::string spawned, foreign, nested;
+    auto thread = spawn_thread("vindara-kde-hotkeys", [&] {
+        spawned = spawned_thread_name();
+        // A thread a library starts inherits the kernel name but is not ours.
+        std::thread([&] { nested = spawned_thread_name(); }).join();
+    });
+    ASSERT_TRUE(thread.has_value());
+    thread->join();
+    std::thread([&] { foreign = spawned_thread_name(); }).join();
+    EXPECT_EQ(spawned, "vindara-kde-hot");
+    EXPECT_EQ(nested, "");
+    EXPECT_EQ(foreign, "");
+    EXPECT_STREQ(spawned_thread_name(), "main");
 }
 
 }  // namespace
