@@ -11,6 +11,7 @@
 
 #include "support/fake_share_service.h"
 #include "support/temp_home.h"
+#include "telemetry/test_files.h"
 #include "telemetry/installation_id.h"
 
 namespace vindara {
@@ -21,18 +22,8 @@ using testing::FakeShareService;
 using testing::ScriptedReply;
 using testing::ShareRoute;
 using testing::TempHome;
-
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::read_bytes;
+using testing::write_bytes;
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;

@@ -15,6 +15,7 @@
 #include "support/fake_share_service.h"
 #include "support/process.h"
 #include "support/temp_home.h"
+#include "telemetry/test_files.h"
 #include "telemetry/installation_id.h"
 #include "utilities/thread.h"
 
@@ -26,22 +27,12 @@ using testing::FakeShareService;
 using testing::ScriptedReply;
 using testing::ShareRoute;
 using testing::TempHome;
+using testing::read_bytes;
+using testing::write_bytes;
 
 const std::vector<std::string> kReportKeys = {"appVersion", "arch",     "exception",
                                               "kind",       "osVersion", "platform",
                                               "reason",     "stack",     "thread"};
-
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
     std::vector<std::string> names;
