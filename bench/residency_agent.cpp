@@ -45,6 +45,7 @@ struct Figures {
     long rss_kib = -1;
     long anon_kib = -1;  // the anonymous part of PSS: heap, stacks
     int threads = 0;
+    int fds = 0;
     std::string thread_names;
 };
 
@@ -58,6 +59,11 @@ Figures read_figures() {
             figures.anon_kib = std::strtol(line.c_str() + 9, nullptr, 10);
     }
     std::error_code ignored;
+    // The listing's own descriptor is counted too, the same in every figure.
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+        (void)fd;
+        ++figures.fds;
+    }
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
@@ -69,8 +75,8 @@ Figures read_figures() {
 }
 
 void print_figures(const char* label, const Figures& figures) {
-    std::printf("%s pss_kib=%ld rss_kib=%ld anon_kib=%ld threads=%d names=%s\n", label,
-                figures.pss_kib, figures.rss_kib, figures.anon_kib, figures.threads,
+    std::printf("%s pss_kib=%ld rss_kib=%ld anon_kib=%ld threads=%d fds=%d names=%s\n", label,
+                figures.pss_kib, figures.rss_kib, figures.anon_kib, figures.threads, figures.fds,
                 figures.thread_names.c_str());
     std::fflush(stdout);
 }

@@ -55,12 +55,14 @@ std::array<std::uint32_t, 6> read_capture_values();
 
 struct ShortcutRebuild {
     std::vector<std::string> refused;  // slot names lacking a modifier
+    std::vector<std::string> keyless;  // slot names whose key reads as 0
     bool started = false;
 };
 // Stops the running hotkey service and starts a new one from the settings,
 // printing the standard-error lines for refused slots and a missing back-end.
 ShortcutRebuild apply_capture_shortcuts(AppState& state);
-// The standard-error lines for refused slots and a back-end that did not start.
+// The standard-error lines for slots without a key or a modifier and for a
+// back-end that did not start.
 void report_shortcut_rebuild(const ShortcutRebuild& rebuild);
 
 // The state of a running portal or KDE hotkey back-end, else none.

@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <memory>
@@ -106,13 +107,18 @@ void on_application_startup(GApplication* application, gpointer data) {
 }  // namespace
 
 void report_shortcut_rebuild(const ShortcutRebuild& rebuild) {
-    if (!rebuild.refused.empty()) {
+    auto joined = [](const std::vector<std::string>& list) {
         std::string names;
-        for (const auto& name : rebuild.refused) names += (names.empty() ? "" : ", ") + name;
+        for (const auto& name : list) names += (names.empty() ? "" : ", ") + name;
+        return names;
+    };
+    if (!rebuild.keyless.empty())
+        std::fprintf(stderr, "Vindara: no capture key is set for %s \u2014 change it in Settings\n",
+                     joined(rebuild.keyless).c_str());
+    if (!rebuild.refused.empty())
         std::fprintf(stderr,
                      "Vindara: no capture modifier is set for %s \u2014 change it in Settings\n",
-                     names.c_str());
-    }
+                     joined(rebuild.refused).c_str());
     if (!rebuild.started)
         std::fputs(
             "Vindara: global shortcuts are unavailable on this session; set them up in the system "
@@ -155,6 +161,12 @@ ShortcutRebuild apply_capture_shortcuts(AppState& state) {
     ShortcutRebuild result;
     for (ShortcutSlot slot : {ShortcutSlot::Region, ShortcutSlot::Window, ShortcutSlot::Screen}) {
         ShortcutPair pair = capture_shortcut_pair(shared_settings(), slot);
+        // A hand-edited value that does not read as a number (or lies below
+        // zero) comes back as key 0, which no keyboard sends.
+        if (pair.keyval == 0) {
+            result.keyless.emplace_back(format_capture_kind(slot));
+            continue;
+        }
         if (!set_shortcut_binding(service, slot, pair.keyval, pair.modifiers))
             result.refused.emplace_back(format_capture_kind(slot));
     }
@@ -206,6 +218,16 @@ int run_application(std::optional<std::chrono::steady_clock::time_point> deadlin
     g_signal_connect(application.get(), "startup", G_CALLBACK(on_application_startup), &held);
     g_signal_connect(application.get(), "activate", G_CALLBACK(on_application_activate),
                      agent.get());
+
+    // A save in flight finishes before the process ends: the signals only ask
+    // the main loop to stop once it is back from whatever it is doing.
+    for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+        GtkApplication* app = application.get();
+        agent->sources.push_back(add_unix_signal(signum, [app] {
+            g_application_quit(G_APPLICATION(app));
+            return true;
+        }));
+    }
 
     if (deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -12,6 +12,8 @@ bool CaptureSession::begin(CaptureMode mode) {
     // Another caller may have begun while the hook ran.
     if (mode_) return false;
     mode_ = mode;
+    began_at_ = std::chrono::steady_clock::now();
+    ended_at_.reset();
     return true;
 }
 
@@ -22,7 +24,14 @@ std::optional<CaptureMode> CaptureSession::mode() const {
 
 void CaptureSession::end() {
     std::lock_guard lock(mutex_);
+    if (mode_) ended_at_ = std::chrono::steady_clock::now();
     mode_.reset();
+}
+
+bool CaptureSession::held_at(std::chrono::steady_clock::time_point when) const {
+    std::lock_guard lock(mutex_);
+    if (mode_) return when >= began_at_;
+    return ended_at_ && when >= began_at_ && when <= *ended_at_;
 }
 
 void CaptureSession::store_last_capture(std::shared_ptr<const LastCapture> capture) {
@@ -65,6 +74,9 @@ std::optional<CaptureMode> capture_session_mode() {
 }
 void end_capture_session() {
     capture_session().end();
+}
+bool capture_session_held_at(std::chrono::steady_clock::time_point when) {
+    return capture_session().held_at(when);
 }
 void store_last_capture(std::shared_ptr<const LastCapture> capture) {
     capture_session().store_last_capture(std::move(capture));

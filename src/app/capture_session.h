@@ -2,6 +2,7 @@
 // The one-capture-at-a-time guard. It also keeps the last successful capture
 // (as PNG bytes) for "copy last capture".
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ class CaptureSession {
     // The running capture's mode; none when idle.
     std::optional<CaptureMode> mode() const;
     void end();
+    // Whether `when` falls while a capture held the guard: the running one, or
+    // the last one, which may have ended since.
+    bool held_at(std::chrono::steady_clock::time_point when) const;
 
     void store_last_capture(std::shared_ptr<const LastCapture> capture);
     std::shared_ptr<const LastCapture> last_capture() const;
@@ -38,6 +42,8 @@ class CaptureSession {
     MayStartHook may_start_;
     mutable std::mutex mutex_;
     std::optional<CaptureMode> mode_;
+    std::chrono::steady_clock::time_point began_at_{};
+    std::optional<std::chrono::steady_clock::time_point> ended_at_;
     std::shared_ptr<const LastCapture> last_;
 };
 
@@ -51,6 +57,7 @@ void set_capture_permission_hook(CaptureSession::MayStartHook hook);
 bool begin_capture_session(CaptureMode mode);
 std::optional<CaptureMode> capture_session_mode();
 void end_capture_session();
+bool capture_session_held_at(std::chrono::steady_clock::time_point when);
 void store_last_capture(std::shared_ptr<const LastCapture> capture);
 std::shared_ptr<const LastCapture> last_capture();
 

@@ -4,6 +4,7 @@
 // handles through which the main thread stops it.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,7 +35,13 @@ struct HotkeyEvent {
     std::uint32_t key = 0;
     std::uint32_t modifiers = 0;
     HotkeyAction action = HotkeyAction::Region;
-    bool operator==(const HotkeyEvent&) const = default;
+    // When the back-end took the press, so that the main thread can drop
+    // presses made while a capture held the guard even when it only gets to
+    // them later (a region selection runs its own loop, and no tick runs).
+    std::chrono::steady_clock::time_point received_at = std::chrono::steady_clock::now();
+    bool operator==(const HotkeyEvent& other) const {
+        return key == other.key && modifiers == other.modifiers && action == other.action;
+    }
 };
 
 // The binding state a back-end thread shares with the main thread, as one

@@ -1,9 +1,11 @@
 #include "hotkey/x11_key_grab.h"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
+#include "hotkey/key_labels.h"
 #include "utilities/glib_ptr.h"
 #include "utilities/thread.h"
 
@@ -69,7 +71,16 @@ GrabbedKeys grab_bindings(xcb_connection_t* connection, xcb_window_t root,
         auto granted =
             grab_binding(connection, root, found->second, x11_modifier_mask(binding.modifiers));
         if (!granted) break;
-        if (*granted) grabbed.insert(found->second, binding);
+        if (*granted) {
+            grabbed.insert(found->second, binding);
+        } else {
+            // The others still work; without this line the user would only
+            // see that one shortcut does nothing.
+            std::fprintf(stderr,
+                         "Vindara: %s is already taken by another program; change that capture "
+                         "shortcut in Settings\n",
+                         format_shortcut_label(binding.key, binding.modifiers).c_str());
+        }
     }
     return grabbed;
 }

@@ -19,6 +19,7 @@
 #include "settings/settings_file.h"
 #include "utilities/glib_ptr.h"
 #include "utilities/home_dir.h"
+#include "utilities/state_file.h"
 #include "utilities/text.h"
 
 namespace vindara {
@@ -60,38 +61,11 @@ SuiteRegistry& suite_registry() {
     return registry;
 }
 
-// Every save in the process takes this lock from snapshot to rename: the
-// temporary file has one fixed name, and a later snapshot must never be
-// overtaken by an earlier one.
+// Every save in the process takes this lock from snapshot to rename: a later
+// snapshot must never be overtaken by an earlier one.
 std::mutex& save_lock() {
     static std::mutex lock;
     return lock;
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        ssize_t got = read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
-bool write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) return false;
-    while (!bytes.empty()) {
-        ssize_t put = write(fd.get(), bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return close(fd.release()) == 0;
 }
 
 }  // namespace
@@ -129,7 +103,17 @@ AppSettings open_settings_suite(std::string_view suite_name, const std::filesyst
                          std::make_shared<const std::filesystem::path>(path)};
 
     std::optional<SettingsTable> from_file;
-    if (auto bytes = read_whole_file(path)) from_file = parse_settings_file(*bytes);
+    if (auto bytes = read_state_file(path)) {
+        from_file = parse_settings_file(*bytes);
+    } else if (bytes.error() != StateFileError::Missing) {
+        // A named pipe, a link to a device, a huge file: whatever it is, it
+        // is not ours to read further or to replace.
+        settings.leave_file_alone = true;
+        std::fprintf(stderr,
+                     "Vindara: the settings file %s %s; using the defaults and leaving it "
+                     "as it is\n",
+                     path.c_str(), std::string(describe_state_file_error(bytes.error())).c_str());
+    }
     std::unique_lock lock(suite->lock);
     if (from_file)
         for (auto& [key, value] : *from_file) suite->table.insert_or_assign(key, std::move(value));
@@ -191,26 +175,17 @@ void settings_remove(const AppSettings& settings, std::string_view key) {
 }
 
 void write_settings_file(const AppSettings& settings) {
+    if (settings.leave_file_alone) return;
     std::lock_guard turn(save_lock());
     SettingsTable snapshot;
     {
         std::shared_lock lock(settings.suite->lock);
         snapshot.insert(settings.suite->table.begin(), settings.suite->table.end());
     }
-    const std::filesystem::path& path = *settings.path;
-    std::filesystem::path parent = path.parent_path();
-    if (!parent.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(parent, error);
-        if (error) return;
-    }
-    std::filesystem::path temporary = path;
-    temporary.replace_extension("json.tmp");
-    if (!write_whole_file(temporary, format_settings_file(snapshot))) {
-        unlink(temporary.c_str());
-        return;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) unlink(temporary.c_str());
+    // Restore tokens and the installation id live here: the file is private.
+    // A settings file linked from elsewhere (a dotfile manager's folder)
+    // stays a link; the file it points at gets the new content.
+    (void)replace_file_atomically(*settings.path, format_settings_file(snapshot), 0600);
 }
 
 void settings_save(const AppSettings& settings) {

@@ -25,6 +25,9 @@ struct AppSettings {
     std::shared_ptr<Observers> observers;
     std::shared_ptr<std::atomic<std::uint64_t>> revision;
     std::shared_ptr<const std::filesystem::path> path;
+    // Set when the file was there but could not be read (not a regular file,
+    // too large, unreadable): it is the user's, and no save replaces it.
+    bool leave_file_alone = false;
 
     std::uint64_t current_revision() const { return revision->load(); }
 };

@@ -4,6 +4,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -125,6 +126,11 @@ std::optional<DeviceProof> request_device_challenge(std::string_view api_base_ur
 
     auto nonce = extract_json_string_field(utf8_lossy(response->body), "nonce");
     if (!nonce) return std::nullopt;
+    // The nonce is one line of the signed message and one value of the upload
+    // form: a line break or other control byte in it could forge either.
+    if (std::any_of(nonce->begin(), nonce->end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return std::nullopt;
     auto signature = sign_device_message(installation_id, *nonce, idempotency_key);
     if (!signature) return std::nullopt;
     auto public_key = device_public_key_base64();

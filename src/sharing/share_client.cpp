@@ -17,6 +17,66 @@ namespace {
 
 std::atomic<std::uint64_t> boundary_sequence{0};
 
+// An error answer is a small flat object; deeper nesting is refused at once
+// instead of being built.
+constexpr int kMaxErrorBodyDepth = 32;
+
+// Finds the string under the top-level "error" key straight from the parser's
+// events, without building the document.
+class ErrorCodeReader {
+  public:
+    using json = nlohmann::json;
+
+    std::optional<std::string> code;
+    bool top_is_object = false;
+
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(json::number_integer_t) { return value(); }
+    bool number_unsigned(json::number_unsigned_t) { return value(); }
+    bool number_float(json::number_float_t, const json::string_t&) { return value(); }
+    bool string(json::string_t& text) {
+        if (depth_ == 1 && at_error_) code = std::move(text);
+        return value();
+    }
+    bool binary(json::binary_t&) { return false; }
+    bool start_object(std::size_t) {
+        if (depth_ == 0) top_is_object = true;
+        return open();
+    }
+    bool key(json::string_t& name) {
+        if (depth_ == 1) {
+            at_error_ = name == "error";
+            // A later "error" replaces an earlier one, whatever its value.
+            if (at_error_) code.reset();
+        }
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+  private:
+    bool value() {
+        if (depth_ == 1) at_error_ = false;
+        return true;
+    }
+    bool open() {
+        value();
+        return ++depth_ <= kMaxErrorBodyDepth;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool at_error_ = false;
+};
+
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1A\n";
 
 std::string shares_url(std::string_view api_base_url) {
@@ -44,6 +104,10 @@ Result<UploadedShare, ShareRequestError> judge_upload_answer(const HttpResult& r
     auto url = extract_json_string_field(text, "url");
     auto expires_at = extract_json_string_field(text, "expiresAt");
     if (!id || !url) return Unexpected(ShareRequestError{ShareInvalidResponse{}});
+    // Both end up in the history file, the shares window and the clipboard;
+    // the id also names the share in the delete request's path.
+    if (!is_valid_share_id(*id) || !is_valid_share_url(*url))
+        return Unexpected(ShareRequestError{ShareInvalidResponse{}});
     return UploadedShare{std::move(*id), std::move(*url), expires_at.value_or("")};
 }
 
@@ -124,13 +188,79 @@ std::optional<std::string> extract_json_string_field(std::string_view text, std:
 }
 
 std::optional<std::string> parse_error_code_field(std::string_view body) {
-    // The parser rejects text that is not UTF-8, so that case needs no check
-    // of its own.
-    const auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    const auto it = parsed.find("error");
-    if (it == parsed.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    // Only a short answer can carry a code: anything longer is a proxy's page
+    // or garbage, and is not worth parsing.
+    if (body.size() > kMaxErrorBodyBytes) return std::nullopt;
+    ErrorCodeReader reader;
+    try {
+        // The parser rejects text that is not UTF-8, so that case needs no
+        // check of its own.
+        if (!nlohmann::json::sax_parse(body, &reader, nlohmann::json::input_format_t::json,
+                                       /*strict=*/true, /*ignore_comments=*/false))
+            return std::nullopt;
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    if (!reader.top_is_object) return std::nullopt;
+    return std::move(reader.code);
+}
+
+bool is_valid_share_url(std::string_view url) {
+    // Printable ASCII only, without the characters URLs never hold as they
+    // are: no white space or control bytes that could end a line of a file
+    // or a header, nothing a terminal would interpret.
+    if (url.empty() || url.size() > kMaxShareUrlLength) return false;
+    constexpr std::string_view kNeverInUrls = "\"<>\\^`{|}";
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f ||
+            kNeverInUrls.find(c) != std::string_view::npos)
+            return false;
+    bool secure = false;
+    std::string_view rest;
+    if (url.starts_with("https://")) {
+        secure = true;
+        rest = url.substr(8);
+    } else if (url.starts_with("http://")) {
+        rest = url.substr(7);
+    } else {
+        return false;
+    }
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    // A user part ("http://127.0.0.1@elsewhere/") would hide the real host.
+    if (authority.find('@') != std::string_view::npos) return false;
+    std::string_view host = authority;
+    std::string_view port;
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        port = host.substr(close + 1);
+        host = host.substr(0, close + 1);
+        if (!port.empty() && !port.starts_with(':')) return false;
+    } else if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+        port = host.substr(colon);
+        host = host.substr(0, colon);
+    }
+    if (!port.empty()) {
+        port.remove_prefix(1);
+        if (port.empty() || port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+    }
+    if (host.empty()) return false;
+    if (secure) return true;
+    // Plain HTTP only where nothing travels over a network: a local test or
+    // development service.
+    if (host == "localhost" || host == "[::1]") return true;
+    if (!host.starts_with("127.")) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.') {
+            ++dots;
+        } else if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return dots == 3;
 }
 
 UploadRetry classify_upload_failure(const ShareRequestError& error, unsigned attempts_made) {

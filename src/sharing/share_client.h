@@ -20,6 +20,9 @@ namespace vindara {
 
 inline constexpr std::chrono::milliseconds kShareRequestTimeout{30'000};
 inline constexpr std::size_t kMaxShareIdLength = 128;
+inline constexpr std::size_t kMaxShareUrlLength = 2048;
+// Error answers longer than this carry no error code worth reading.
+inline constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
 
 struct ShareClient {
     std::string api_base_url;  // without any trailing "/"
@@ -108,8 +111,14 @@ std::string build_share_multipart_body(const ShareUploadForm& form, std::string_
 // plain search, escapes are not decoded.
 std::optional<std::string> extract_json_string_field(std::string_view text, std::string_view key);
 
-// The string under the top-level "error" key of a JSON object.
+// The string under the top-level "error" key of a JSON object; none for a
+// body over kMaxErrorBodyBytes or nested deeper than a flat answer ever is.
 std::optional<std::string> parse_error_code_field(std::string_view body);
+
+// A share URL the agent may store, show and copy: printable ASCII, "https://"
+// with a host, or "http://" to this machine only (127.x.x.x, localhost,
+// [::1]); never a user part before the host.
+bool is_valid_share_url(std::string_view url);
 
 std::string trim_trailing_slashes(std::string_view url);
 

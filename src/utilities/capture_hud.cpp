@@ -103,8 +103,13 @@ void show_hud_toast(const std::string& text) {
     gtk_image_set_pixel_size(GTK_IMAGE(icon), 20);
     gtk_box_append(GTK_BOX(box), icon);
     GtkWidget* label = gtk_label_new(text.c_str());
-    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
+    // Wrapped, never shortened: the end of a failure text ("... (os error
+    // 20)") is the part that tells the user what went wrong. Long words
+    // (paths) break between characters.
+    gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_max_width_chars(GTK_LABEL(label), 42);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_box_append(GTK_BOX(box), label);
     gtk_window_set_child(GTK_WINDOW(window), box);
 

@@ -1,5 +1,7 @@
 #include "utilities/glib_ptr.h"
 
+#include <glib-unix.h>
+
 #include <unistd.h>
 
 namespace vindara {
@@ -76,6 +78,10 @@ SourceHandle add_timeout(guint interval_ms, SourceCallback callback, GMainContex
 
 SourceHandle add_idle(SourceCallback callback, GMainContext* context) {
     return attach(g_idle_source_new(), std::move(callback), context);
+}
+
+SourceHandle add_unix_signal(int signum, SourceCallback callback, GMainContext* context) {
+    return attach(g_unix_signal_source_new(signum), std::move(callback), context);
 }
 
 void UniqueFd::reset(int fd) {

@@ -289,6 +289,10 @@ using SourceCallback = std::function<bool()>;
                                        GMainContext* context = nullptr);
 // An idle source on `context` (null: the global default context).
 [[nodiscard]] SourceHandle add_idle(SourceCallback callback, GMainContext* context = nullptr);
+// Runs `callback` on `context` after the process receives `signum` (SIGHUP,
+// SIGINT, SIGTERM, SIGUSR1, SIGUSR2 or SIGWINCH), outside the signal handler.
+[[nodiscard]] SourceHandle add_unix_signal(int signum, SourceCallback callback,
+                                           GMainContext* context = nullptr);
 
 // ---- Plain C resources -----------------------------------------------------
 

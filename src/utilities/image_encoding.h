@@ -90,16 +90,24 @@ std::string capture_file_name(std::int64_t unix_seconds, std::int64_t utc_offset
                               bool jpeg);
 
 // Writes `bytes` into a new file of the request's folder (created with its
-// missing ancestors) named after `captured_at` in local time, adding " (2)",
-// " (3)", ... when the name is taken, and flushes it to disk. Returns the full
-// path, or the system's error text ("Not a directory (os error 20)"). A file
-// whose writing or flushing failed is removed again.
+// missing ancestors; a relative folder lies in the home folder) named after
+// `captured_at` in local time, adding " (2)", " (3)", ... when the name is
+// taken. The file is written and flushed to disk before it takes its name, and
+// no existing file is ever replaced. Returns the full path, or the system's
+// error text ("Not a directory (os error 20)"); a failed save leaves nothing.
 Result<std::filesystem::path> save_capture_file(const SaveRequest& request,
                                                 std::span<const std::uint8_t> bytes,
                                                 std::chrono::system_clock::time_point captured_at);
 
+// Called between the pieces of a save's write with the bytes written so far
+// and the total; null (the default) for none. Tests stop a save half way
+// through with it.
+using CaptureWriteHook = void (*)(std::size_t written, std::size_t total);
+void set_capture_write_hook(CaptureWriteHook hook);
+
 // "Vindara" in XDG_PICTURES_DIR when that is set (even empty), else in the
-// home folder's "Pictures". Not created here.
+// home folder's "Pictures"; a relative XDG_PICTURES_DIR lies in the home
+// folder. Not created here.
 std::filesystem::path default_save_directory();
 
 // ---- Clipboard -----------------------------------------------------------------

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <shared_mutex>
 #include <utility>
 
 #include "utilities/install_paths.h"
+#include "utilities/state_file.h"
 #include "utilities/text_checks.h"
 
 #ifndef VINDARA_BUILD_LOCALES_DIR
@@ -74,15 +77,25 @@ void replace_char(std::string& text, char from, char to) {
 }
 
 // Whole contents of a regular file (symbolic links followed) that is valid
-// UTF-8; none when it cannot be read.
+// UTF-8; none when it cannot be read. A file that is there but cannot be
+// read as one (a pipe, a device, a huge file) is named once on standard
+// error: a language that stays missing is looked for again on every lookup.
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return std::nullopt;
-    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !is_valid_utf8(contents)) return std::nullopt;
-    return contents;
+    auto contents = read_state_file(path);
+    if (!contents) {
+        if (contents.error() != StateFileError::Missing) {
+            static std::mutex reported_lock;
+            static std::set<std::filesystem::path> reported;
+            std::lock_guard lock(reported_lock);
+            if (reported.insert(path).second)
+                std::fprintf(stderr, "Vindara: the translation file %s %s; it is skipped\n",
+                             path.c_str(),
+                             std::string(describe_state_file_error(contents.error())).c_str());
+        }
+        return std::nullopt;
+    }
+    if (!is_valid_utf8(*contents)) return std::nullopt;
+    return std::move(*contents);
 }
 
 bool holds_english_shared(const std::filesystem::path& folder) {

@@ -1,5 +1,7 @@
 #include "app/capture_session.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 namespace vindara {
@@ -23,6 +25,29 @@ TEST(CaptureGuard, OneCaptureAtATimeAndTheHookDecides) {
     session.end();
     EXPECT_TRUE(session.begin(CaptureMode::Region));
     EXPECT_EQ(session.mode(), CaptureMode::Region);
+}
+
+TEST(CaptureGuard, KnowsWhichMomentsACaptureHeldIt) {
+    using Clock = std::chrono::steady_clock;
+    CaptureSession session([] { return true; });
+    const auto before_any = Clock::now();
+    EXPECT_FALSE(session.held_at(before_any));  // never held yet
+
+    ASSERT_TRUE(session.begin(CaptureMode::Region));
+    const auto during = Clock::now();
+    EXPECT_TRUE(session.held_at(during));
+    EXPECT_FALSE(session.held_at(before_any));
+    session.end();
+    const auto after = Clock::now();
+
+    // Asked later, the ended capture still answers for its own time.
+    EXPECT_TRUE(session.held_at(during));
+    EXPECT_FALSE(session.held_at(before_any));
+    EXPECT_FALSE(session.held_at(after + std::chrono::milliseconds(1)));
+
+    ASSERT_TRUE(session.begin(CaptureMode::Screen));
+    session.end();
+    EXPECT_FALSE(session.held_at(during));  // only the latest capture counts
 }
 
 TEST(CaptureGuard, LastCaptureIsSharedAndReplaced) {

@@ -319,6 +319,25 @@ TEST_F(PollTick, RecorderTakesAHotkeyBeforeAnyCapture) {
     EXPECT_FALSE(std::filesystem::exists(home.state_home() / "vindara" / "analytics.json"));
 }
 
+TEST_F(PollTick, PressesMadeWhileACaptureRanAreDroppedNotReplayed) {
+    FakeHotkeys hotkeys = install_hotkeys();
+    // A region selection holds the guard in its own loop, so no tick runs
+    // while these arrive; the next tick sees them after the guard is free.
+    ASSERT_TRUE(begin_capture_session(CaptureMode::Region));
+    hotkeys.press({115, 5, HotkeyAction::Screen});
+    hotkeys.press({119, 5, HotkeyAction::Window});
+    end_capture_session();
+    poll_app_events(state);
+    EXPECT_EQ(capture_session_mode(), std::nullopt);
+
+    // A press after the capture ended is a new request.
+    refuse_thread_starts_for_testing(true);
+    hotkeys.press({115, 5, HotkeyAction::Screen});
+    poll_app_events(state);
+    refuse_thread_starts_for_testing(false);
+    EXPECT_EQ(capture_session_mode(), CaptureMode::Screen);
+}
+
 TEST_F(PollTick, ActionAfterQuitInTheSameTickStillRuns) {
     install_tray({TrayQuit{}, TrayAction{MenuAction::Settings}});
     ::testing::internal::CaptureStderr();
@@ -345,6 +364,25 @@ TEST_F(PollTick, UnrelatedSaveRefreshesTheTrayButKeepsTheShortcuts) {
     EXPECT_EQ(tray->updates, 2);
     // Rebuilt for this X11 session: the scripted back-end is gone.
     EXPECT_FALSE(state.hotkeys->portal.has_value());
+}
+
+TEST_F(PollTick, CaptureKeyThatReadsAsZeroIsReportedLikeAMissingModifier) {
+    // Hand-edited values: too large for a number, below zero, not a number.
+    for (const char* value : {"1e20", "-5", "true"}) {
+        settings_set_string(shared_settings(), "captureScreenKeyCode", value);
+        ::testing::internal::CaptureStderr();
+        poll_app_events(state);
+        EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                    HasSubstr("Vindara: no capture key is set for Screen \u2014 change it in "
+                              "Settings\n"))
+            << value;
+        // Back to a working key, so the next value is a change again.
+        settings_set_string(shared_settings(), "captureScreenKeyCode", "115");
+        ::testing::internal::CaptureStderr();
+        poll_app_events(state);
+        EXPECT_THAT(::testing::internal::GetCapturedStderr(), Not(HasSubstr("no capture key")))
+            << value;
+    }
 }
 
 TEST_F(PollTick, CopyLastPutsThePngOnTheClipboard) {

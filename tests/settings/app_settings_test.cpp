@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -132,6 +134,79 @@ TEST_F(AppSettingsTest, BrokenFileGivesOnlyTheDefaults) {
         "",
     };
     for (const auto& bytes : files) EXPECT_EQ(table_of(open_with_file(bytes)), kDefaults) << bytes;
+}
+
+TEST_F(AppSettingsTest, FileThatIsNoRegularFileIsNeitherReadNorReplaced) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* reason;
+    };
+    const Case cases[] = {
+        // A pipe nobody writes to: reading it would wait forever.
+        {"named pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "not a regular file"},
+        // Reading it would never end.
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "not a regular file"},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
+        {"huge file",
+         [](const fs::path& p) {
+             std::ofstream(p) << R"({"appLanguage": "de"})";
+             fs::resize_file(p, (16u << 20) + 1);
+         },
+         "larger than 16 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = home_.config_home() / "vindara" / (std::to_string(count_) + ".json");
+        fs::create_directories(path.parent_path());
+        c.make(path);
+        const auto before = fs::symlink_status(path).type();
+        const auto size = fs::is_regular_file(fs::symlink_status(path)) ? fs::file_size(path) : 0;
+
+        ::testing::internal::CaptureStderr();
+        AppSettings settings = open_settings_suite("odd-" + std::to_string(count_++), path);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed, "Vindara: the settings file " + path.string() + " is " + c.reason +
+                               "; using the defaults and leaving it as it is\n");
+        EXPECT_EQ(settings_get_string(settings, "captureKeyCode"), "57");
+        EXPECT_EQ(settings_get_string(settings, "appLanguage"), std::nullopt);
+
+        // Later saves keep working in memory and never replace the user's file.
+        settings_set_string(settings, "appLanguage", "fr");
+        settings_save(settings);
+        EXPECT_EQ(settings_get_string(settings, "appLanguage"), "fr");
+        EXPECT_EQ(fs::symlink_status(path).type(), before);
+        if (size) {
+            EXPECT_EQ(fs::file_size(path), size);
+        }
+        if (c.what == std::string("link to /dev/zero")) {
+            EXPECT_EQ(fs::read_symlink(path), "/dev/zero");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), {}),
+                  static_cast<std::ptrdiff_t>(count_))
+            << "a temporary was left behind";
+    }
+}
+
+TEST_F(AppSettingsTest, LinkedSettingsFileIsReadAndSavedThroughTheLink) {
+    // As a dotfile manager keeps it: the real file elsewhere, a link in place.
+    const fs::path real = home_.root() / "dotfiles" / "vindara.json";
+    write_file(real, R"({"appLanguage": "de"})");
+    const fs::path link = home_.config_home() / "vindara" / "linked.json";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(real, link);
+
+    ::testing::internal::CaptureStderr();
+    AppSettings settings = open_settings_suite("linked", link);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(settings_get_string(settings, "appLanguage"), "de");
+
+    settings_set_string(settings, "appLanguage", "es");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), real);
+    EXPECT_EQ(parse_settings_file(read_file(real)).value().at("appLanguage"), "es");
 }
 
 TEST_F(AppSettingsTest, GetIntAcceptsOnlyASignAndDigits) {

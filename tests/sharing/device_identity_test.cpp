@@ -90,6 +90,13 @@ TEST(DeviceIdentityTest, ChallengeGivesAProofOnlyFor201WithANonce) {
     const std::vector<Case> cases = {
         {"201 with nonce", ScriptedReply::answer(201, R"({"nonce":"n-1"})"), "n-1"},
         {"201 with empty nonce", ScriptedReply::answer(201, R"({"nonce":""})"), ""},
+        // A nonce must not break a line of the signed message or of the form.
+        {"201 with a line break in the nonce",
+         ScriptedReply::answer(201, "{\"nonce\":\"n\r\n--b\"}"), std::nullopt},
+        {"201 with a tab in the nonce", ScriptedReply::answer(201, "{\"nonce\":\"n\tx\"}"),
+         std::nullopt},
+        {"201 with DEL in the nonce", ScriptedReply::answer(201, "{\"nonce\":\"n\x7f\"}"),
+         std::nullopt},
         {"200 with nonce", ScriptedReply::answer(200, R"({"nonce":"n-2"})"), std::nullopt},
         {"201 with spaced nonce", ScriptedReply::answer(201, R"({"nonce": "n-3"})"), std::nullopt},
         {"201 without nonce", ScriptedReply::answer(201, R"({"other":"x"})"), std::nullopt},

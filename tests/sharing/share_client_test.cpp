@@ -262,26 +262,79 @@ TEST_F(ShareClientTest, FailedAnswersEndAsTheRightErrorAfterTheRightNumberOfAtte
     }
 }
 
-TEST_F(ShareClientTest, SuccessAnswerFieldsAreReadByPlainSearch) {
+TEST_F(ShareClientTest, SuccessAnswerFieldsAreReadByPlainSearchThenChecked) {
     struct Case {
         int status;
         std::string body;
-        UploadedShare share;
+        std::optional<UploadedShare> share;  // none: InvalidResponse
     };
     const std::vector<Case> cases = {
-        {201, R"({"id":"x1","url":"https://s/x1"})", {"x1", "https://s/x1", ""}},
+        {201, R"({"id":"x1","url":"https://s/x1"})", UploadedShare{"x1", "https://s/x1", ""}},
         {200,
-         R"({"expiresAt":"2031-01-01T00:00:00Z","url":"u","id":""})",
-         {"", "u", "2031-01-01T00:00:00Z"}},
-        {201, "{\"id\":\"a\\\"b\",\"url\":\"u\xff\"}", {"a\\", "u\xEF\xBF\xBD", ""}},
+         R"({"expiresAt":"2031-01-01T00:00:00Z","url":"http://127.0.0.1:8080/s/a_b-9","id":"a_b-9"})",
+         UploadedShare{"a_b-9", "http://127.0.0.1:8080/s/a_b-9", "2031-01-01T00:00:00Z"}},
+        // Ids the client could not name a share by, in a delete or a file.
+        {200, R"({"url":"https://s/x","id":""})", std::nullopt},
+        {201, "{\"id\":\"a\\\"b\",\"url\":\"https://s/x\"}", std::nullopt},
+        {201, R"({"id":"../../etc","url":"https://s/x"})", std::nullopt},
+        {201, R"({"id":"a b","url":"https://s/x"})", std::nullopt},
+        {201, R"({"id":")" + std::string(129, 'a') + R"(","url":"https://s/x"})", std::nullopt},
+        // URLs the user could be sent to or that would travel in the clear.
+        {201, R"({"id":"a","url":"u"})", std::nullopt},
+        {201, "{\"id\":\"a\",\"url\":\"https://s/\xff\"}", std::nullopt},
+        {201, R"({"id":"a","url":"http://share.example/s/a"})", std::nullopt},
+        {201, R"x({"id":"a","url":"javascript:alert(1)"})x", std::nullopt},
+        {201, "{\"id\":\"a\",\"url\":\"https://s/a\r\nX-Injected:1\"}", std::nullopt},
+        {201, R"({"id":"a","url":"https://s/a\b"})", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         service.script(ShareRoute::Upload, ScriptedReply::answer(c.status, c.body));
         auto result = upload(client());
-        ASSERT_TRUE(result.has_value());
-        EXPECT_EQ(*result, c.share);
+        if (c.share) {
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(*result, *c.share);
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), ShareRequestError{ShareInvalidResponse{}});
+            // Invalid answers are final: no second attempt.
+        }
     }
+}
+
+TEST(ShareClientFieldsTest, ShareUrlsAreHttpsOrLoopbackHttp) {
+    struct Case {
+        std::string url;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"https://share.example/s/a", true},
+        {"https://share.example:8443/s/a?x=1#f", true},
+        {"https://share.example", true},
+        {"http://127.0.0.1:41234/s/a", true},
+        {"http://127.1.2.3/s/a", true},
+        {"http://localhost:8080/s/a", true},
+        {"http://[::1]:8080/s/a", true},
+        {"http://share.example/s/a", false},
+        {"http://127.0.0.1.evil.example/s/a", false},
+        {"http://127.0.0.1@evil.example/s/a", false},
+        {"https://user@share.example/s/a", false},
+        {"http://localhost.evil.example/", false},
+        {"http://[::1]x/", false},
+        {"http://127.0.0.1:port/", false},
+        {"HTTPS://share.example/s/a", false},
+        {"ftp://share.example/s/a", false},
+        {"https://", false},
+        {"https:///s/a", false},
+        {"https://share.example/s a", false},
+        {"https://share.example/s<script>", false},
+        {"https://share.example/s\\a", false},
+        {"https://share.example/s/\x1b[31m", false},
+        {"https://share.example/\xc3\xa9", false},
+        {"", false},
+        {"https://share.example/" + std::string(3000, 'a'), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_valid_share_url(c.url), c.valid) << c.url;
 }
 
 TEST(ShareClientFieldsTest, ExtractJsonStringField) {
@@ -325,8 +378,27 @@ TEST(ShareClientFieldsTest, ParseErrorCodeField) {
         {"{\"error\":\"\xff\"}", std::nullopt},
         {"not json", std::nullopt},
         {"", std::nullopt},
+        {R"({"error":"first","error":"second"})", "second"},
+        {R"({"error":"first","error":7})", std::nullopt},
+        {R"({"detail":[[[["deep enough"]]]],"error":"x"})", "x"},
+        // Nesting no error answer has is refused rather than built.
+        {R"({"a":)" + std::string(40, '[') + std::string(40, ']') + R"(,"error":"x"})",
+         std::nullopt},
+        {std::string(kMaxErrorBodyBytes - 16, ' ') + R"({"error":"x"})", "x"},
+        {std::string(kMaxErrorBodyBytes, ' ') + R"({"error":"x"})", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_error_code_field(c.body), c.code) << c.body;
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_error_code_field(c.body), c.code) << c.body.substr(0, 80);
+}
+
+TEST_F(ShareClientTest, HugeErrorBodyOfBracketsIsNotParsed) {
+    // Ten MiB of "[" once took seconds and most of a gigabyte to reject.
+    service.script(ShareRoute::Upload,
+                   ScriptedReply::answer(500, std::string(10 * 1024 * 1024 - 1, '[')));
+    auto result = upload(client());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), ShareRequestError(ShareHttpError{500, std::nullopt}));
+    EXPECT_EQ(parse_error_code_field(std::string(kMaxErrorBodyBytes, '[')), std::nullopt);
 }
 
 TEST(ShareClientFieldsTest, RetryOnlyAfterAFirstTransportFailureOrUploadInProgress) {

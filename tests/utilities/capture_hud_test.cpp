@@ -91,7 +91,7 @@ TEST_F(Notices, SecondToastReplacesTheFirstAndEachClosesAfterItsOwnTime) {
     EXPECT_NE(toasts[0], first);
     EXPECT_EQ(toast_text(toasts[0]), long_text);
     GtkLabel* label = GTK_LABEL(gtk_widget_get_last_child(gtk_window_get_child(toasts[0])));
-    EXPECT_EQ(gtk_label_get_ellipsize(label), PANGO_ELLIPSIZE_MIDDLE);
+    EXPECT_EQ(gtk_label_get_ellipsize(label), PANGO_ELLIPSIZE_NONE);
     EXPECT_EQ(gtk_label_get_max_width_chars(label), 42);
 
     // The first toast's time runs out while the second shows: the second stays.
@@ -102,6 +102,32 @@ TEST_F(Notices, SecondToastReplacesTheFirstAndEachClosesAfterItsOwnTime) {
     run_main_loop_for(1000ms);
     EXPECT_TRUE(toast_windows().empty());
     EXPECT_TRUE(plasma.calls().empty());
+}
+
+TEST_F(Notices, LongFailureTextIsWrappedWholeNotCut) {
+    const std::string texts[] = {
+        "Couldn't encode the screenshot. (Not a directory (os error 20))",
+        "Couldn't encode the screenshot. (No space left on device (os error 28)) "
+        "/home/someone/Pictures/Vindara/Vindara 2024-03-05 at 09.07.03.png",
+        std::string(150, 'x'),
+    };
+    for (const std::string& text : texts) {
+        run_in_main_loop([&] { show_hud_text(text); });
+        auto toasts = toast_windows();
+        ASSERT_EQ(toasts.size(), 1u);
+        GtkWidget* label = gtk_widget_get_last_child(gtk_window_get_child(toasts[0]));
+        ASSERT_TRUE(run_main_loop_until([&] { return gtk_widget_get_height(label) > 0; }));
+        run_main_loop_for(100ms);
+        PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+        EXPECT_FALSE(pango_layout_is_ellipsized(layout)) << text;
+        EXPECT_GT(pango_layout_get_line_count(layout), 1) << text;
+        // Every line fits inside what the label was given.
+        int layout_width = 0, layout_height = 0;
+        pango_layout_get_pixel_size(layout, &layout_width, &layout_height);
+        EXPECT_LE(layout_height, gtk_widget_get_height(label)) << text;
+        EXPECT_LE(layout_width, gtk_widget_get_width(label)) << text;
+        EXPECT_EQ(toast_text(toasts[0]), text);
+    }
 }
 
 TEST_F(Notices, NoticeFromAWorkerIsShownByTheMainThread) {

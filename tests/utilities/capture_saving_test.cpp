@@ -179,11 +179,65 @@ TEST(DefaultSaveDirectory, FollowsPicturesThenHome) {
     testing::TempHome home;
     EXPECT_EQ(default_save_directory(), home.pictures() / "Vindara");
 
+    // Relative values lie in the home folder, wherever the agent was started.
     setenv("XDG_PICTURES_DIR", "", 1);
-    EXPECT_EQ(default_save_directory(), fs::path("Vindara"));
+    EXPECT_EQ(default_save_directory(), home.home() / "Vindara");
+    setenv("XDG_PICTURES_DIR", "Bilder", 1);
+    EXPECT_EQ(default_save_directory(), home.home() / "Bilder" / "Vindara");
 
     unsetenv("XDG_PICTURES_DIR");
     EXPECT_EQ(default_save_directory(), home.home() / "Pictures" / "Vindara");
+}
+
+TEST(SaveCaptureFile, RelativeFolderLiesInTheHomeFolderNotTheWorkingOne) {
+    testing::TempHome home;
+    const fs::path elsewhere = home.root() / "started-here";
+    fs::create_directories(elsewhere);
+    const fs::path before = fs::current_path();
+    fs::current_path(elsewhere);
+    const auto saved = save_capture_file({"Shots", false}, kBytes, system_clock::now());
+    fs::current_path(before);
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    EXPECT_EQ(saved->parent_path(), home.home() / "Shots");
+    EXPECT_EQ(read_file(*saved), "pixels");
+    EXPECT_TRUE(folder_entries(elsewhere).empty());
+}
+
+// What a save looked like from outside while it was half written.
+struct SeenMidWrite {
+    fs::path folder;
+    std::vector<std::string> entries;
+    std::size_t written = 0;
+    std::size_t total = 0;
+    int calls = 0;
+};
+SeenMidWrite seen_mid_write;
+
+TEST(SaveCaptureFile, NothingCarriesTheCaptureNameUntilTheBytesAreWhole) {
+    testing::TempHome home;
+    UtcOffset offset("0");
+    const fs::path folder = home.pictures() / "Vindara";
+    std::vector<std::uint8_t> big(3 * 1024 * 1024 + 5, 0x5a);
+    seen_mid_write = SeenMidWrite{};
+    seen_mid_write.folder = folder;
+    set_capture_write_hook([](std::size_t written, std::size_t total) {
+        if (seen_mid_write.calls++ > 0) return;
+        seen_mid_write.entries = folder_entries(seen_mid_write.folder);
+        seen_mid_write.written = written;
+        seen_mid_write.total = total;
+    });
+    const auto saved =
+        save_capture_file({folder, false}, big, system_clock::time_point(seconds(kMarch5)));
+    set_capture_write_hook(nullptr);
+
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    ASSERT_GT(seen_mid_write.calls, 0) << "the save was never seen half way";
+    EXPECT_LT(seen_mid_write.written, seen_mid_write.total);
+    for (const auto& name : seen_mid_write.entries)
+        EXPECT_FALSE(name.starts_with("Vindara ")) << name << " existed half written";
+    EXPECT_EQ(folder_entries(folder),
+              std::vector<std::string>{"Vindara 2024-03-05 at 09.07.03.png"});
+    EXPECT_EQ(read_file(*saved).size(), big.size());
 }
 
 TEST(DefaultSaveDirectory, WithoutHomeUsesTheUsersOwnFolderNeverSharedTmp) {

@@ -1,6 +1,7 @@
 #include "utilities/glib_ptr.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -402,6 +403,21 @@ TEST_F(SourceTest, MovedHolderKeepsTheSourceAndAssignmentDropsTheOld) {
     b = add_idle([&] { return ++second, true; }, context_.get());
     run_until([&] { return second >= 3; });
     EXPECT_EQ(first, 0);
+}
+
+TEST_F(SourceTest, UnixSignalRunsOnItsContextInsteadOfTheDefaultAction) {
+    int calls = 0;
+    {
+        auto signal = add_unix_signal(
+            SIGUSR1, [&] { return ++calls, true; }, context_.get());
+        // Without the source the default action would end the test process.
+        ASSERT_EQ(::raise(SIGUSR1), 0);
+        run_until([&] { return calls > 0; });
+        EXPECT_EQ(calls, 1);
+        ASSERT_EQ(::raise(SIGUSR1), 0);
+        run_until([&] { return calls > 1; });
+        EXPECT_EQ(calls, 2);
+    }
 }
 
 // ---- UniqueFd ------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "utilities/l10n.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -332,6 +334,38 @@ TEST_F(LocalesTree, UnreadableLayerFilesAreSkipped) {
     EXPECT_TRUE(empty->empty());
     set_app_language(AppLanguage::Croatian);
     EXPECT_EQ(tr("menu.quit"), "Quit Vindara");
+}
+
+TEST_F(LocalesTree, PipesDevicesAndHugeFilesAreSkippedAndNamedOnce) {
+    write_layer("shared", "fr", "\"menu.quit\" = \"Quitter\";\n");
+    fs::create_directories(root() / "macos-linux");
+    const fs::path pipe = root() / "macos-linux" / "fr.strings";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);  // reading it would wait forever
+    fs::create_directories(root() / "linux");
+    const fs::path zero = root() / "linux" / "fr.strings";
+    fs::create_symlink("/dev/zero", zero);  // reading it would never end
+
+    ::testing::internal::CaptureStderr();
+    const TranslationTable* table = load_language_table("fr");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Vindara: the translation file " + pipe.string() +
+                  " is not a regular file; it is skipped\n"
+                  "Vindara: the translation file " +
+                  zero.string() + " is not a regular file; it is skipped\n");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->at("menu.quit"), "Quitter");
+
+    // A language with nothing usable is looked for again on every lookup; its
+    // file is named the first time only.
+    write_layer("shared", "sr", "\"menu.quit\" = \"Izlaz\";\n");
+    fs::resize_file(root() / "shared" / "sr.strings", (16u << 20) + 1);
+    set_app_language(AppLanguage::Serbian);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(tr("menu.quit"), "Quit Vindara");
+    EXPECT_EQ(tr("menu.quit"), "Quit Vindara");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Vindara: the translation file " + (root() / "shared" / "sr.strings").string() +
+                  " is larger than 16 MiB; it is skipped\n");
 }
 
 TEST_F(LocalesTree, CodesThatAreNotPlainNamesReadNoFiles) {

@@ -1,0 +1,135 @@
+// The agent told to stop while it saves a capture: the save in flight ends
+// whole before the agent does, and nothing ever leaves a truncated image
+// under a capture's name.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+#include "support/temp_home.h"
+#include "support/test_bus.h"
+#include "support/test_display.h"
+#include "utilities/glib_ptr.h"
+#include "utilities/image_encoding.h"
+
+namespace vindara::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPausedSaveAgent = VINDARA_BINARY_DIR "/tests/main/paused_save_agent";
+constexpr std::uint32_t kWidth = 900;
+constexpr std::uint32_t kHeight = 700;
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        files.push_back(entry.path());
+    return files;
+}
+
+class AgentSignals : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(home.config_home() / "vindara");
+        std::ofstream(home.config_home() / "vindara" / "settings.json")
+            << R"({"onboarding.completed": "true"})";
+    }
+
+    // Starts the agent and waits until its save stands half written.
+    void start_paused() {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        resume_read_ = UniqueFd(ends[0]);
+        resume_write_ = UniqueFd(ends[1]);
+        UniqueFd output(::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(output);
+        ProcessOptions options;
+        options.output_fd = output.get();
+        options.keep_fds = {resume_read_.get()};
+        auto started = ChildProcess::start({kPausedSaveAgent, std::to_string(resume_read_.get()),
+                                            std::to_string(kWidth), std::to_string(kHeight)},
+                                           options);
+        ASSERT_TRUE(started.has_value());
+        agent_ = std::move(*started);
+        resume_read_.reset();
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (read_text(log_).find("paused\n") == std::string::npos) {
+            ASSERT_TRUE(agent_.running()) << read_text(log_);
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << read_text(log_);
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    void resume() {
+        // The agent may already be gone; its end of the pipe is then closed.
+        ::signal(SIGPIPE, SIG_IGN);
+        (void)::write(resume_write_.get(), "r", 1);
+    }
+
+    std::filesystem::path folder() const { return home.pictures() / "Vindara"; }
+
+    TempHome home;
+    TestBus bus;
+    TestDisplay display{640, 480};
+    ChildProcess agent_;
+    std::filesystem::path log_ = home.root() / "agent.log";
+
+  private:
+    UniqueFd resume_read_;
+    UniqueFd resume_write_;
+};
+
+TEST_F(AgentSignals, StopSignalsLetTheSaveInFlightFinishWhole) {
+    for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signum));
+        for (const auto& file : files_in(folder())) std::filesystem::remove(file);
+        start_paused();
+        ASSERT_EQ(::kill(agent_.pid(), signum), 0);
+        resume();
+        auto status = agent_.wait_for_exit(60s);
+        ASSERT_TRUE(status.has_value()) << read_text(log_);
+        EXPECT_EQ(*status, 0) << read_text(log_);
+        EXPECT_NE(read_text(log_).find("ended 0\n"), std::string::npos) << read_text(log_);
+
+        const auto files = files_in(folder());
+        ASSERT_EQ(files.size(), 1u) << read_text(log_);
+        EXPECT_TRUE(files[0].filename().string().starts_with("Vindara ")) << files[0];
+        const std::string bytes = read_text(files[0]);
+        auto image = decode_png(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(image.has_value()) << files[0] << " is not a whole PNG";
+        EXPECT_EQ(image->width, kWidth);
+        EXPECT_EQ(image->height, kHeight);
+    }
+}
+
+TEST_F(AgentSignals, AKilledSaveLeavesNoFileBehind) {
+    start_paused();
+    ASSERT_EQ(::kill(agent_.pid(), SIGKILL), 0);
+    auto status = agent_.wait_for_exit(30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 128 + SIGKILL);
+    EXPECT_TRUE(files_in(folder()).empty()) << files_in(folder()).front();
+}
+
+}  // namespace
+}  // namespace vindara::testing
