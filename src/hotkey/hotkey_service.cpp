@@ -3,11 +3,9 @@
 #include <cstdlib>
 
 #include "hotkey/kde_shortcuts.h"
-#include "hotkey/portal_shortcuts.h"
+#include "hotkey/wayland_shortcuts.h"
 #include "hotkey/x11_key_grab.h"
-#include "utilities/capture_hud.h"
 #include "utilities/desktop.h"
-#include "utilities/l10n.h"
 
 namespace vindara {
 
@@ -98,10 +96,6 @@ std::optional<ShortcutBindingState> hotkey_binding_state(const HotkeyService& se
     if (service.portal) return service.portal->status->load();
     if (service.kde) return service.kde->status->load();
     return std::nullopt;
-}
-
-void open_kde_shortcut_settings() {
-    show_hud_text(tr("settings.shortcuts.openSettingsFailed"));
 }
 
 }  // namespace vindara

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hotkey/shortcut_handles.h"
+#include "hotkey/system_shortcut_settings.h"
 #include "settings/shortcut_settings.h"
 
 namespace vindara {
@@ -58,6 +59,5 @@ std::vector<HotkeyEvent> drain_hotkey_events(HotkeyService& service);
 // The binding state of a running portal or KDE back-end; none for X11 or when
 // nothing runs.
 std::optional<ShortcutBindingState> hotkey_binding_state(const HotkeyService& service);
-void open_kde_shortcut_settings();
 
 }  // namespace vindara

@@ -1,5 +1,8 @@
 #pragma once
-// KDE's kglobalaccel back-end.
+// KDE's kglobalaccel back-end: a thread "vindara-kde-hotkeys" that registers
+// the capture shortcuts as actions of the agent's own component, sets their
+// keys, publishes the outcome in the status byte and turns kglobalaccel's
+// presses of those actions into hotkey events.
 
 #include <optional>
 #include <vector>
@@ -8,8 +11,7 @@
 
 namespace vindara {
 
-// Starts the KDE back-end for the bindings. Its outcome arrives in the
-// handle's status byte.
+// None for an empty list or when the thread cannot start.
 std::optional<ShortcutThreadHandle> spawn_kde_shortcuts(
     const std::vector<ShortcutBinding>& bindings);
 

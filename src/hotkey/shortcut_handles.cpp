@@ -4,6 +4,10 @@
 
 namespace vindara {
 
+std::string shortcut_id(HotkeyAction action) {
+    return "vindara-capture-" + std::to_string(static_cast<std::uint32_t>(action));
+}
+
 std::string_view binding_state_name(ShortcutBindingState state) {
     switch (state) {
         case ShortcutBindingState::Pending:
@@ -37,14 +41,17 @@ ShortcutThreadHandle& ShortcutThreadHandle::operator=(ShortcutThreadHandle&& oth
         stop_flag = std::move(other.stop_flag);
         status = std::move(other.status);
         thread = std::move(other.thread);
+        context = std::move(other.context);
     }
     return *this;
 }
 
 void ShortcutThreadHandle::stop() {
     if (stop_flag) stop_flag->exchange(true, std::memory_order_seq_cst);
+    if (context) g_main_context_wakeup(context.get());
     if (thread.joinable()) thread.join();
     events.reset();
+    context.reset();
 }
 
 X11GrabHandle& X11GrabHandle::operator=(X11GrabHandle&& other) noexcept {

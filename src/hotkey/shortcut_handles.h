@@ -14,9 +14,17 @@
 
 #include "utilities/agent_codes.h"
 #include "utilities/channel.h"
+#include "utilities/glib_ptr.h"
 #include "utilities/result.h"
 
 namespace vindara {
+
+// The application id the desktop's shortcut services know the agent by.
+inline constexpr std::string_view kShortcutApplicationId = "dev.tormel.vindara";
+
+// "vindara-capture-" and the action number: the shortcut's id with the portal
+// and its action name with kglobalaccel.
+std::string shortcut_id(HotkeyAction action);
 
 // "Pending", "Bound", ... as the diagnostics name the state.
 std::string_view binding_state_name(ShortcutBindingState state);
@@ -51,6 +59,11 @@ class SharedBindingState {
     void store(ShortcutBindingState state) { byte_.store(static_cast<std::uint8_t>(state)); }
     // Checked: a byte that names no state reads as Pending.
     ShortcutBindingState load() const { return shortcut_state_from_byte(byte_.load()); }
+    // Moves from `from` to `to` only when `from` is held; whether it did.
+    bool replace(ShortcutBindingState from, ShortcutBindingState to) {
+        auto expected = static_cast<std::uint8_t>(from);
+        return byte_.compare_exchange_strong(expected, static_cast<std::uint8_t>(to));
+    }
 
   private:
     std::atomic<std::uint8_t> byte_{0};
@@ -62,14 +75,17 @@ struct ShortcutThreadHandle {
     std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<SharedBindingState> status = std::make_shared<SharedBindingState>();
     std::thread thread;
+    // The back-end thread's main context: a stop wakes it, so that a thread
+    // waiting for the bus sees the flag at once.
+    GUniquePtr<GMainContext> context;
 
     ShortcutThreadHandle() = default;
     ShortcutThreadHandle(ShortcutThreadHandle&&) noexcept = default;
     ShortcutThreadHandle& operator=(ShortcutThreadHandle&& other) noexcept;
     ~ShortcutThreadHandle() { stop(); }
 
-    // Raises the stop flag, waits for the thread and drops the receiver;
-    // events still queued are lost.
+    // Raises the stop flag, wakes the thread, waits for it and drops the
+    // receiver; events still queued are lost.
     void stop();
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hotkey/backend_waits.h"
 #include "hotkey/hotkey_service.h"
 #include "support/fake_service.h"
 #include "support/scoped_env.h"
@@ -126,12 +127,15 @@ TEST(ShortcutBinding, NoBindingMeansNoBackend) {
     }
 }
 
-TEST(ShortcutStatus, DesktopBackendsNotYetRegisteringReportUnavailable) {
+TEST(ShortcutStatus, DesktopBackendsWithoutTheirServiceReportUnavailable) {
+    testing::TestBus bus;  // nothing on it answers for the portal or kglobalaccel
     for (ShortcutBackend backend : {ShortcutBackend::Portal, ShortcutBackend::Kde}) {
         HotkeyService service = make_hotkey_service(backend);
         ASSERT_TRUE(set_shortcut_binding(service, ShortcutSlot::Region, 57, 5));
         EXPECT_TRUE(start_shortcut_backend(service));
-        EXPECT_EQ(hotkey_binding_state(service), ShortcutBindingState::Unavailable);
+        const ShortcutThreadHandle& handle = service.portal ? *service.portal : *service.kde;
+        EXPECT_EQ(testing::wait_for_state(handle, ShortcutBindingState::Unavailable),
+                  ShortcutBindingState::Unavailable);
         EXPECT_TRUE(drain_hotkey_events(service).empty());
     }
 }

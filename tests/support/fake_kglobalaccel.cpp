@@ -1,0 +1,272 @@
+#include "support/fake_kglobalaccel.h"
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+#include "support/call_log.h"
+#include "support/fake_service.h"
+
+namespace vindara::testing {
+
+namespace {
+
+constexpr const char* kIntrospection = R"xml(
+<node>
+  <interface name="org.kde.KGlobalAccel">
+    <method name="doRegister">
+      <arg type="as" name="actionId" direction="in"/>
+    </method>
+    <method name="setShortcut">
+      <arg type="as" name="actionId" direction="in"/>
+      <arg type="ai" name="keys" direction="in"/>
+      <arg type="u" name="flags" direction="in"/>
+      <arg type="ai" direction="out"/>
+    </method>
+  </interface>
+  <interface name="org.kde.kglobalaccel.Component">
+    <method name="allShortcutInfos">
+      <arg type="a(ssssssaiai)" direction="out"/>
+    </method>
+    <signal name="globalShortcutPressed">
+      <arg type="s" name="componentUnique"/>
+      <arg type="s" name="actionUnique"/>
+      <arg type="x" name="timestamp"/>
+    </signal>
+  </interface>
+</node>)xml";
+
+std::string component_path_of(const std::string& component) {
+    std::string name = component;
+    for (char& c : name) {
+        const bool keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!keep) c = '_';
+    }
+    return "/component/" + name;
+}
+
+}  // namespace
+
+struct FakeKGlobalAccel::Impl {
+    FakeKGlobalAccelScript script;
+    GObjectPtr<GDBusConnection> connection;
+    GObjectPtr<GDBusConnection> spoofer;
+    NodeInfoPtr node;
+    std::vector<guint> registrations;
+
+    CallLog<FakeKGlobalAccelCall> log;
+    // Guards what follows; the service thread writes it, tests read it.
+    mutable std::mutex mutex;
+    struct Action {
+        std::string component;
+        std::string friendly;
+        std::vector<std::int32_t> keys;
+    };
+    std::map<std::string, Action> actions;    // by action unique name
+    std::map<std::string, guint> components;  // path -> registration
+
+    static std::string part(GVariant* strings, gsize index) {
+        const char* text = nullptr;
+        g_variant_get_child(strings, index, "&s", &text);
+        return text;
+    }
+
+    static void on_method(GDBusConnection*, const char* sender, const char* object_path,
+                          const char*, const char* method, GVariant* parameters,
+                          GDBusMethodInvocation* invocation, gpointer data) {
+        static_cast<Impl*>(data)->handle(sender ? sender : "", object_path, method, parameters,
+                                         invocation);
+    }
+
+    void handle(const std::string& sender, const char* object_path, const std::string& method,
+                GVariant* parameters, GDBusMethodInvocation* invocation) {
+        FakeKGlobalAccelCall call{method, sender, object_path, {}};
+        for (gsize i = 0; i < g_variant_n_children(parameters); ++i) {
+            GVariantPtr child = GVariantPtr::adopt(g_variant_get_child_value(parameters, i));
+            call.arguments.push_back(print_variant(child.get()));
+        }
+        log.add(call);
+
+        if (method == "doRegister") {
+            if (script.register_error) {
+                g_dbus_method_invocation_return_dbus_error(
+                    invocation, script.register_error->c_str(), "scripted failure");
+                return;
+            }
+            GVariantPtr id = GVariantPtr::adopt(g_variant_get_child_value(parameters, 0));
+            if (g_variant_n_children(id.get()) < 4) {
+                g_dbus_method_invocation_return_dbus_error(
+                    invocation, "org.freedesktop.DBus.Error.InvalidArgs", "bad action id");
+                return;
+            }
+            const std::string component = part(id.get(), 0);
+            const std::string action = part(id.get(), 1);
+            const std::string friendly = part(id.get(), 3);
+            {
+                std::lock_guard lock(mutex);
+                Action& entry = actions[action];
+                entry.component = component;
+                entry.friendly = friendly;
+                if (auto known = script.known_keys.find(action); known != script.known_keys.end())
+                    entry.keys = known->second;
+                export_component(component_path_of(component));
+            }
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
+        if (method == "setShortcut") {
+            GVariantPtr id = GVariantPtr::adopt(g_variant_get_child_value(parameters, 0));
+            GVariantPtr keys = GVariantPtr::adopt(g_variant_get_child_value(parameters, 1));
+            const std::string action = g_variant_n_children(id.get()) > 1 ? part(id.get(), 1) : "";
+            if (auto error = script.set_error.find(action); error != script.set_error.end()) {
+                g_dbus_method_invocation_return_dbus_error(invocation, error->second.c_str(),
+                                                           "scripted failure");
+                return;
+            }
+            if (auto reply = script.set_reply.find(action); reply != script.set_reply.end()) {
+                g_dbus_method_invocation_return_value(invocation,
+                                                      parse_variant_text(reply->second).get());
+                return;
+            }
+            gsize key_count = 0;
+            const auto* codes = static_cast<const gint32*>(
+                g_variant_get_fixed_array(keys.get(), &key_count, sizeof(gint32)));
+            std::vector<std::int32_t> given;
+            for (gsize i = 0; i < key_count; ++i)
+                if (std::find(script.held_keys.begin(), script.held_keys.end(), codes[i]) ==
+                    script.held_keys.end())
+                    given.push_back(codes[i]);
+            {
+                std::lock_guard lock(mutex);
+                auto found = actions.find(action);
+                // An action never registered gets nothing.
+                if (found == actions.end())
+                    given.clear();
+                else
+                    found->second.keys = given;
+            }
+            GVariant* list = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, given.data(),
+                                                       given.size(), sizeof(gint32));
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", list));
+            return;
+        }
+        // allShortcutInfos
+        if (script.infos_error) {
+            g_dbus_method_invocation_return_dbus_error(invocation, script.infos_error->c_str(),
+                                                       "scripted failure");
+            return;
+        }
+        GVariantBuilder list;
+        g_variant_builder_init(&list, G_VARIANT_TYPE("a(ssssssaiai)"));
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& [action, entry] : actions) {
+                if (component_path_of(entry.component) != object_path) continue;
+                GVariant* keys = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, entry.keys.data(),
+                                                           entry.keys.size(), sizeof(gint32));
+                GVariant* defaults =
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, sizeof(gint32));
+                g_variant_builder_add(&list, "(ssssss@ai@ai)", action.c_str(),
+                                      entry.friendly.c_str(), entry.component.c_str(), "Vindara",
+                                      "default", "", keys, defaults);
+            }
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ssssssaiai))", &list));
+    }
+
+    void export_component(const std::string& path) {
+        if (components.count(path)) return;
+        static const GDBusInterfaceVTable vtable{&Impl::on_method, nullptr, nullptr, {}};
+        components[path] = g_dbus_connection_register_object(
+            connection.get(), path.c_str(),
+            g_dbus_node_info_lookup_interface(node.get(), "org.kde.kglobalaccel.Component"),
+            &vtable, this, nullptr, nullptr);
+    }
+
+    std::string serve() {
+        static const GDBusInterfaceVTable vtable{&Impl::on_method, nullptr, nullptr, {}};
+        GErrorHolder error;
+        const guint id = g_dbus_connection_register_object(
+            connection.get(), "/kglobalaccel",
+            g_dbus_node_info_lookup_interface(node.get(), "org.kde.KGlobalAccel"), &vtable, this,
+            nullptr, error.out());
+        if (id == 0) return "cannot export kglobalaccel: " + error.message();
+        registrations.push_back(id);
+        if (auto owned = request_bus_name(connection.get(), "org.kde.kglobalaccel"); !owned)
+            return "cannot own org.kde.kglobalaccel: " + owned.error().message;
+        return {};
+    }
+
+    void finish() {
+        for (guint registration : registrations)
+            g_dbus_connection_unregister_object(connection.get(), registration);
+        std::lock_guard lock(mutex);
+        for (auto& [path, registration] : components)
+            g_dbus_connection_unregister_object(connection.get(), registration);
+        components.clear();
+    }
+
+    ServiceThread service;
+};
+
+FakeKGlobalAccel::FakeKGlobalAccel(const TestBus& bus, FakeKGlobalAccelScript script)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->script = std::move(script);
+    impl_->node = parse_introspection(kIntrospection);
+    auto connection = bus.connect();
+    if (!connection) throw std::runtime_error(connection.error().message);
+    impl_->connection = std::move(*connection);
+    auto spoofer = bus.connect();
+    if (!spoofer) throw std::runtime_error(spoofer.error().message);
+    impl_->spoofer = std::move(*spoofer);
+    impl_->service.start(
+        "fake-kglobalacc", [this] { return impl_->serve(); }, [this] { impl_->finish(); });
+}
+
+FakeKGlobalAccel::~FakeKGlobalAccel() {
+    impl_->service.stop();
+    g_dbus_connection_close_sync(impl_->connection.get(), nullptr, nullptr);
+    g_dbus_connection_close_sync(impl_->spoofer.get(), nullptr, nullptr);
+}
+
+std::vector<FakeKGlobalAccelCall> FakeKGlobalAccel::calls() const {
+    return impl_->log.all();
+}
+
+std::vector<FakeKGlobalAccelCall> FakeKGlobalAccel::calls_of(const std::string& method) const {
+    return impl_->log.of(method);
+}
+
+bool FakeKGlobalAccel::wait_for_calls(const std::string& method, std::size_t count,
+                                      std::chrono::milliseconds timeout) const {
+    return impl_->log.wait_for(method, count, timeout);
+}
+
+std::vector<std::int32_t> FakeKGlobalAccel::keys_of(const std::string& action) const {
+    std::lock_guard lock(impl_->mutex);
+    auto found = impl_->actions.find(action);
+    return found == impl_->actions.end() ? std::vector<std::int32_t>{} : found->second.keys;
+}
+
+void FakeKGlobalAccel::press(const std::string& component_path, const std::string& component,
+                             const std::string& action) {
+    g_dbus_connection_emit_signal(
+        impl_->connection.get(), nullptr, component_path.c_str(), "org.kde.kglobalaccel.Component",
+        "globalShortcutPressed",
+        g_variant_new("(ssx)", component.c_str(), action.c_str(), gint64{42}), nullptr);
+    g_dbus_connection_flush_sync(impl_->connection.get(), nullptr, nullptr);
+}
+
+void FakeKGlobalAccel::spoof_press(const std::string& destination,
+                                   const std::string& component_path, const std::string& component,
+                                   const std::string& action) {
+    for (const char* target : {static_cast<const char*>(nullptr), destination.c_str()})
+        g_dbus_connection_emit_signal(
+            impl_->spoofer.get(), target, component_path.c_str(), "org.kde.kglobalaccel.Component",
+            "globalShortcutPressed",
+            g_variant_new("(ssx)", component.c_str(), action.c_str(), gint64{42}), nullptr);
+    g_dbus_connection_flush_sync(impl_->spoofer.get(), nullptr, nullptr);
+}
+
+}  // namespace vindara::testing

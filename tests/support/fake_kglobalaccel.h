@@ -1,0 +1,77 @@
+#pragma once
+// A stand-in for KDE's kglobalaccel on the test bus. It owns
+// org.kde.kglobalaccel, serves doRegister and setShortcut on /kglobalaccel
+// and allShortcutInfos on each registered component's object (which exists
+// only once an action of the component was registered, as with the real
+// service), answers setShortcut with the keys it really gave the action (a
+// key another component holds is left out), and sends globalShortcutPressed
+// from the component's object. Scripted refusals; every call logged.
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_bus.h"
+
+namespace vindara::testing {
+
+struct FakeKGlobalAccelScript {
+    // Keys other components hold: setShortcut leaves them out.
+    std::vector<std::int32_t> held_keys;
+    // doRegister answers with this D-Bus error.
+    std::optional<std::string> register_error;
+    // allShortcutInfos answers with this D-Bus error.
+    std::optional<std::string> infos_error;
+    // Keys the service already has for an action (by action unique name),
+    // as after an earlier run or the user's change in System Settings.
+    std::map<std::string, std::vector<std::int32_t>> known_keys;
+    // setShortcut of these actions answers with this GVariant text of type
+    // (ai) instead.
+    std::map<std::string, std::string> set_reply;
+    // setShortcut of these actions answers with this D-Bus error.
+    std::map<std::string, std::string> set_error;
+};
+
+struct FakeKGlobalAccelCall {
+    std::string method;  // "doRegister", "setShortcut", "allShortcutInfos"
+    std::string sender;
+    std::string object_path;
+    std::vector<std::string> arguments;  // printed with type annotations
+};
+
+class FakeKGlobalAccel {
+  public:
+    // Throws std::runtime_error when the service cannot be put on the bus.
+    FakeKGlobalAccel(const TestBus& bus, FakeKGlobalAccelScript script);
+    ~FakeKGlobalAccel();
+    FakeKGlobalAccel(const FakeKGlobalAccel&) = delete;
+    FakeKGlobalAccel& operator=(const FakeKGlobalAccel&) = delete;
+
+    std::vector<FakeKGlobalAccelCall> calls() const;
+    std::vector<FakeKGlobalAccelCall> calls_of(const std::string& method) const;
+    bool wait_for_calls(const std::string& method, std::size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // The keys the action has now.
+    std::vector<std::int32_t> keys_of(const std::string& action) const;
+
+    // globalShortcutPressed(component, action, timestamp) from the service.
+    void press(const std::string& component_path, const std::string& component,
+               const std::string& action);
+    // The same from another client of the bus, broadcast and sent directly
+    // to `destination`.
+    void spoof_press(const std::string& destination, const std::string& component_path,
+                     const std::string& component, const std::string& action);
+
+    struct Impl;
+
+  private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vindara::testing
