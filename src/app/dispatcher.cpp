@@ -86,7 +86,9 @@ void dispatch_app_action(AppState& state, MenuAction action) {
             copy_last(state);
             break;
         case MenuAction::Shares:
-            if (!state.shares_window) state.shares_window = build_shares_window(state.application);
+            if (!state.shares_window ||
+                !shares_window_belongs_to(*state.shares_window, state.application))
+                state.shares_window = build_shares_window(state.application);
             present_shares_window(*state.shares_window);
             break;
         case MenuAction::Settings:

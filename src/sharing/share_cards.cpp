@@ -1,0 +1,444 @@
+#include "sharing/share_cards.h"
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <utility>
+
+#include "annotation/annotation_draw.h"
+#include "settings/app_settings.h"
+#include "sharing/share_card_rules.h"
+#include "sharing/share_errors.h"
+#include "sharing/share_jobs.h"
+#include "sharing/share_upload_flow.h"
+#include "telemetry/analytics_client.h"
+#include "telemetry/installation_id.h"
+#include "utilities/channel.h"
+#include "utilities/gtk_compat.h"
+#include "utilities/image_resize.h"
+#include "utilities/l10n.h"
+#include "utilities/links.h"
+#include "utilities/parallel_rows.h"
+#include "utilities/thread.h"
+#include "utilities/timestamps.h"
+
+namespace vindara {
+
+namespace {
+
+constexpr unsigned kDeletePollIntervalMs = 100;
+// A thumbnail written by hand may claim any size; nothing larger is decoded.
+constexpr std::size_t kMaxThumbnailDecodedBytes = std::size_t(64) << 20;
+
+constexpr const char* kShareCardCss = R"css(
+.vindara-share-card { background-color: @theme_base_color; border: 1px solid alpha(@theme_fg_color, 0.12); border-radius: 12px; }
+.vindara-share-thumbnail { border-radius: 8px; background-color: alpha(@theme_fg_color, 0.05); }
+.vindara-share-thumb-empty { opacity: 0.35; }
+.vindara-share-date { font-size: 0.88em; opacity: 0.62; margin-left: 2px; }
+.vindara-share-action { min-width: 28px; min-height: 24px; padding: 0; border-radius: 6px; background: none; box-shadow: none; }
+.vindara-share-action:hover { background-color: alpha(@theme_selected_bg_color, 0.22); }
+.vindara-share-delete { color: #e01b24; }
+)css";
+
+// ---- Thumbnails ---------------------------------------------------------------
+
+std::string thumbnail_key(const ShareRecord& record) {
+    const auto& bytes = *record.thumbnail;
+    const std::size_t hash = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return record.id + "/" + std::to_string(bytes.size()) + "/" + std::to_string(hash);
+}
+
+// The device size the image takes when it covers a `width` x `height` area.
+ImageSize covering_size(const ThumbnailPlacement& placement, std::uint32_t width,
+                        std::uint32_t height, int scale) {
+    const double factor = placement.scale * std::max(scale, 1);
+    auto side = [factor](std::uint32_t length) {
+        return std::max<std::uint32_t>(1, std::uint32_t(std::lround(length * factor)));
+    };
+    return {side(width), side(height)};
+}
+
+// The decoded image resampled for the area; empty when nothing can be drawn.
+RgbaImage image_for_area(const RgbaImage& image, int width, int height, int scale) {
+    const auto placement = place_share_thumbnail(width, height, scale, int(image.width),
+                                                 int(image.height));
+    if (!placement) return {};
+    return resize_lanczos3(image, covering_size(*placement, image.width, image.height, scale));
+}
+
+void store_drawn(CardThumbnail& thumbnail, const RgbaImage& drawn, int width, int height,
+                 int scale) {
+    thumbnail.drawn = drawn.empty() ? nullptr : image_to_cairo_surface(drawn);
+    thumbnail.drawn_width = width;
+    thumbnail.drawn_height = height;
+    thumbnail.drawn_scale = scale;
+}
+
+struct ThumbnailDraw {
+    std::weak_ptr<SharesState> state;
+    std::string id;
+    std::shared_ptr<CardThumbnail> thumbnail;
+};
+
+void draw_share_thumbnail(GtkDrawingArea* area, cairo_t* cr, int width, int height,
+                          gpointer data) {
+    auto* draw = static_cast<ThumbnailDraw*>(data);
+    CardThumbnail& thumbnail = *draw->thumbnail;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(area)));
+    const auto placement = place_share_thumbnail(width, height, scale, int(thumbnail.width),
+                                                 int(thumbnail.height));
+    if (!placement) return;
+
+    if (thumbnail.drawn_width != width || thumbnail.drawn_height != height ||
+        thumbnail.drawn_scale != scale) {
+        // The area changed size or moved to a denser screen: resample again
+        // from the record's bytes.
+        auto state = draw->state.lock();
+        if (!state) return;
+        for (const auto& record : state->history.records) {
+            if (record.id != draw->id || !record.thumbnail) continue;
+            if (auto image = decode_card_thumbnail(*record.thumbnail))
+                store_drawn(thumbnail, image_for_area(*image, width, height, scale), width, height,
+                            scale);
+            break;
+        }
+    }
+    if (!thumbnail.drawn) return;
+
+    cairo_save(cr);
+    rounded_rect_path(cr, 0, 0, width, height);
+    cairo_clip(cr);
+    cairo_translate(cr, placement->x, placement->y);
+    // The surface already holds the device pixels the image covers, so it is
+    // laid down one to one instead of being filtered on every frame.
+    cairo_scale(cr, 1.0 / scale, 1.0 / scale);
+    cairo_set_source_surface(cr, thumbnail.drawn.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+void free_thumbnail_draw(gpointer data) { std::unique_ptr<ThumbnailDraw> owned(static_cast<ThumbnailDraw*>(data)); }
+
+// Decodes and resamples the thumbnails the cache lacks, several at a time.
+void prepare_thumbnails(SharesState& state, int scale) {
+    struct Pending {
+        const ShareRecord* record;
+        std::string key;
+        std::optional<RgbaImage> decoded;
+        RgbaImage drawn;
+    };
+    std::vector<Pending> pending;
+    std::map<std::string, std::shared_ptr<CardThumbnail>> kept;
+    for (const auto& record : state.history.records) {
+        if (!record.thumbnail) continue;
+        std::string key = thumbnail_key(record);
+        if (auto found = state.thumbnails.find(key); found != state.thumbnails.end())
+            kept.insert(*found);
+        else if (!kept.contains(key))
+            pending.push_back({&record, std::move(key), std::nullopt, {}});
+    }
+    parallel_for_rows(std::uint32_t(pending.size()), 1,
+                      [&](std::uint32_t begin, std::uint32_t end) {
+                          for (std::uint32_t i = begin; i < end; ++i) {
+                              auto& item = pending[i];
+                              item.decoded = decode_card_thumbnail(*item.record->thumbnail);
+                              if (item.decoded)
+                                  item.drawn = image_for_area(*item.decoded,
+                                                              kShareThumbnailAreaWidth,
+                                                              kShareThumbnailAreaHeight, scale);
+                          }
+                      });
+    for (auto& item : pending) {
+        std::shared_ptr<CardThumbnail> thumbnail;
+        if (item.decoded) {
+            thumbnail = std::make_shared<CardThumbnail>();
+            thumbnail->width = item.decoded->width;
+            thumbnail->height = item.decoded->height;
+            store_drawn(*thumbnail, item.drawn, kShareThumbnailAreaWidth,
+                        kShareThumbnailAreaHeight, scale);
+        }
+        // A thumbnail that does not decode is remembered as such.
+        kept.emplace(std::move(item.key), std::move(thumbnail));
+    }
+    state.thumbnails = std::move(kept);
+}
+
+// ---- Handlers ------------------------------------------------------------------
+
+struct CardAction {
+    std::weak_ptr<SharesState> state;
+    std::string id;
+    std::string url;
+};
+
+void free_card_action(gpointer data, GClosure*) {
+    std::unique_ptr<CardAction> owned(static_cast<CardAction*>(data));
+}
+
+void connect_card_action(GtkWidget* button, GCallback handler, const std::shared_ptr<SharesState>& state,
+                         const ShareRecord& record) {
+    auto action = std::make_unique<CardAction>(CardAction{state, record.id, record.url});
+    g_signal_connect_data(button, "clicked", handler, action.release(), free_card_action,
+                          GConnectFlags(0));
+}
+
+void on_copy_share_link(GtkButton*, gpointer data) {
+    const auto* action = static_cast<const CardAction*>(data);
+    if (!copy_text_to_clipboard(action->url)) return;
+    track_event(make_analytics_client(), "share_link_copied");
+}
+
+void open_row_link(GtkButton*, gpointer data) {
+    open_link(static_cast<const CardAction*>(data)->url);
+}
+
+void show_outcome_alert(const SharesState& state, std::string message, std::string detail) {
+    show_alert(state.window,
+               {.message = std::move(message),
+                .detail = std::move(detail),
+                .buttons = {tr("error.ok")},
+                .default_button = 0,
+                .cancel_button = 0},
+               {});
+}
+
+void put_back_as_uploaded(SharesState& state, const ShareRecord& kept) {
+    ShareRecord restored = kept;
+    restored.status = ShareStatus::Uploaded;
+    state.history = update_share_history(state.history_path, [&](ShareHistory& history) {
+        share_history_insert(history, std::move(restored));
+        return true;
+    });
+}
+
+// One tick of a delete's poller; false once the delete is over.
+bool poll_share_delete_result(const std::weak_ptr<SharesState>& weak,
+                              Receiver<ShareDeleteResult>& receiver, const ShareRecord& kept) {
+    auto state = weak.lock();
+    if (!state) return false;
+    std::optional<ShareDeleteResult> result;
+    const auto status = receiver.receive_until(result, std::chrono::steady_clock::now());
+    if (status == ReceiveStatus::TimedOut) return true;
+
+    state->deletes_in_flight.erase(kept.id);
+    if (status == ReceiveStatus::Disconnected) {
+        // The worker ended without an answer: whether the share is gone is
+        // unknown, so it stays usable; deleting it again is harmless.
+        put_back_as_uploaded(*state, kept);
+        rebuild_share_cards(state);
+        return false;
+    }
+    if (*result) {
+        state->history = update_share_history(state->history_path, [&](ShareHistory& history) {
+            return share_history_remove(history, kept.id);
+        });
+        rebuild_share_cards(state);
+        show_outcome_alert(*state, tr("shares.deleted"), {});
+        return false;
+    }
+    const ShareError& error = result->error();
+    put_back_as_uploaded(*state, kept);
+    rebuild_share_cards(state);
+    show_outcome_alert(*state, share_error_title(error),
+                       share_error_message(error).value_or(tr("share.error.uploadFailed")));
+    return false;
+}
+
+void on_delete_share_clicked(GtkButton*, gpointer data) {
+    const auto* action = static_cast<const CardAction*>(data);
+    auto state = action->state.lock();
+    if (!state || state->deletes_in_flight.contains(action->id)) return;
+    const ShareRecord* found = nullptr;
+    for (const auto& record : state->history.records)
+        if (record.id == action->id) {
+            found = &record;
+            break;
+        }
+    if (!found) return;
+
+    std::weak_ptr<SharesState> weak = state;
+    show_alert(state->window,
+               {.message = tr("shares.deleteConfirm.title"),
+                .detail = tr("shares.deleteConfirm.body"),
+                .buttons = {tr("shares.delete"), tr("error.cancel")},
+                .default_button = -1,
+                .cancel_button = -1},
+               [weak, kept = *found](std::optional<int> chosen) {
+                   auto state = weak.lock();
+                   if (state && chosen == 0) confirm_share_delete(state, kept);
+               });
+}
+
+// ---- Cards ---------------------------------------------------------------------
+
+GtkWidget* make_thumbnail(const std::shared_ptr<SharesState>& state, const ShareRecord& record) {
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_widget_set_tooltip_text(overlay, record.url.c_str());
+    GtkWidget* area = gtk_drawing_area_new();
+    gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(area), kShareThumbnailAreaWidth);
+    gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(area), kShareThumbnailAreaHeight);
+    gtk_widget_set_halign(area, GTK_ALIGN_START);
+    gtk_widget_set_valign(area, GTK_ALIGN_START);
+    gtk_widget_add_css_class(area, "vindara-share-thumbnail");
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), area);
+
+    std::shared_ptr<CardThumbnail> thumbnail;
+    if (record.thumbnail)
+        if (auto found = state->thumbnails.find(thumbnail_key(record));
+            found != state->thumbnails.end())
+            thumbnail = found->second;
+    if (thumbnail) {
+        auto draw = std::make_unique<ThumbnailDraw>(ThumbnailDraw{state, record.id, thumbnail});
+        gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), draw_share_thumbnail, draw.release(),
+                                       free_thumbnail_draw);
+    } else {
+        GtkWidget* placeholder = gtk_image_new_from_icon_name("image-x-generic-symbolic");
+        gtk_image_set_pixel_size(GTK_IMAGE(placeholder), 24);
+        gtk_widget_set_halign(placeholder, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(placeholder, GTK_ALIGN_CENTER);
+        gtk_widget_add_css_class(placeholder, "vindara-share-thumb-empty");
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), placeholder);
+    }
+    return overlay;
+}
+
+GtkWidget* make_share_card(const std::shared_ptr<SharesState>& state, const ShareRecord& record,
+                           ShareTime now, std::int64_t utc_offset) {
+    const ShareStatus status = effective_share_status(record, state->deletes_in_flight);
+    const bool active = is_share_card_active(status, record, now);
+
+    GtkWidget* card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_add_css_class(card, "vindara-share-card");
+    gtk_widget_set_size_request(card, 286, -1);
+
+    GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    gtk_widget_set_margin_top(inner, 14);
+    gtk_widget_set_margin_bottom(inner, 14);
+    gtk_widget_set_margin_start(inner, 16);
+    gtk_widget_set_margin_end(inner, 16);
+    gtk_box_append(GTK_BOX(card), inner);
+
+    GtkWidget* top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_box_append(GTK_BOX(inner), top);
+    gtk_box_append(GTK_BOX(top), make_thumbnail(state, record));
+
+    GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    gtk_widget_set_valign(buttons, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(top), buttons);
+
+    GtkWidget* copy = make_share_action_button("edit-copy-symbolic", tr("shares.copy"), false);
+    GtkWidget* open = make_share_action_button("external-link-symbolic", tr("shares.open"), false);
+    GtkWidget* remove = make_share_action_button("user-trash-symbolic", tr("shares.delete"), true);
+    gtk_widget_set_sensitive(copy, active);
+    gtk_widget_set_sensitive(open, active);
+    connect_card_action(copy, G_CALLBACK(on_copy_share_link), state, record);
+    connect_card_action(open, G_CALLBACK(open_row_link), state, record);
+    connect_card_action(remove, G_CALLBACK(on_delete_share_clicked), state, record);
+    gtk_box_append(GTK_BOX(buttons), copy);
+    gtk_box_append(GTK_BOX(buttons), open);
+    gtk_box_append(GTK_BOX(buttons), remove);
+
+    GtkWidget* date = gtk_label_new(share_card_date_line(record, now, utc_offset).c_str());
+    gtk_label_set_xalign(GTK_LABEL(date), 0.0f);
+    gtk_label_set_ellipsize(GTK_LABEL(date), PANGO_ELLIPSIZE_END);
+    gtk_widget_add_css_class(date, "vindara-share-date");
+    gtk_box_append(GTK_BOX(inner), date);
+    return card;
+}
+
+}  // namespace
+
+std::optional<RgbaImage> decode_card_thumbnail(std::span<const std::uint8_t> bytes) {
+    auto image = decode_png(bytes, kMaxThumbnailDecodedBytes);
+    if (!image || image->empty()) return std::nullopt;
+    const ImageSize size = fit_within(image->width, image->height, kShareCardThumbnailMaxSide);
+    if (size.width == image->width && size.height == image->height) return image;
+    return resize_lanczos3(*image, size);
+}
+
+GtkWidget* make_share_action_button(const char* icon_name, const std::string& tooltip,
+                                    bool is_delete) {
+    GtkWidget* button = gtk_button_new();
+    gtk_button_set_has_frame(GTK_BUTTON(button), FALSE);
+    GtkWidget* icon = gtk_image_new_from_icon_name(icon_name);
+    gtk_image_set_pixel_size(GTK_IMAGE(icon), 14);
+    gtk_button_set_child(GTK_BUTTON(button), icon);
+    gtk_widget_set_tooltip_text(button, tooltip.c_str());
+    gtk_widget_set_size_request(button, 28, 24);
+    gtk_widget_add_css_class(button, "vindara-share-action");
+    if (is_delete) gtk_widget_add_css_class(button, "vindara-share-delete");
+    return button;
+}
+
+void install_share_card_css() {
+    static bool installed = false;
+    if (installed) return;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(provider.get(), kShareCardCss, -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()), 600);
+    installed = true;
+}
+
+void rebuild_share_cards(const std::shared_ptr<SharesState>& state) {
+    GtkWidget* box = state->cards_box;
+    while (GtkWidget* child = gtk_widget_get_first_child(box)) gtk_box_remove(GTK_BOX(box), child);
+
+    const auto& records = state->history.records;
+    if (records.empty()) {
+        state->thumbnails.clear();
+        GtkWidget* label = gtk_label_new(tr("shares.empty").c_str());
+        gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+        gtk_widget_set_margin_top(label, 48);
+        gtk_widget_set_margin_bottom(label, 48);
+        gtk_widget_set_margin_start(label, 24);
+        gtk_widget_set_margin_end(label, 24);
+        gtk_box_append(GTK_BOX(box), label);
+        return;
+    }
+
+    const int scale = state->window ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(state->window))) : 1;
+    prepare_thumbnails(*state, scale);
+    const ShareTime now = std::chrono::system_clock::now();
+    const std::int64_t utc_offset = local_utc_offset_seconds();
+    for (const auto& row_indices : share_card_rows(records.size())) {
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 20);
+        gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
+        for (std::size_t index : row_indices)
+            gtk_box_append(GTK_BOX(row), make_share_card(state, records[index], now, utc_offset));
+        gtk_box_append(GTK_BOX(box), row);
+    }
+}
+
+void confirm_share_delete(const std::shared_ptr<SharesState>& state, const ShareRecord& kept) {
+    const std::string installation_id = installation_id_from_settings(shared_settings());
+    state->deletes_in_flight.insert(kept.id);
+    ShareRecord marked = kept;
+    marked.status = ShareStatus::Deleting;
+    state->history = update_share_history(state->history_path, [&](ShareHistory& history) {
+        share_history_insert(history, std::move(marked));
+        return true;
+    });
+    rebuild_share_cards(state);
+
+    auto [sender, receiver] = make_channel<ShareDeleteResult>();
+    // A worker that cannot start drops its sender, which the poller reads as
+    // a delete that ended without an answer.
+    (void)spawn_detached_thread("vindara-delete",
+                                [sender = std::move(sender), kept, installation_id]() mutable {
+                                    share_delete_thread(std::move(sender), kept, installation_id);
+                                });
+
+    std::erase_if(state->delete_pollers, [](const SourceHandle& poller) { return !poller.active(); });
+    auto shared_receiver = std::make_shared<Receiver<ShareDeleteResult>>(std::move(receiver));
+    std::weak_ptr<SharesState> weak = state;
+    state->delete_pollers.push_back(add_timeout(kDeletePollIntervalMs, [weak, shared_receiver, kept] {
+        return poll_share_delete_result(weak, *shared_receiver, kept);
+    }));
+}
+
+}  // namespace vindara

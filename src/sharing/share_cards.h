@@ -1,0 +1,69 @@
+#pragma once
+// The cards of the shares window and their handlers: copy the link, open it,
+// and delete the share (confirmation, worker, 100 ms poller, outcome alert).
+// Main thread only.
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sharing/share_history.h"
+#include "utilities/glib_ptr.h"
+#include "utilities/image_encoding.h"
+
+namespace vindara {
+
+// A card's thumbnail, decoded once and kept across rebuilds while its record
+// stays in the history.
+struct CardThumbnail {
+    std::uint32_t width = 0;   // the decoded image, at most 480 on its longer side
+    std::uint32_t height = 0;
+    // The image already resampled to the device pixels it covers in its area,
+    // for the area size and scale factor it was made for.
+    CairoSurfacePtr drawn;
+    int drawn_width = 0;
+    int drawn_height = 0;
+    int drawn_scale = 0;
+};
+
+// What the window and every card share.
+struct SharesState {
+    std::filesystem::path history_path;
+    ShareHistory history;  // the window's copy, read afresh before every change
+    // Ids whose delete this process is running. Kept in memory only: a record
+    // can never be stuck as "deleting" by a process that ended mid-delete.
+    std::set<std::string> deletes_in_flight;
+    GtkWindow* window = nullptr;     // not owned
+    GtkWidget* cards_box = nullptr;  // not owned
+    // By record id and thumbnail bytes.
+    std::map<std::string, std::shared_ptr<CardThumbnail>> thumbnails;
+    std::vector<SourceHandle> delete_pollers;
+};
+
+// The thumbnail bytes decoded (PNG) and brought down to at most 480 pixels on
+// the longer side; none when they do not decode.
+std::optional<RgbaImage> decode_card_thumbnail(std::span<const std::uint8_t> bytes);
+
+// Replaces the cards with ones made from the state's history: the empty text,
+// or rows of two cards.
+void rebuild_share_cards(const std::shared_ptr<SharesState>& state);
+
+// A frameless button showing the named icon at 14 px, with the tooltip and
+// the "vindara-share-action" class (and "vindara-share-delete" for delete).
+GtkWidget* make_share_action_button(const char* icon_name, const std::string& tooltip,
+                                    bool is_delete);
+
+// Once per process, on the default display.
+void install_share_card_css();
+
+// Starts the delete of the record with `id` as if the user had confirmed it.
+void confirm_share_delete(const std::shared_ptr<SharesState>& state, const ShareRecord& kept);
+
+}  // namespace vindara

@@ -1,0 +1,100 @@
+#pragma once
+// The share history: every screenshot the user has shared, newest first, kept
+// in shares.json. Nothing here touches the network or the interface; the
+// functions run on the GTK main thread (the only thread that reads or writes
+// the file).
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace vindara {
+
+inline constexpr std::size_t kMaxShareHistoryRecords = 50;
+
+enum class ShareStatus : std::uint8_t { Uploaded, Deleting, Deleted, Failed };
+
+using ShareTime = std::chrono::system_clock::time_point;
+
+struct ShareRecord {
+    std::string id;   // the service's id; the history's key
+    std::string url;  // the public link
+    std::optional<std::vector<std::uint8_t>> thumbnail;  // PNG, longer side at most 880
+    ShareTime created_at{};
+    ShareTime expires_at{};  // expired from this instant on
+    ShareStatus status = ShareStatus::Uploaded;
+    bool operator==(const ShareRecord&) const = default;
+};
+
+struct ShareHistory {
+    std::filesystem::path path;
+    std::vector<ShareRecord> records;  // newest first
+    // The file on disk could not be read as a history (cut short, not JSON,
+    // too large). It is moved aside before the next save replaces it, so the
+    // user's list is never silently lost.
+    bool set_aside_before_save = false;
+};
+
+// "uploaded", "deleting", "deleted" or "failed" (exact case); none otherwise.
+std::optional<ShareStatus> parse_share_status(std::string_view text);
+std::string_view share_status_text(ShareStatus status);
+
+// Whether a url can be kept and shown: valid UTF-8 without control characters.
+bool is_storable_share_url(std::string_view url);
+
+// shares.json in "vindara" under XDG_DATA_HOME when that is given and not
+// empty, else under `home`/.local/share.
+std::filesystem::path share_history_path(std::optional<std::string_view> xdg_data_home,
+                                         const std::filesystem::path& home);
+// The same for this process: XDG_DATA_HOME, then the user's home folder as
+// the settings store finds it (never a folder shared with other users).
+std::filesystem::path default_share_history_path();
+
+// One element of the file; none when it breaks a rule (not an object, a
+// missing or mistyped field, a time or status that does not parse, an id the
+// service could not have given, a url with control characters).
+std::optional<ShareRecord> parse_share_record(const nlohmann::json& value);
+// The records of a whole file; none when the text is not a JSON array.
+std::optional<std::vector<ShareRecord>> parse_share_history_text(std::string_view text);
+// The same, with an unreadable text counting as no records.
+std::vector<ShareRecord> parse_share_history(std::string_view text);
+// One compact JSON array; keys in the order id, url, createdAt, expiresAt,
+// status, thumbnail (only when there is one). Times before 1970 are written
+// as the epoch.
+std::string serialize_share_history(const std::vector<ShareRecord>& records);
+
+// Removes every record with the new one's id, puts it first and keeps at
+// most 50 records.
+void share_history_insert(ShareHistory& history, ShareRecord record);
+// True when a record with that id was there.
+bool share_history_remove(ShareHistory& history, std::string_view id);
+
+// Replaces the records with the file's; a missing or unreadable file gives
+// none. Returns the number of records now held.
+std::size_t share_history_reload(ShareHistory& history);
+// The history of the file at `path`.
+ShareHistory load_share_history(const std::filesystem::path& path);
+// Writes the records whole, atomically. A file that was found unreadable is
+// first moved aside to "shares.json.broken" (or ".broken-2", ...); when that
+// fails nothing is written. False on any failure; the old file then stays.
+bool share_history_save(ShareHistory& history);
+
+// The one way to change the file: reads it afresh, applies `change` and
+// saves when it reports a change, so changes made meanwhile by another owner
+// (a share uploaded while the window is open) are kept. Returns the history
+// as saved (or as it would have been, when the save failed).
+ShareHistory update_share_history(const std::filesystem::path& path,
+                                  const std::function<bool(ShareHistory&)>& change);
+
+// Seconds since the epoch, never below 0.
+std::int64_t share_time_seconds(ShareTime time);
+ShareTime share_time_from_seconds(std::int64_t seconds);
+
+}  // namespace vindara

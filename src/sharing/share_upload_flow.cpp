@@ -1,0 +1,103 @@
+#include "sharing/share_upload_flow.h"
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "sharing/utf8_text.h"
+#include "utilities/capture_hud.h"
+#include "utilities/l10n.h"
+#include "utilities/thread.h"
+
+namespace vindara {
+
+namespace {
+
+constexpr unsigned kSharePollIntervalMs = 100;
+
+using TimeoutCallback = std::function<bool()>;
+
+gboolean run_owned_timeout(gpointer data) {
+    return (*static_cast<TimeoutCallback*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void free_owned_timeout(gpointer data) {
+    std::unique_ptr<TimeoutCallback> owned(static_cast<TimeoutCallback*>(data));
+}
+
+}  // namespace
+
+void add_self_owned_timeout(unsigned interval_ms, std::function<bool()> callback) {
+    auto owned = std::make_unique<TimeoutCallback>(std::move(callback));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, interval_ms, run_owned_timeout, owned.release(),
+                       free_owned_timeout);
+}
+
+bool copy_text_to_clipboard(std::string_view text) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return false;
+    const std::string owned(text);
+    gdk_clipboard_set_text(gdk_display_get_clipboard(display), owned.c_str());
+    return true;
+}
+
+void finish_share_upload(const ShareUploadResult& result,
+                         const std::filesystem::path& history_path) {
+    if (!result) {
+        const ShareError& error = result.error();
+        std::fprintf(stderr, "Vindara: share failed: %s\n", share_error_debug_fmt(error).c_str());
+        show_hud_text(share_error_title(error));
+        return;
+    }
+    const ShareRecord& record = *result;
+    update_share_history(history_path.empty() ? default_share_history_path() : history_path,
+                         [&](ShareHistory& history) {
+                             share_history_insert(history, record);
+                             return true;
+                         });
+    copy_text_to_clipboard(record.url);
+    // The url was checked for control characters when the answer arrived;
+    // escaping keeps the line one line whatever a later change lets through.
+    std::fprintf(stderr, "Vindara: share uploaded %s\n",
+                 escape_for_diagnostics(record.url).c_str());
+    show_hud_text(tr("hud.urlCopied"));
+}
+
+SharePoll poll_share_result(Receiver<ShareUploadResult>& receiver,
+                            const ShareUploadOptions& options) {
+    std::optional<ShareUploadResult> result;
+    const auto status = receiver.receive_until(result, std::chrono::steady_clock::now());
+    if (status == ReceiveStatus::TimedOut) return SharePoll::Pending;
+    if (status == ReceiveStatus::Disconnected) return SharePoll::Finished;
+    finish_share_upload(*result, options.history_path);
+    if (options.on_finished) options.on_finished(*result);
+    return SharePoll::Finished;
+}
+
+void start_share_upload(RgbaImage image, ShareUploadOptions options) {
+    auto [sender, receiver] = make_channel<ShareUploadResult>();
+    auto started = spawn_detached_thread(
+        "vindara-share", [sender = std::move(sender), image = std::move(image)]() mutable {
+            share_upload_thread(std::move(sender), std::move(image));
+        });
+    if (!started) {
+        // Nothing was sent, so tell the user as a failed upload would.
+        const ShareUploadResult failed =
+            Unexpected(ShareError::of(ShareErrorKind::ServiceUnavailable));
+        finish_share_upload(failed, options.history_path);
+        if (options.on_finished) options.on_finished(failed);
+        return;
+    }
+    auto shared_receiver = std::make_shared<Receiver<ShareUploadResult>>(std::move(receiver));
+    add_self_owned_timeout(kSharePollIntervalMs,
+                           [shared_receiver, options = std::move(options)] {
+                               return poll_share_result(*shared_receiver, options) ==
+                                      SharePoll::Pending;
+                           });
+}
+
+}  // namespace vindara

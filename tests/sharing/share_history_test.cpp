@@ -1,0 +1,326 @@
+#include "sharing/share_history.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+#include "utilities/home_dir.h"
+
+namespace vindara {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+ShareTime at(std::int64_t seconds) { return share_time_from_seconds(seconds); }
+
+ShareRecord record(std::string id, std::string url = "",
+                   ShareStatus status = ShareStatus::Uploaded) {
+    if (url.empty()) url = "https://share.example/s/" + id;
+    return ShareRecord{std::move(id), std::move(url), std::nullopt, at(1700000000),
+                       at(1700600000), status};
+}
+
+std::vector<std::string> ids(const std::vector<ShareRecord>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) out.push_back(r.id);
+    return out;
+}
+
+std::string element(std::string_view id, std::string_view extra = "",
+                    std::string_view status = "uploaded") {
+    return std::string(R"({"id":")") + std::string(id) +
+           R"(","url":"https://s.example/x","createdAt":"2024-03-05T09:07:03Z",)" +
+           R"("expiresAt":"2024-03-12T09:07:03Z","status":")" + std::string(status) + "\"" +
+           std::string(extra) + "}";
+}
+
+TEST(ShareHistory, WritesOneCompactArrayWithKeysInOrder) {
+    ShareRecord first = record("abc_1", "https://share.example/s/abc_1");
+    first.thumbnail = std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'};
+    first.created_at = at(1709629623) + std::chrono::nanoseconds(999);  // sub-second dropped
+    ShareRecord second = record("Z-2", "https://share.example/s/Z-2", ShareStatus::Deleting);
+    EXPECT_EQ(serialize_share_history({first, second}),
+              R"([{"id":"abc_1","url":"https://share.example/s/abc_1",)"
+              R"("createdAt":"2024-03-05T09:07:03Z","expiresAt":"2023-11-21T20:53:20Z",)"
+              R"("status":"uploaded","thumbnail":"iVBORw=="},)"
+              R"({"id":"Z-2","url":"https://share.example/s/Z-2",)"
+              R"("createdAt":"2023-11-14T22:13:20Z","expiresAt":"2023-11-21T20:53:20Z",)"
+              R"("status":"deleting"}])");
+    EXPECT_EQ(serialize_share_history({}), "[]");
+}
+
+TEST(ShareHistory, RoundTripKeepsEveryField) {
+    std::vector<ShareRecord> records;
+    for (ShareStatus status : {ShareStatus::Uploaded, ShareStatus::Deleting, ShareStatus::Deleted,
+                               ShareStatus::Failed}) {
+        ShareRecord r = record("id" + std::to_string(int(status)), "", status);
+        r.thumbnail = std::vector<std::uint8_t>(int(status) + 1, std::uint8_t(0xFE));
+        records.push_back(r);
+    }
+    // Text that needs escaping in JSON survives: quotes, backslashes, slashes
+    // and characters outside ASCII.
+    records.push_back(record("quoted", R"(https://s.example/a"b\c/d?e=f&g#ü)"));
+    records.push_back(record("epoch", "https://s.example/e"));
+    records.back().created_at = at(0);
+
+    EXPECT_EQ(parse_share_history(serialize_share_history(records)), records);
+}
+
+TEST(ShareHistory, UnreadableTextsGiveAnEmptyHistory) {
+    for (std::string_view text :
+         {"", "[]", "{}", "null", "not json", "[{\"id\":", "[1,2", "\xff\xfe[]",
+          R"({"id":"a","url":"b"})"})
+        EXPECT_TRUE(parse_share_history(text).empty()) << text;
+    EXPECT_FALSE(parse_share_history_text("[{\"id\":").has_value());
+    EXPECT_TRUE(parse_share_history_text("[]").has_value());
+}
+
+TEST(ShareHistory, RecordsBreakingARuleAreDroppedAndTheRestKept) {
+    struct Case {
+        const char* label;
+        std::string element;
+    };
+    const std::string url_with = R"({"id":"bad","createdAt":"2024-03-05T09:07:03Z",)"
+                                 R"("expiresAt":"2024-03-12T09:07:03Z","status":"uploaded","url":)";
+    const Case cases[] = {
+        {"no status", R"({"id":"bad","url":"u","createdAt":"2024-03-05T09:07:03Z","expiresAt":"2024-03-12T09:07:03Z"})"},
+        {"status in capitals", element("bad", "", "Uploaded")},
+        {"unknown status", element("bad", "", "gone")},
+        {"not an object", "[1]"},
+        {"a number for an id", R"({"id":7,"url":"u","createdAt":"2024-03-05T09:07:03Z","expiresAt":"2024-03-12T09:07:03Z","status":"uploaded"})"},
+        {"no url", R"({"id":"bad","createdAt":"2024-03-05T09:07:03Z","expiresAt":"2024-03-12T09:07:03Z","status":"uploaded"})"},
+        {"created time not a time", R"({"id":"bad","url":"u","createdAt":"yesterday","expiresAt":"2024-03-12T09:07:03Z","status":"uploaded"})"},
+        {"expiry missing", R"({"id":"bad","url":"u","createdAt":"2024-03-05T09:07:03Z","status":"uploaded"})"},
+        // Ids end up in request paths: only what the service can give is read.
+        {"id with a slash", element("a/b")},
+        {"id climbing up", element("..")},
+        {"id with a query", element("x?y=1")},
+        {"id with an escaped quote", element(R"(a\"b)")},
+        {"empty id", element("")},
+        {"id too long", element(std::string(129, 'a'))},
+        {"url with a line feed", url_with + R"("https://s.example/\n")" + "}"},
+        {"url with an escape character", url_with + R"("https://s.example/\u001b[31m")" + "}"},
+        {"url with delete", url_with + R"("https://s.example/\u007f")" + "}"},
+        {"url with a C1 control", url_with + R"("https://s.example/\u0085")" + "}"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "[" + element("first") + "," + c.element + "," +
+                                 element("third") + "]";
+        EXPECT_THAT(ids(parse_share_history(text)), ElementsAre("first", "third")) << c.label;
+    }
+}
+
+TEST(ShareHistory, AThumbnailThatIsNotBase64IsDroppedButTheRecordKept) {
+    for (std::string_view thumbnail : {"!!!!", "iVBORw=", "iVBORw", "iVB=ORw=", "iVBORx==", R"(iV\nBORw==)"}) {
+        const auto records = parse_share_history(
+            "[" + element("a", R"(,"thumbnail":")" + std::string(thumbnail) + "\"") + "]");
+        ASSERT_EQ(records.size(), 1u) << thumbnail;
+        EXPECT_FALSE(records[0].thumbnail.has_value()) << thumbnail;
+        EXPECT_THAT(serialize_share_history(records), ::testing::Not(HasSubstr("thumbnail")));
+    }
+    const auto kept = parse_share_history("[" + element("a", R"(,"thumbnail":"iVBORw==")") + "]");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].thumbnail, (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
+}
+
+TEST(ShareHistory, TimesBeforeNineteenSeventyBecomeTheEpoch) {
+    const auto records = parse_share_history(
+        R"([{"id":"old","url":"u","createdAt":"1969-12-31T23:59:59Z",)"
+        R"("expiresAt":"1900-01-01T00:00:00Z","status":"failed"}])");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].created_at, at(0));
+    EXPECT_EQ(records[0].expires_at, at(0));
+    EXPECT_THAT(serialize_share_history(records),
+                HasSubstr(R"("createdAt":"1970-01-01T00:00:00Z","expiresAt":"1970-01-01T00:00:00Z")"));
+
+    ShareRecord in_memory = record("mem");
+    in_memory.created_at = ShareTime(std::chrono::seconds(-5));
+    EXPECT_THAT(serialize_share_history({in_memory}),
+                HasSubstr(R"("createdAt":"1970-01-01T00:00:00Z")"));
+}
+
+TEST(ShareHistory, InsertKeepsFiftyNewestFirstAndReplacesById) {
+    ShareHistory history;
+    for (int i = 0; i < 50; ++i) share_history_insert(history, record("r" + std::to_string(i)));
+    ASSERT_EQ(history.records.size(), 50u);
+    EXPECT_EQ(history.records.front().id, "r49");
+    EXPECT_EQ(history.records.back().id, "r0");
+
+    share_history_insert(history, record("r50"));
+    EXPECT_EQ(history.records.size(), 50u);
+    EXPECT_EQ(history.records.front().id, "r50");
+    EXPECT_EQ(history.records.back().id, "r1");  // the oldest went
+
+    ShareRecord again = record("r25", "https://other.example/");
+    share_history_insert(history, again);
+    EXPECT_EQ(history.records.size(), 50u);
+    EXPECT_EQ(history.records.front(), again);
+    EXPECT_EQ(std::count_if(history.records.begin(), history.records.end(),
+                            [](const ShareRecord& r) { return r.id == "r25"; }),
+              1);
+
+    EXPECT_FALSE(share_history_remove(history, "missing"));
+    EXPECT_EQ(history.records.size(), 50u);
+    EXPECT_TRUE(share_history_remove(history, "r25"));
+    EXPECT_EQ(history.records.size(), 49u);
+}
+
+TEST(ShareHistory, AFileWithMoreThanFiftyIsReadWholeAndCutAtTheNextInsert) {
+    testing::TempDir folder;
+    std::vector<ShareRecord> many;
+    for (int i = 0; i < 60; ++i) many.push_back(record("m" + std::to_string(i)));
+    write_text(folder.path() / "shares.json", serialize_share_history(many));
+    ShareHistory history = load_share_history(folder.path() / "shares.json");
+    EXPECT_EQ(history.records.size(), 60u);
+    share_history_insert(history, record("new"));
+    EXPECT_EQ(history.records.size(), 50u);
+}
+
+TEST(ShareHistory, PathFollowsDataHomeThenTheHomeFolder) {
+    struct Case {
+        std::optional<std::string_view> data_home;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/data", "/home/a", "/data/vindara/shares.json"},
+        {"", "/home/a", "/home/a/.local/share/vindara/shares.json"},
+        {std::nullopt, "/home/a", "/home/a/.local/share/vindara/shares.json"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(share_history_path(c.data_home, c.home), c.expected) << c.expected;
+}
+
+TEST(ShareHistory, WithoutHomeTheUsersOwnFolderIsUsedNeverASharedOne) {
+    testing::TempHome home;
+    testing::ScopedEnv env;
+    env.set("XDG_DATA_HOME", (home.root() / "xdg").string());
+    EXPECT_EQ(default_share_history_path(), home.root() / "xdg" / "vindara" / "shares.json");
+
+    env.unset("XDG_DATA_HOME");
+    env.unset("HOME");
+    env.unset("TMPDIR");
+    const auto path = default_share_history_path();
+    EXPECT_EQ(path, user_home_dir() / ".local" / "share" / "vindara" / "shares.json");
+    EXPECT_NE(path, "/tmp/vindara/shares.json");
+}
+
+class ShareHistoryFile : public ::testing::Test {
+  protected:
+    std::filesystem::path path() const { return folder.path() / "data" / "vindara" / "shares.json"; }
+    testing::TempDir folder;
+};
+
+TEST_F(ShareHistoryFile, SaveCreatesTheFolderAndLeavesNoOtherFile) {
+    ShareHistory history{path(), {record("a"), record("b")}, false};
+    ASSERT_TRUE(share_history_save(history));
+    EXPECT_EQ(read_text(path()), serialize_share_history(history.records));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path().parent_path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_THAT(names, ElementsAre("shares.json"));
+    EXPECT_EQ(ids(load_share_history(path()).records), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ShareHistoryFile, AnOldFixedTemporaryNameDoesNotStopOrRedirectTheSave) {
+    // Something already holding "shares.json.tmp" (a folder, a link planted
+    // elsewhere) is neither written through nor in the way.
+    std::filesystem::create_directories(path().parent_path());
+    const auto elsewhere = folder.path() / "elsewhere";
+    std::filesystem::create_symlink(elsewhere, path().string() + ".tmp");
+    ShareHistory history{path(), {record("a")}, false};
+    ASSERT_TRUE(share_history_save(history));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    EXPECT_EQ(ids(load_share_history(path()).records), (std::vector<std::string>{"a"}));
+}
+
+TEST_F(ShareHistoryFile, SaveFailsWhenTheFolderCannotBeMadeAndKeepsTheOldFile) {
+    write_text(folder.path() / "plain", "x");
+    ShareHistory blocked{folder.path() / "plain" / "vindara" / "shares.json", {record("a")}, false};
+    EXPECT_FALSE(share_history_save(blocked));
+
+    // A folder where the file should be: the save fails, nothing is lost.
+    std::filesystem::create_directories(path());
+    write_text(path() / "inside", "kept");
+    ShareHistory onto_folder{path(), {record("a")}, false};
+    EXPECT_FALSE(share_history_save(onto_folder));
+    EXPECT_EQ(read_text(path() / "inside"), "kept");
+}
+
+TEST_F(ShareHistoryFile, AnUnreadableFileReadsAsEmptyAndIsKeptAsideBeforeTheNextSave) {
+    const std::string good = serialize_share_history({record("a"), record("b")});
+    const std::string cut = good.substr(0, good.size() / 2);  // a save cut short
+    for (const std::string& broken : {cut, std::string("not json"), std::string("{}")}) {
+        std::filesystem::remove_all(path().parent_path());
+        write_text(path(), broken);
+        ShareHistory history = load_share_history(path());
+        EXPECT_TRUE(history.records.empty());
+
+        share_history_insert(history, record("new"));
+        ASSERT_TRUE(share_history_save(history));
+        EXPECT_EQ(read_text(path().string() + ".broken"), broken);
+        EXPECT_EQ(ids(load_share_history(path()).records), (std::vector<std::string>{"new"}));
+    }
+    // A second broken file does not replace the first one kept.
+    write_text(path(), "second");
+    ShareHistory again = load_share_history(path());
+    ASSERT_TRUE(share_history_save(again));
+    EXPECT_EQ(read_text(path().string() + ".broken"), "{}");
+    EXPECT_EQ(read_text(path().string() + ".broken-2"), "second");
+
+    // A missing or good file is not moved anywhere.
+    ShareHistory fine = load_share_history(path());
+    ASSERT_TRUE(share_history_save(fine));
+    EXPECT_FALSE(std::filesystem::exists(path().string() + ".broken-3"));
+}
+
+TEST_F(ShareHistoryFile, QuotesAndBackslashesInAnAnswerNeverBreakTheFile) {
+    // A url with JSON's special characters is kept as it is. An id holding
+    // them can never name a share, so it is dropped when read, but the file
+    // stays valid and every other record survives.
+    const ShareRecord odd_url = record("url1", R"(https://s.example/"quoted"\back\slash)");
+    const ShareRecord odd_id = record(R"(id"with\both)", "https://s.example/odd");
+    ShareHistory history{path(), {odd_url, odd_id, record("plain")}, false};
+    ASSERT_TRUE(share_history_save(history));
+
+    const std::string text = read_text(path());
+    EXPECT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded());
+    const auto reloaded = load_share_history(path());
+    EXPECT_THAT(ids(reloaded.records), ElementsAre("url1", "plain"));
+    EXPECT_EQ(reloaded.records[0].url, odd_url.url);
+}
+
+TEST_F(ShareHistoryFile, UpdateReadsTheFileAfreshSoOtherChangesSurvive) {
+    ShareHistory window_copy{path(), {record("a"), record("b")}, false};
+    ASSERT_TRUE(share_history_save(window_copy));
+    // Another owner adds a share after the window read the file.
+    update_share_history(path(), [](ShareHistory& history) {
+        share_history_insert(history, record("uploaded-meanwhile"));
+        return true;
+    });
+    const ShareHistory saved = update_share_history(
+        path(), [](ShareHistory& history) { return share_history_remove(history, "a"); });
+    EXPECT_THAT(ids(saved.records), ElementsAre("uploaded-meanwhile", "b"));
+    EXPECT_THAT(ids(load_share_history(path()).records), ElementsAre("uploaded-meanwhile", "b"));
+}
+
+}  // namespace
+}  // namespace vindara

@@ -1,0 +1,99 @@
+#include "sharing/share_upload_flow.h"
+
+#include <gmock/gmock.h>
+
+#include "sharing/sharing_desktop.h"
+#include "support/clipboard_reading.h"
+#include "support/test_images.h"
+
+namespace vindara {
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using testing::ScriptedReply;
+using testing::ShareRoute;
+
+class ShareUploadFlow : public testing::SharingDesktop {
+  protected:
+    // Starts an upload the way the editor does and runs the main loop until
+    // its poller has handled the result.
+    std::optional<ShareUploadResult> share(RgbaImage image) {
+        std::optional<ShareUploadResult> finished;
+        start_share_upload(std::move(image),
+                           {.on_finished = [&](const ShareUploadResult& result) {
+                               finished.emplace(result);
+                           }});
+        EXPECT_TRUE(wait_for([&] { return finished.has_value(); }));
+        return finished;
+    }
+};
+
+TEST_F(ShareUploadFlow, AnUploadIsRecordedCopiedAndAnnounced) {
+    ::testing::internal::CaptureStderr();
+    auto result = share(testing::sample_image(1920, 1080, 3));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result && result->has_value());
+
+    EXPECT_EQ(err, "Vindara: share uploaded https://share.example/s/share1\n");
+
+    // One compact record in the user's history file.
+    const std::string text = testing::read_text(history_path());
+    EXPECT_EQ(text.find_first_of(" \n"), std::string::npos);
+    const auto records = parse_share_history(text);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, "share1");
+    EXPECT_EQ(records[0].url, "https://share.example/s/share1");
+    EXPECT_EQ(records[0].status, ShareStatus::Uploaded);
+    ASSERT_TRUE(records[0].thumbnail.has_value());
+    const auto thumbnail = decode_png(*records[0].thumbnail);
+    ASSERT_TRUE(thumbnail.has_value());
+    EXPECT_EQ(thumbnail->width, 880u);
+    EXPECT_EQ(thumbnail->height, 495u);
+
+    const auto clipboard = testing::read_clipboard("text/plain;charset=utf-8");
+    ASSERT_TRUE(clipboard.has_value());
+    EXPECT_EQ(std::string(clipboard->bytes.begin(), clipboard->bytes.end()),
+              "https://share.example/s/share1");
+    EXPECT_THAT(testing::label_texts_of_visible_windows(), Contains("URL copied"));
+}
+
+TEST_F(ShareUploadFlow, ASecondShareGoesFirstAndKeepsTheFirst) {
+    for (std::uint32_t seed : {1u, 2u}) {
+        auto result = share(testing::sample_image(64, 40, seed));
+        ASSERT_TRUE(result && result->has_value());
+    }
+    const auto records = parse_share_history(testing::read_text(history_path()));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].id, "share2");
+    EXPECT_EQ(records[1].id, "share1");
+}
+
+TEST_F(ShareUploadFlow, AFailedUploadIsReportedAndRecordsNothing) {
+    struct Case {
+        ScriptedReply reply;
+        const char* line;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {ScriptedReply::answer(503), "Vindara: share failed: StoragePaused\n",
+         "Couldn't upload the screenshot"},
+        {ScriptedReply::answer(413), "Vindara: share failed: TooLarge { max_mb: 10 }\n",
+         "Screenshot is too large (10 MB limit)"},
+        {ScriptedReply::answer(201, R"({"id":"s9","url":"https://share.example/s/s9","expiresAt":"later"})"),
+         "Vindara: share failed: InvalidResponse\n", "Couldn't upload the screenshot"},
+    };
+    for (const auto& c : cases) {
+        service.script(ShareRoute::Upload, c.reply);
+        ::testing::internal::CaptureStderr();
+        auto result = share(testing::sample_image(32, 32, 1));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_FALSE(result->has_value());
+        EXPECT_THAT(testing::label_texts_of_visible_windows(), Contains(c.notice));
+    }
+    EXPECT_FALSE(std::filesystem::exists(history_path()));
+}
+
+}  // namespace
+}  // namespace vindara

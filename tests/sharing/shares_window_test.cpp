@@ -1,0 +1,298 @@
+#include "sharing/shares_window.h"
+
+#include <gmock/gmock.h>
+
+#include "sharing/share_upload_flow.h"
+#include "sharing/sharing_desktop.h"
+#include "support/clipboard_reading.h"
+#include "support/test_images.h"
+#include "telemetry/installation_id.h"
+#include "utilities/image_encoding.h"
+
+namespace vindara {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ScriptedReply;
+using testing::ShareRoute;
+
+constexpr std::int64_t kDay = 86400;
+
+ShareTime days_from_now(std::int64_t days) {
+    return share_time_from_seconds(share_time_seconds(std::chrono::system_clock::now()) +
+                                   days * kDay);
+}
+
+ShareRecord share(std::string id, ShareStatus status = ShareStatus::Uploaded,
+                  std::int64_t expires_in_days = 3) {
+    ShareRecord record;
+    record.url = "https://share.example/s/" + id;
+    record.id = std::move(id);
+    record.created_at = share_time_from_seconds(1772841600);  // Mar 7, 2026
+    record.expires_at = days_from_now(expires_in_days);
+    record.status = status;
+    return record;
+}
+
+std::vector<std::string> ids(const std::vector<ShareRecord>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) out.push_back(r.id);
+    return out;
+}
+
+// One card as the user sees it.
+struct CardView {
+    std::string date;
+    GtkWidget* copy = nullptr;
+    GtkWidget* open = nullptr;
+    GtkWidget* remove = nullptr;
+    bool placeholder = false;
+};
+
+CardView view_of(GtkWidget* card) {
+    CardView view;
+    auto dates = testing::widgets_with_class(card, "vindara-share-date");
+    if (!dates.empty()) view.date = gtk_label_get_text(GTK_LABEL(dates[0]));
+    auto buttons = testing::widgets_with_class(card, "vindara-share-action");
+    if (buttons.size() == 3) {
+        view.copy = buttons[0];
+        view.open = buttons[1];
+        view.remove = buttons[2];
+    }
+    view.placeholder = !testing::widgets_with_class(card, "vindara-share-thumb-empty").empty();
+    return view;
+}
+
+class SharesWindowTest : public testing::SharingDesktop {
+  protected:
+    void write_history(std::vector<ShareRecord> records) {
+        ShareHistory history{history_path(), std::move(records), false};
+        ASSERT_TRUE(share_history_save(history));
+    }
+    void open_window() {
+        // Registering runs the application's start-up, after which windows
+        // may join it.
+        if (!g_application_get_is_registered(G_APPLICATION(application.get())))
+            ASSERT_TRUE(g_application_register(G_APPLICATION(application.get()), nullptr, nullptr));
+        window.emplace(build_shares_window(application.get(), history_path()));
+        present_shares_window(*window);
+        ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(window->window); }));
+    }
+    std::vector<CardView> cards() const {
+        std::vector<CardView> views;
+        for (GtkWidget* card : testing::widgets_with_class(window->cards_box, "vindara-share-card"))
+            views.push_back(view_of(card));
+        return views;
+    }
+    std::vector<ShareRecord> file_records() const {
+        return parse_share_history(testing::read_text(history_path()));
+    }
+    // Clicks a card's delete button and answers the confirmation.
+    void delete_card(std::size_t index, int answer = 0) {
+        g_signal_emit_by_name(cards().at(index).remove, "clicked");
+        auto alerts = testing::visible_alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(testing::alert_text(alerts[0]), "Delete this share?");
+        EXPECT_EQ(testing::alert_text(alerts[0], "secondary-text"),
+                  "The screenshot will be permanently removed from the server and its URL will "
+                  "stop working.");
+        testing::answer_alert(alerts[0], answer);
+    }
+    // Waits for the alert that tells how a delete went and closes it.
+    std::pair<std::string, std::string> outcome_alert() {
+        EXPECT_TRUE(wait_for([] { return !testing::visible_alerts().empty(); }));
+        auto alerts = testing::visible_alerts();
+        if (alerts.empty()) return {};
+        std::pair<std::string, std::string> texts{testing::alert_text(alerts[0]),
+                                                  testing::alert_text(alerts[0], "secondary-text")};
+        testing::answer_alert(alerts[0], 0);
+        return texts;
+    }
+
+    GObjectPtr<GtkApplication> application = GObjectPtr<GtkApplication>::adopt(
+        gtk_application_new("dev.tormel.vindara.test", G_APPLICATION_NON_UNIQUE));
+    std::optional<SharesWindow> window;
+};
+
+TEST_F(SharesWindowTest, AnEmptyHistoryShowsOnlyTheEmptyText) {
+    open_window();
+    EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(window->window)), std::string("My Shares"));
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(window->title_label)), std::string("My Shares"));
+    EXPECT_THAT(testing::label_texts(window->cards_box),
+                ElementsAre("Nothing shared yet. Capture a screenshot, then press Share to upload it."));
+}
+
+TEST_F(SharesWindowTest, ThreeSharesMakeARowOfTwoAndARowOfOne) {
+    write_history({share("a"), share("b"), share("c")});
+    open_window();
+    std::vector<int> per_row;
+    for (GtkWidget* row = gtk_widget_get_first_child(window->cards_box); row;
+         row = gtk_widget_get_next_sibling(row)) {
+        EXPECT_EQ(gtk_widget_get_halign(row), GTK_ALIGN_CENTER);
+        per_row.push_back(int(testing::widgets_with_class(row, "vindara-share-card").size()));
+    }
+    EXPECT_THAT(per_row, ElementsAre(2, 1));
+    for (const auto& card : cards()) {
+        EXPECT_EQ(card.date, "Created Mar 7, 2026");
+        EXPECT_TRUE(gtk_widget_get_sensitive(card.copy));
+        EXPECT_TRUE(gtk_widget_get_sensitive(card.open));
+        EXPECT_TRUE(gtk_widget_get_sensitive(card.remove));
+    }
+}
+
+TEST_F(SharesWindowTest, CardsShowWhetherTheirShareCanStillBeUsed) {
+    struct Case {
+        const char* label;
+        ShareRecord record;
+        const char* date;
+        bool active;
+    };
+    const Case cases[] = {
+        {"uploaded", share("up"), "Created Mar 7, 2026", true},
+        {"expired", share("old", ShareStatus::Uploaded, -1), "Expired", false},
+        {"deleted elsewhere", share("del", ShareStatus::Deleted), "Created Mar 7, 2026", false},
+        {"failed", share("fail", ShareStatus::Failed), "Created Mar 7, 2026", false},
+        // Left "deleting" by a run that ended mid-delete: usable again.
+        {"deleting on disk only", share("stuck", ShareStatus::Deleting), "Created Mar 7, 2026", true},
+    };
+    std::vector<ShareRecord> records;
+    for (const auto& c : cases) records.push_back(c.record);
+    write_history(records);
+    open_window();
+    const auto views = cards();
+    ASSERT_EQ(views.size(), std::size(cases));
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        EXPECT_EQ(views[i].date, cases[i].date) << cases[i].label;
+        EXPECT_EQ(gtk_widget_get_sensitive(views[i].copy), cases[i].active) << cases[i].label;
+        EXPECT_EQ(gtk_widget_get_sensitive(views[i].open), cases[i].active) << cases[i].label;
+        EXPECT_TRUE(gtk_widget_get_sensitive(views[i].remove)) << cases[i].label;
+    }
+}
+
+TEST_F(SharesWindowTest, ThumbnailsAreDrawnAndUnreadableOnesShowThePlaceholder) {
+    ShareRecord with = share("with");
+    const auto png = encode_png(testing::sample_image(880, 495, 5));
+    with.thumbnail = std::vector<std::uint8_t>(png->begin(), png->end());
+    ShareRecord broken = share("broken");
+    broken.thumbnail = std::vector<std::uint8_t>{1, 2, 3};
+    write_history({with, broken, share("without")});
+    open_window();
+    const auto views = cards();
+    ASSERT_EQ(views.size(), 3u);
+    EXPECT_FALSE(views[0].placeholder);
+    EXPECT_TRUE(views[1].placeholder);
+    EXPECT_TRUE(views[2].placeholder);
+}
+
+TEST_F(SharesWindowTest, CopyPutsTheLinkOnTheClipboardAndCountsIt) {
+    settings_set_string(shared_settings(), "sendAnalytics", "true");
+    write_history({share("a"), share("b")});
+    open_window();
+    g_signal_emit_by_name(cards().at(1).copy, "clicked");
+    const auto clipboard = testing::read_clipboard("text/plain;charset=utf-8");
+    ASSERT_TRUE(clipboard.has_value());
+    EXPECT_EQ(std::string(clipboard->bytes.begin(), clipboard->bytes.end()),
+              "https://share.example/s/b");
+    EXPECT_THAT(testing::read_text(home.state_home() / "vindara" / "analytics.json"),
+                HasSubstr(R"("name":"share_link_copied")"));
+}
+
+TEST_F(SharesWindowTest, AConfirmedDeleteRemovesTheShareOnTheServiceAndFromTheFile) {
+    write_history({share("keep"), share("gone")});
+    open_window();
+    delete_card(1);
+
+    // Marked at once, before the service answers.
+    EXPECT_EQ(file_records().front().id, "gone");
+    EXPECT_EQ(file_records().front().status, ShareStatus::Deleting);
+
+    EXPECT_EQ(outcome_alert().first, "Share deleted");
+    const auto deletes = service.requests(ShareRoute::Delete);
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].raw_path, "/api/v1/shares/gone");
+    EXPECT_EQ(deletes[0].header("X-Installation-Id"),
+              installation_id_from_settings(shared_settings()));
+    EXPECT_THAT(ids(file_records()), ElementsAre("keep"));
+    ASSERT_EQ(cards().size(), 1u);
+}
+
+TEST_F(SharesWindowTest, ARefusedDeletePutsTheShareBackFirstAndSaysWhy) {
+    service.script(ShareRoute::Delete, ScriptedReply::answer(500, R"({"error":"boom"})"));
+    write_history({share("first"), share("refused")});
+    open_window();
+    delete_card(1);
+    const auto [title, detail] = outcome_alert();
+    EXPECT_EQ(title, "Couldn't upload the screenshot");
+    EXPECT_EQ(detail, "Couldn't upload the screenshot.");
+    const auto records = file_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].id, "refused");
+    EXPECT_EQ(records[0].status, ShareStatus::Uploaded);
+    const auto views = cards();
+    EXPECT_TRUE(gtk_widget_get_sensitive(views.at(0).copy));
+}
+
+TEST_F(SharesWindowTest, AShareUploadedWhileTheWindowIsOpenSurvivesADelete) {
+    write_history({share("a"), share("b")});
+    open_window();
+    // The editor's poller records a new share; the window does not know yet.
+    finish_share_upload(share("new"), history_path());
+    delete_card(1);
+    EXPECT_EQ(outcome_alert().first, "Share deleted");
+    EXPECT_THAT(ids(file_records()), ElementsAre("new", "a"));
+    EXPECT_EQ(cards().size(), 2u);
+}
+
+TEST_F(SharesWindowTest, CancellingChangesNothingAndStartsNoDelete) {
+    write_history({share("a")});
+    const std::string before = testing::read_text(history_path());
+    open_window();
+    delete_card(0, 1);
+    EXPECT_EQ(testing::read_text(history_path()), before);
+    EXPECT_TRUE(testing::visible_alerts().empty());
+
+    // Dismissing the confirmation is no confirmation either.
+    g_signal_emit_by_name(cards().at(0).remove, "clicked");
+    auto alerts = testing::visible_alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    gtk_window_close(alerts[0]);
+    EXPECT_EQ(testing::read_text(history_path()), before);
+    EXPECT_TRUE(service.requests(ShareRoute::Delete).empty());
+}
+
+TEST_F(SharesWindowTest, WhileADeleteRunsItsCardIsDisabledAndIgnoresClicks) {
+    service.script(ShareRoute::Delete, ScriptedReply::no_answer());
+    write_history({share("slow"), share("other")});
+    open_window();
+    delete_card(0);
+    ASSERT_TRUE(wait_for([&] { return service.requests(ShareRoute::Delete).size() == 1; }));
+    const auto views = cards();
+    EXPECT_FALSE(gtk_widget_get_sensitive(views.at(0).copy));
+    EXPECT_FALSE(gtk_widget_get_sensitive(views.at(0).open));
+    g_signal_emit_by_name(views.at(0).remove, "clicked");
+    EXPECT_TRUE(testing::visible_alerts().empty());
+
+    // Presenting the window again reads the file, which says "deleting";
+    // the card stays disabled because this process is still deleting it.
+    present_shares_window(*window);
+    EXPECT_FALSE(gtk_widget_get_sensitive(cards().at(0).copy));
+    EXPECT_TRUE(gtk_widget_get_sensitive(cards().at(1).copy));
+}
+
+TEST_F(SharesWindowTest, ClosingHidesTheWindowAndPresentingReadsTheFileAgain) {
+    write_history({share("a")});
+    open_window();
+    gtk_window_close(GTK_WINDOW(window->window));
+    EXPECT_FALSE(gtk_widget_get_visible(window->window));
+    write_history({share("x"), share("y"), share("z")});
+    present_shares_window(*window);
+    EXPECT_TRUE(gtk_widget_get_visible(window->window));
+    EXPECT_EQ(cards().size(), 3u);
+    EXPECT_TRUE(shares_window_belongs_to(*window, application.get()));
+}
+
+}  // namespace
+}  // namespace vindara
