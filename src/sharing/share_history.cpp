@@ -217,7 +217,7 @@ bool share_history_remove(ShareHistory& history, std::string_view id) {
 std::size_t share_history_reload(ShareHistory& history) {
     history.records.clear();
     history.set_aside_before_save = false;
-    auto text = read_state_file(history.path);
+    auto text = read_state_file(history.path, kShareHistorySizeLimit);
     if (!text) {
         // A missing file is an empty history; one that is there but cannot
         // be taken whole (too large, unreadable) is kept for the user.

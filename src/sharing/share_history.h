@@ -18,6 +18,10 @@
 namespace vindara {
 
 inline constexpr std::size_t kMaxShareHistoryRecords = 50;
+// Fifty thumbnails of 880 pixels, base64 inside the file, can take far more
+// than a settings file ever does; only a file larger than any history the
+// agent writes is refused.
+inline constexpr std::uint64_t kShareHistorySizeLimit = std::uint64_t(256) << 20;
 
 enum class ShareStatus : std::uint8_t { Uploaded, Deleting, Deleted, Failed };
 

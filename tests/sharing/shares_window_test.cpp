@@ -75,8 +75,9 @@ class SharesWindowTest : public testing::SharingDesktop {
     void open_window() {
         // Registering runs the application's start-up, after which windows
         // may join it.
-        if (!g_application_get_is_registered(G_APPLICATION(application.get())))
+        if (!g_application_get_is_registered(G_APPLICATION(application.get()))) {
             ASSERT_TRUE(g_application_register(G_APPLICATION(application.get()), nullptr, nullptr));
+        }
         window.emplace(build_shares_window(application.get(), history_path()));
         present_shares_window(*window);
         ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(window->window); }));
