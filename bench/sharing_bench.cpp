@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -170,6 +171,7 @@ void BM_SharesWindowFirstFrame50(benchmark::State& state) {
         return;
     }
     const auto path = history_file();
+    std::vector<double> with_thumbnails;
     for (auto _ : state) {
         g_first_paint.reset();
         const auto start = Clock::now();
@@ -179,7 +181,13 @@ void BM_SharesWindowFirstFrame50(benchmark::State& state) {
         vindara::present_shares_window(window);
         while (!g_first_paint) g_main_context_iteration(nullptr, TRUE);
         state.SetIterationTime(std::chrono::duration<double>(*g_first_paint - start).count());
+        // The thumbnails follow from a worker; the time until they are in.
+        while (window.state->thumbnail_batches_running > 0) g_main_context_iteration(nullptr, TRUE);
+        with_thumbnails.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
+    std::sort(with_thumbnails.begin(), with_thumbnails.end());
+    if (!with_thumbnails.empty())
+        state.counters["thumbnails_in_ms"] = with_thumbnails[with_thumbnails.size() / 2];
 }
 BENCHMARK(BM_SharesWindowFirstFrame50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 

@@ -85,6 +85,7 @@ void draw_share_thumbnail(GtkDrawingArea* area, cairo_t* cr, int width, int heig
                           gpointer data) {
     auto* draw = static_cast<ThumbnailDraw*>(data);
     CardThumbnail& thumbnail = *draw->thumbnail;
+    if (!thumbnail.ready || !thumbnail.decoded) return;
     const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(area)));
     const auto placement = place_share_thumbnail(width, height, scale, int(thumbnail.width),
                                                  int(thumbnail.height));
@@ -121,48 +122,79 @@ void draw_share_thumbnail(GtkDrawingArea* area, cairo_t* cr, int width, int heig
 
 void free_thumbnail_draw(gpointer data) { std::unique_ptr<ThumbnailDraw> owned(static_cast<ThumbnailDraw*>(data)); }
 
-// Decodes and resamples the thumbnails the cache lacks, several at a time.
-void prepare_thumbnails(SharesState& state, int scale) {
-    struct Pending {
-        const ShareRecord* record;
-        std::string key;
-        std::optional<RgbaImage> decoded;
-        RgbaImage drawn;
-    };
-    std::vector<Pending> pending;
+// Decodes and resamples thumbnails, several at a time.
+struct ThumbnailWork {
+    std::shared_ptr<CardThumbnail> thumbnail;
+    std::vector<std::uint8_t> bytes;
+    std::optional<RgbaImage> decoded;
+    RgbaImage drawn;
+};
+
+void decode_thumbnails(std::vector<ThumbnailWork>& batch, int scale) {
+    parallel_for_rows(std::uint32_t(batch.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t i = begin; i < end; ++i) {
+            auto& item = batch[i];
+            item.decoded = decode_card_thumbnail(item.bytes);
+            if (item.decoded)
+                item.drawn = image_for_area(*item.decoded, kShareThumbnailAreaWidth,
+                                            kShareThumbnailAreaHeight, scale);
+            item.bytes = {};
+        }
+    });
+}
+
+// Main thread: the decoded images become the cards' surfaces.
+void finish_thumbnails(std::vector<ThumbnailWork>& batch, int scale) {
+    for (auto& item : batch) {
+        CardThumbnail& thumbnail = *item.thumbnail;
+        thumbnail.ready = true;
+        thumbnail.decoded = item.decoded.has_value();
+        if (!item.decoded) continue;
+        thumbnail.width = item.decoded->width;
+        thumbnail.height = item.decoded->height;
+        store_drawn(thumbnail, item.drawn, kShareThumbnailAreaWidth, kShareThumbnailAreaHeight,
+                    scale);
+    }
+}
+
+// Keeps the thumbnails of the records still listed and starts decoding the
+// new ones on a worker; their cards draw nothing until the batch is done.
+void prepare_thumbnails(const std::shared_ptr<SharesState>& state, int scale) {
+    auto batch = std::make_shared<std::vector<ThumbnailWork>>();
     std::map<std::string, std::shared_ptr<CardThumbnail>> kept;
-    for (const auto& record : state.history.records) {
+    for (const auto& record : state->history.records) {
         if (!record.thumbnail) continue;
         std::string key = thumbnail_key(record);
-        if (auto found = state.thumbnails.find(key); found != state.thumbnails.end())
+        if (kept.contains(key)) continue;
+        if (auto found = state->thumbnails.find(key); found != state->thumbnails.end()) {
             kept.insert(*found);
-        else if (!kept.contains(key))
-            pending.push_back({&record, std::move(key), std::nullopt, {}});
-    }
-    parallel_for_rows(std::uint32_t(pending.size()), 1,
-                      [&](std::uint32_t begin, std::uint32_t end) {
-                          for (std::uint32_t i = begin; i < end; ++i) {
-                              auto& item = pending[i];
-                              item.decoded = decode_card_thumbnail(*item.record->thumbnail);
-                              if (item.decoded)
-                                  item.drawn = image_for_area(*item.decoded,
-                                                              kShareThumbnailAreaWidth,
-                                                              kShareThumbnailAreaHeight, scale);
-                          }
-                      });
-    for (auto& item : pending) {
-        std::shared_ptr<CardThumbnail> thumbnail;
-        if (item.decoded) {
-            thumbnail = std::make_shared<CardThumbnail>();
-            thumbnail->width = item.decoded->width;
-            thumbnail->height = item.decoded->height;
-            store_drawn(*thumbnail, item.drawn, kShareThumbnailAreaWidth,
-                        kShareThumbnailAreaHeight, scale);
+            continue;
         }
-        // A thumbnail that does not decode is remembered as such.
-        kept.emplace(std::move(item.key), std::move(thumbnail));
+        auto thumbnail = std::make_shared<CardThumbnail>();
+        kept.emplace(std::move(key), thumbnail);
+        batch->push_back({thumbnail, *record.thumbnail, std::nullopt, {}});
     }
-    state.thumbnails = std::move(kept);
+    state->thumbnails = std::move(kept);
+    if (batch->empty()) return;
+
+    ++state->thumbnail_batches_running;
+    std::weak_ptr<SharesState> weak = state;
+    auto done = [weak, batch, scale] {
+        finish_thumbnails(*batch, scale);
+        if (auto alive = weak.lock()) {
+            --alive->thumbnail_batches_running;
+            rebuild_share_cards(alive);
+        }
+        return false;
+    };
+    auto started = spawn_detached_thread("vindara-thumbs", [batch, scale, done] {
+        decode_thumbnails(*batch, scale);
+        add_self_owned_timeout(0, done);
+    });
+    if (!started) {
+        decode_thumbnails(*batch, scale);
+        add_self_owned_timeout(0, done);
+    }
 }
 
 // ---- Handlers ------------------------------------------------------------------
@@ -289,7 +321,7 @@ GtkWidget* make_thumbnail(const std::shared_ptr<SharesState>& state, const Share
         if (auto found = state->thumbnails.find(thumbnail_key(record));
             found != state->thumbnails.end())
             thumbnail = found->second;
-    if (thumbnail) {
+    if (thumbnail && !(thumbnail->ready && !thumbnail->decoded)) {
         auto draw = std::make_unique<ThumbnailDraw>(ThumbnailDraw{state, record.id, thumbnail});
         gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), draw_share_thumbnail, draw.release(),
                                        free_thumbnail_draw);
@@ -402,7 +434,7 @@ void rebuild_share_cards(const std::shared_ptr<SharesState>& state) {
     }
 
     const int scale = state->window ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(state->window))) : 1;
-    prepare_thumbnails(*state, scale);
+    prepare_thumbnails(state, scale);
     const ShareTime now = std::chrono::system_clock::now();
     const std::int64_t utc_offset = local_utc_offset_seconds();
     for (const auto& row_indices : share_card_rows(records.size())) {

@@ -23,6 +23,8 @@ namespace vindara {
 // A card's thumbnail, decoded once and kept across rebuilds while its record
 // stays in the history.
 struct CardThumbnail {
+    bool ready = false;    // decoding has finished (on a worker)
+    bool decoded = false;  // and the bytes were an image
     std::uint32_t width = 0;   // the decoded image, at most 480 on its longer side
     std::uint32_t height = 0;
     // The image already resampled to the device pixels it covers in its area,
@@ -45,6 +47,9 @@ struct SharesState {
     // By record id and thumbnail bytes.
     std::map<std::string, std::shared_ptr<CardThumbnail>> thumbnails;
     std::vector<SourceHandle> delete_pollers;
+    // Thumbnails are decoded on a worker so that the window shows at once;
+    // the cards are rebuilt when a batch is done.
+    std::size_t thumbnail_batches_running = 0;
 };
 
 // The thumbnail bytes decoded (PNG) and brought down to at most 480 pixels on

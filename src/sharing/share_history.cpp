@@ -12,6 +12,7 @@
 
 #include "sharing/device_identity.h"
 #include "sharing/share_client.h"
+#include "sharing/share_history_reader.h"
 #include "utilities/home_dir.h"
 #include "utilities/state_file.h"
 #include "utilities/text_checks.h"
@@ -24,59 +25,71 @@ namespace {
 constexpr std::array<std::string_view, 4> kStatusTexts = {"uploaded", "deleting", "deleted",
                                                           "failed"};
 
-int base64_value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+constexpr std::uint8_t kNotBase64 = 0x80;
+constexpr std::array<std::uint8_t, 256> kBase64Values = [] {
+    std::array<std::uint8_t, 256> values{};
+    values.fill(kNotBase64);
+    const std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        values[static_cast<unsigned char>(alphabet[i])] = std::uint8_t(i);
+    return values;
+}();
 
 // Standard base64 with "=" padding and nothing else (no line breaks, no
-// missing padding, no stray bits in the last group).
+// missing padding, no stray bits in the last group). Thumbnails are large,
+// so whole groups are decoded without a branch per character.
 std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0) return std::nullopt;  // data after padding
-            v[k] = base64_value(c);
-            if (v[k] < 0) return std::nullopt;
-        }
-        const std::uint32_t group = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                                    (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-        if (padding == 2 && (group & 0xFFFF) != 0) return std::nullopt;
-        if (padding == 1 && (group & 0xFF) != 0) return std::nullopt;
-        out.push_back(std::uint8_t(group >> 16));
-        if (padding < 2) out.push_back(std::uint8_t(group >> 8));
-        if (padding < 1) out.push_back(std::uint8_t(group));
+    if (text.empty()) return std::vector<std::uint8_t>{};
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t groups = text.size() / 4;
+    std::size_t padding = 0;
+    if (in[text.size() - 1] == '=') padding = in[text.size() - 2] == '=' ? 2 : 1;
+
+    std::vector<std::uint8_t> out(groups * 3);
+    std::uint8_t bad = 0;
+    for (std::size_t g = 0; g + 1 < groups; ++g) {
+        const unsigned char* q = in + 4 * g;
+        const std::uint8_t a = kBase64Values[q[0]], b = kBase64Values[q[1]],
+                           c = kBase64Values[q[2]], d = kBase64Values[q[3]];
+        bad |= a | b | c | d;
+        const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) |
+                                (std::uint32_t(c) << 6) | std::uint32_t(d);
+        out[3 * g] = std::uint8_t(v >> 16);
+        out[3 * g + 1] = std::uint8_t(v >> 8);
+        out[3 * g + 2] = std::uint8_t(v);
     }
+    if (bad & kNotBase64) return std::nullopt;
+
+    const unsigned char* q = in + 4 * (groups - 1);
+    std::uint8_t v[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+        v[k] = k >= 4 - padding ? 0 : kBase64Values[q[k]];
+        if (v[k] & kNotBase64) return std::nullopt;
+    }
+    const std::uint32_t last = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
+                               (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+    if ((padding == 2 && (last & 0xFFFF) != 0) || (padding == 1 && (last & 0xFF) != 0))
+        return std::nullopt;
+    out[3 * (groups - 1)] = std::uint8_t(last >> 16);
+    out[3 * (groups - 1) + 1] = std::uint8_t(last >> 8);
+    out[3 * (groups - 1) + 2] = std::uint8_t(last);
+    out.resize(out.size() - padding);
     return out;
 }
 
-std::optional<ShareTime> parse_share_time(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return std::nullopt;
-    const auto seconds = parse_rfc3339_utc(found->get_ref<const std::string&>());
+std::optional<ShareTime> parse_share_time(const std::vector<HistoryJsonMember>& object,
+                                          const char* key) {
+    const std::string* text = history_json_string(object, key);
+    if (!text) return std::nullopt;
+    const auto seconds = parse_rfc3339_utc(*text);
     if (!seconds) return std::nullopt;
     return share_time_from_seconds(*seconds);
 }
 
-const std::string* string_member(const nlohmann::json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return nullptr;
-    return &found->get_ref<const std::string&>();
+const std::string* string_member(const std::vector<HistoryJsonMember>& object, const char* key) {
+    return history_json_string(object, key);
 }
 
 // A name beside the history that nothing holds yet, for the unreadable file.
@@ -147,8 +160,7 @@ std::filesystem::path default_share_history_path() {
                               user_home_dir());
 }
 
-std::optional<ShareRecord> parse_share_record(const nlohmann::json& value) {
-    if (!value.is_object()) return std::nullopt;
+std::optional<ShareRecord> parse_share_record(const std::vector<HistoryJsonMember>& value) {
     const std::string* id = string_member(value, "id");
     const std::string* url = string_member(value, "url");
     // The id ends up in request paths; the url is shown, copied and opened.
@@ -168,12 +180,13 @@ std::optional<ShareRecord> parse_share_record(const nlohmann::json& value) {
 }
 
 std::optional<std::vector<ShareRecord>> parse_share_history_text(std::string_view text) {
-    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-    if (document.is_discarded() || !document.is_array()) return std::nullopt;
+    const auto document = read_history_json(text);
+    if (!document) return std::nullopt;
     std::vector<ShareRecord> records;
-    records.reserve(document.size());
-    for (const auto& element : document)
-        if (auto record = parse_share_record(element)) records.push_back(std::move(*record));
+    records.reserve(document->size());
+    for (const auto& element : *document)
+        if (element)
+            if (auto record = parse_share_record(*element)) records.push_back(std::move(*record));
     return records;
 }
 
@@ -182,24 +195,34 @@ std::vector<ShareRecord> parse_share_history(std::string_view text) {
 }
 
 std::string serialize_share_history(const std::vector<ShareRecord>& records) {
-    nlohmann::ordered_json document = nlohmann::ordered_json::array();
+    std::string out = "[";
     for (const auto& record : records) {
+        if (out.size() > 1) out += ',';
+        // Every text that could need escaping goes through the JSON writer.
         nlohmann::ordered_json object;
         object["id"] = record.id;
         object["url"] = record.url;
         object["createdAt"] = format_rfc3339_utc(share_time_seconds(record.created_at));
         object["expiresAt"] = format_rfc3339_utc(share_time_seconds(record.expires_at));
         object["status"] = std::string(share_status_text(record.status));
+        // Invalid UTF-8 cannot reach here (the readers check it), but a
+        // writer must never throw from the main loop.
+        std::string text =
+            object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         if (record.thumbnail) {
+            // Base64 needs no escaping, and the writer would otherwise look
+            // at each of its million characters; it goes in as it is, last.
             const auto& bytes = *record.thumbnail;
-            object["thumbnail"] = encode_base64(
+            text.pop_back();
+            text += R"(,"thumbnail":")";
+            text += encode_base64(
                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            text += "\"}";
         }
-        document.push_back(std::move(object));
+        out += text;
     }
-    // Invalid UTF-8 cannot reach here (the readers check it), but a writer
-    // must never throw from the main loop.
-    return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out += ']';
+    return out;
 }
 
 void share_history_insert(ShareHistory& history, ShareRecord record) {

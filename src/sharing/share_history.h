@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "sharing/share_history_reader.h"
 
 namespace vindara {
 
@@ -64,7 +64,7 @@ std::filesystem::path default_share_history_path();
 // One element of the file; none when it breaks a rule (not an object, a
 // missing or mistyped field, a time or status that does not parse, an id the
 // service could not have given, a url with control characters).
-std::optional<ShareRecord> parse_share_record(const nlohmann::json& value);
+std::optional<ShareRecord> parse_share_record(const std::vector<HistoryJsonMember>& object);
 // The records of a whole file; none when the text is not a JSON array.
 std::optional<std::vector<ShareRecord>> parse_share_history_text(std::string_view text);
 // The same, with an unreadable text counting as no records.

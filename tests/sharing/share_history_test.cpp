@@ -93,6 +93,43 @@ TEST(ShareHistory, UnreadableTextsGiveAnEmptyHistory) {
     EXPECT_TRUE(parse_share_history_text("[]").has_value());
 }
 
+TEST(ShareHistory, TheReaderRefusesExactlyWhatAFullJsonParserRefuses) {
+    const std::string_view texts[] = {
+        "[]", " [ ] ", "\xEF\xBB\xBF[]", "[1,2]", "[01]", "[1.]", "[-]", "[-0]", "[1e5]",
+        "[1E+5]", "[-0.5e-3]", "[.5]", "[1e]", "[+1]", R"(["\u00e9"])", R"(["\ud83d\ude00"])",
+        R"(["\ud83d"])", R"(["\ude00"])", R"(["\ud83d\u0041"])", "[\"a\x01\"]", "[\"a\x7f\"]",
+        "[\"\xc3\xa9\"]", "[\"\xc3\"]", "[\"\xc0\xaf\"]", "[\"\xed\xa0\x80\"]",
+        "[\"\xf4\x90\x80\x80\"]", "[\"\xf0\x9f\x98\x80\"]", "[tru]", "[true,false,null]",
+        "[nul]", "[{}]", R"([{"a":[1,{"b":null}]}])", R"([{"a" 1}])", R"([{"a":}])",
+        R"([{"a":1,}])", R"([{1:2}])", "[,]", "[1,]", "[1]x", "[1] ", "{}", "\"x\"", "1",
+        R"(["\x"])", R"(["\/"])", R"(["\u12"])", R"(["\u12G4"])", "", " ", "[[[[]]]]",
+        "[\"a\"\n]", "[\t{ \"id\" : \"x\" } ]", "[\"unterminated]", "[\"a\"\"b\"]", "[1 2]",
+        "[\x0c]", "[\"tab\tinside\"]",
+    };
+    for (std::string_view text : texts) {
+        const auto reference = nlohmann::json::parse(text, nullptr, false);
+        const bool is_array = !reference.is_discarded() && reference.is_array();
+        EXPECT_EQ(read_history_json(text).has_value(), is_array) << text;
+    }
+}
+
+TEST(ShareHistory, TheReaderKeepsStringMembersAsAJsonObjectHoldsThem) {
+    const std::string text =
+        R"([{"id":"a","id":"b","n":1,"s":"x\"y\\z\n\u00e9\ud83d\ude00","o":{"id":"inner"}},7])";
+    const auto elements = read_history_json(text);
+    ASSERT_TRUE(elements.has_value());
+    ASSERT_EQ(elements->size(), 2u);
+    ASSERT_TRUE((*elements)[0].has_value());
+    EXPECT_FALSE((*elements)[1].has_value());
+    const auto reference = nlohmann::json::parse(text)[0];
+    const auto& members = *(*elements)[0];
+    EXPECT_EQ(*history_json_string(members, "id"), reference["id"].get<std::string>());
+    EXPECT_EQ(*history_json_string(members, "s"), reference["s"].get<std::string>());
+    EXPECT_EQ(history_json_string(members, "n"), nullptr);
+    EXPECT_EQ(history_json_string(members, "o"), nullptr);
+    EXPECT_EQ(history_json_string(members, "missing"), nullptr);
+}
+
 TEST(ShareHistory, RecordsBreakingARuleAreDroppedAndTheRestKept) {
     struct Case {
         const char* label;

@@ -181,6 +181,8 @@ TEST_F(SharesWindowTest, ThumbnailsAreDrawnAndUnreadableOnesShowThePlaceholder) 
     broken.thumbnail = std::vector<std::uint8_t>{1, 2, 3};
     write_history({with, broken, share("without")});
     open_window();
+    // Thumbnails are decoded on a worker after the window first shows.
+    ASSERT_TRUE(wait_for([&] { return window->state->thumbnail_batches_running == 0; }));
     const auto views = cards();
     ASSERT_EQ(views.size(), 3u);
     EXPECT_FALSE(views[0].placeholder);
