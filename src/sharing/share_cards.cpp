@@ -394,7 +394,16 @@ GtkWidget* make_share_action_button(const char* icon_name, const std::string& to
                                     bool is_delete) {
     GtkWidget* button = gtk_button_new();
     gtk_button_set_has_frame(GTK_BUTTON(button), FALSE);
-    GtkWidget* icon = gtk_image_new_from_icon_name(icon_name);
+    // Not every icon theme draws an external link (Adwaita does not); the
+    // first of these names the theme has is shown instead of a broken icon.
+    std::vector<const char*> names = {icon_name};
+    if (std::string_view(icon_name) == "external-link-symbolic")
+        names.insert(names.end(), {"adw-external-link-symbolic", "send-to-symbolic",
+                                   "web-browser-symbolic"});
+    names.push_back(nullptr);
+    auto themed = GObjectPtr<GIcon>::adopt(g_themed_icon_new_from_names(
+        const_cast<char**>(names.data()), int(names.size()) - 1));
+    GtkWidget* icon = gtk_image_new_from_gicon(themed.get());
     gtk_image_set_pixel_size(GTK_IMAGE(icon), 14);
     gtk_button_set_child(GTK_BUTTON(button), icon);
     gtk_widget_set_tooltip_text(button, tooltip.c_str());
