@@ -17,7 +17,6 @@ std::optional<std::string> read_text_file(const std::string& path) {
     GCharPtr contents;
     gsize length = 0;
     if (!g_file_get_contents(path.c_str(), contents.out(), &length, nullptr)) return std::nullopt;
-    contents.commit_out();
     if (!g_utf8_validate_len(contents.get(), length, nullptr)) return std::nullopt;
     return std::string(contents.get(), length);
 }

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 namespace vindara {
@@ -50,6 +51,26 @@ void SignalConnection::disconnect() {
 bool SignalConnection::connected() const {
     return state_ && state_->instance &&
            g_signal_handler_is_connected(state_->instance, state_->handler_id);
+}
+
+OwnedWindow OwnedWindow::adopt(GtkWindow* window) {
+    OwnedWindow result;
+    if (window) result.window_ = GTK_WINDOW(g_object_ref(window));
+    return result;
+}
+
+void OwnedWindow::reset() {
+    if (auto* old = std::exchange(window_, nullptr)) {
+        // A no-op for a window the user or GTK destroyed already.
+        gtk_window_destroy(old);
+        g_object_unref(old);
+    }
+}
+
+GtkWindow* OwnedWindow::release() {
+    GtkWindow* window = std::exchange(window_, nullptr);
+    if (window) g_object_unref(window);
+    return window;
 }
 
 namespace {

@@ -14,6 +14,10 @@
 #include <string>
 #include <utility>
 
+// Only named here; the owner below is defined where GTK is included, so this
+// header stays free of GTK for the code that has no display.
+typedef struct _GtkWindow GtkWindow;
+
 namespace vindara {
 
 // ---- GObject references -------------------------------------------------
@@ -133,15 +137,11 @@ class GCharPtr {
     std::string text() const { return text_ ? std::string(text_) : std::string(); }
     explicit operator bool() const { return text_ != nullptr; }
     // For out-parameters: frees any old text and returns the slot itself, so
-    // what the callee writes is owned at once (even if the caller returns
-    // early before commit_out()).
+    // what the callee writes is owned at once.
     gchar** out() {
         g_free(std::exchange(text_, nullptr));
         return &text_;
     }
-    // Kept for callers written against the two-step form; the text is already
-    // owned once out() has been filled.
-    GCharPtr& commit_out() { return *this; }
 
   private:
     gchar* text_ = nullptr;
@@ -243,6 +243,44 @@ template <typename Callback>
     gulong id = g_signal_connect(instance, signal, G_CALLBACK(callback), data);
     return SignalConnection(instance, id);
 }
+
+// ---- Top-level windows -------------------------------------------------------
+
+// A GTK top-level window the agent is in charge of: destroyed with
+// gtk_window_destroy when the owner goes (GTK keeps top-levels alive in its
+// own list, so dropping a reference alone would leave the window up). The
+// owner also holds a reference of its own, so the pointer stays valid when
+// the user or GTK destroyed the window first; destroying it again is then
+// a no-op.
+class OwnedWindow {
+  public:
+    OwnedWindow() = default;
+    // Takes charge of a window, typically just made by gtk_window_new.
+    [[nodiscard]] static OwnedWindow adopt(GtkWindow* window);
+    OwnedWindow(OwnedWindow&& other) noexcept : window_(std::exchange(other.window_, nullptr)) {}
+    OwnedWindow& operator=(OwnedWindow&& other) noexcept {
+        if (this != &other) {
+            reset();
+            window_ = std::exchange(other.window_, nullptr);
+        }
+        return *this;
+    }
+    OwnedWindow(const OwnedWindow&) = delete;
+    OwnedWindow& operator=(const OwnedWindow&) = delete;
+    ~OwnedWindow() { reset(); }
+
+    // Destroys the window now.
+    void reset();
+    // Gives up charge without destroying: the window lives on in GTK's list
+    // (or is already gone); the returned pointer is not kept alive.
+    GtkWindow* release();
+
+    GtkWindow* get() const { return window_; }
+    explicit operator bool() const { return window_ != nullptr; }
+
+  private:
+    GtkWindow* window_ = nullptr;
+};
 
 // ---- Main-loop sources -----------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/test_display.h"
 
 namespace vindara {
 namespace {
@@ -148,10 +151,8 @@ TEST_F(GlibPtrTest, GCharPtrOwnsAdoptedAndOutParameterText) {
     auto fill = [](gchar** slot, const char* text) { *slot = g_strdup(text); };
     GCharPtr text;
     fill(text.out(), "first");
-    text.commit_out();
     EXPECT_STREQ(text.get(), "first");
-    // A second use frees the first text; without commit_out the holder
-    // still owns what was written.
+    // A second use frees the first text and owns what was written.
     fill(text.out(), "second");
     EXPECT_EQ(text.text(), "second");
 
@@ -169,7 +170,6 @@ TEST_F(GlibPtrTest, GCharPtrTakesAFileReadThroughTheOutParameter) {
     GCharPtr contents;
     gsize length = 0;
     ASSERT_TRUE(g_file_get_contents(path, contents.out(), &length, nullptr));
-    contents.commit_out();
     EXPECT_EQ(contents.text(), "contents");
     unlink(path);
 }
@@ -310,6 +310,85 @@ TEST_F(GlibPtrTest, SignalConnectionEndsWhenItsObjectIsDisposedButKeptAlive) {
     EXPECT_FALSE(connection.connected());
     g_action_activate(G_ACTION(action.get()), nullptr);
     EXPECT_EQ(calls, 0);
+}
+
+// ---- OwnedWindow --------------------------------------------------------------
+
+class OwnedWindowTest : public GlibPtrTest {
+  protected:
+    void SetUp() override {
+        GlibPtrTest::SetUp();
+        ASSERT_TRUE(gtk_init_check());
+    }
+    testing::TestDisplay display_{320, 240};
+};
+
+// Whether GTK still lists the window among its top-levels (a destroyed one
+// is gone from the list even while references keep the object).
+bool listed(GtkWindow* window) {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto item = GObjectPtr<GObject>::adopt(G_OBJECT(g_list_model_get_item(toplevels, i)));
+        if (item.get() == G_OBJECT(window)) return true;
+    }
+    return false;
+}
+
+TEST_F(OwnedWindowTest, DestroysItsWindowWhenItGoes) {
+    GtkWindow* raw = GTK_WINDOW(gtk_window_new());
+    FinalizeWatch watch(raw);
+    {
+        OwnedWindow owner = OwnedWindow::adopt(raw);
+        EXPECT_EQ(owner.get(), raw);
+        EXPECT_TRUE(listed(raw));
+    }
+    EXPECT_TRUE(watch.finalized());
+}
+
+TEST_F(OwnedWindowTest, MovesHandOverChargeAndAssignmentDestroysTheOld) {
+    GtkWindow* first = GTK_WINDOW(gtk_window_new());
+    GtkWindow* second = GTK_WINDOW(gtk_window_new());
+    FinalizeWatch first_watch(first);
+    FinalizeWatch second_watch(second);
+
+    OwnedWindow owner = OwnedWindow::adopt(first);
+    OwnedWindow taker = std::move(owner);
+    EXPECT_FALSE(owner);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(taker.get(), first);
+    EXPECT_FALSE(first_watch.finalized());
+
+    taker = OwnedWindow::adopt(second);
+    EXPECT_TRUE(first_watch.finalized());
+    EXPECT_FALSE(second_watch.finalized());
+    taker.reset();
+    taker.reset();
+    EXPECT_FALSE(taker);
+    EXPECT_TRUE(second_watch.finalized());
+    EXPECT_FALSE(OwnedWindow::adopt(nullptr));
+}
+
+TEST_F(OwnedWindowTest, WindowDestroyedElsewhereStaysValidUntilTheOwnerGoes) {
+    GtkWindow* raw = GTK_WINDOW(gtk_window_new());
+    FinalizeWatch watch(raw);
+    OwnedWindow owner = OwnedWindow::adopt(raw);
+    gtk_window_destroy(raw);  // as when the user closes it
+    EXPECT_FALSE(listed(raw));
+    EXPECT_FALSE(watch.finalized());
+    EXPECT_TRUE(GTK_IS_WINDOW(owner.get()));
+    owner.reset();  // a second destroy must not warn: warnings are fatal here
+    EXPECT_TRUE(watch.finalized());
+}
+
+TEST_F(OwnedWindowTest, ReleaseLeavesTheWindowToGtk) {
+    GtkWindow* raw = GTK_WINDOW(gtk_window_new());
+    FinalizeWatch watch(raw);
+    OwnedWindow owner = OwnedWindow::adopt(raw);
+    EXPECT_EQ(owner.release(), raw);
+    EXPECT_FALSE(owner);
+    EXPECT_TRUE(listed(raw));
+    EXPECT_FALSE(watch.finalized());
+    gtk_window_destroy(raw);
+    EXPECT_TRUE(watch.finalized());
 }
 
 // ---- SourceHandle ------------------------------------------------------------------

@@ -67,8 +67,8 @@ TEST_F(GtkCompat, AlertAnswersWithTheChosenButtonOnceAndGoesAway) {
     EXPECT_EQ(button_labels(alert), (std::vector<std::string>{"Open System Settings", "Cancel"}));
     GCharPtr text, secondary;
     g_object_get(alert, "text", text.out(), "secondary-text", secondary.out(), nullptr);
-    EXPECT_EQ(text.commit_out().text(), "Screen Recording Permission Needed");
-    EXPECT_EQ(secondary.commit_out().text(), "Quit and reopen to apply it.");
+    EXPECT_EQ(text.text(), "Screen Recording Permission Needed");
+    EXPECT_EQ(secondary.text(), "Quit and reopen to apply it.");
     EXPECT_TRUE(gtk_window_get_modal(alert));
 
     respond(alert, 0);
