@@ -113,5 +113,19 @@ TEST_F(PortalGnomeDesktopTest, AScreenCaptureWithAGrantIsMuttersFrame) {
     expect_mutter_frame(*desktop_, granted);
 }
 
+TEST_F(PortalGnomeDesktopTest, ASecondCaptureReusesTheTokenWithoutTheChooser) {
+    // The portal keeps the grant it restored for the bus connection that
+    // asked (the session was opened to last while the application runs), so
+    // the second capture only skips the chooser when the agent asks from the
+    // same connection as the first.
+    const std::string granted = "7f3a9c21-0b6e-4d4f-8c2a-0ddc0ffee004";
+    desktop_->portal.grant_screencast(granted);
+    settings_set_string(shared_settings(), "portalRestoreToken", granted);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("capture " + std::to_string(round));
+        expect_mutter_frame(*desktop_, granted);
+    }
+}
+
 }  // namespace
 }  // namespace vindara
