@@ -273,10 +273,14 @@ void layout_editor_window(EditorWindow& editor, const EditorRect& bounds, const 
 void schedule_editor_geometry_log(EditorWindow& editor, const EditorRect& bounds,
                                   const EditorRect& image) {
     auto window = editor.window_;
-    editor.geometry_timer_ = add_timeout(kGeometryLogMs, [window, bounds, image] {
-        const std::string line =
-            editor_geometry_line(bounds, image, gtk_widget_get_width(GTK_WIDGET(window.get())),
-                                 gtk_widget_get_height(GTK_WIDGET(window.get())));
+    auto destroyed = editor.destroyed_;
+    editor.geometry_timer_ = add_timeout(kGeometryLogMs, [window, bounds, image, destroyed] {
+        const int width = gtk_widget_get_width(GTK_WIDGET(window.get()));
+        const int height = gtk_widget_get_height(GTK_WIDGET(window.get()));
+        // A window not laid out yet (a busy machine) has no size to report;
+        // the line waits for it rather than printing 0x0.
+        if ((width <= 0 || height <= 0) && !*destroyed) return true;
+        const std::string line = editor_geometry_line(bounds, image, width, height);
         std::fprintf(stderr, "%s\n", line.c_str());
         return false;
     });

@@ -16,7 +16,11 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_display.h"
+#include "utilities/glib_ptr.h"
 #include "utilities/l10n.h"
+
+// Last: the X headers define short macro names (None, Status, Bool).
+#include <gdk/x11/gdkx.h>
 
 namespace vindara {
 namespace {
@@ -176,6 +180,66 @@ TEST_F(EditorWindowTest, RectangleDragAddsOneAnnotationAndUndoRemovesIt) {
     ASSERT_TRUE(wait_for([&] { return state.session.annotations.empty(); }));
     EXPECT_FALSE(g_action_group_get_action_enabled(actions, "editor.undo"));
     EXPECT_TRUE(g_action_group_get_action_enabled(actions, "editor.redo"));
+}
+
+// A 4 x 4 block of `rgb` drawn straight into the editor's X window, behind
+// GTK's back: it stays until GTK repaints that spot.
+void mark_window(TestDisplay& display, xcb_window_t window, int x, int y, std::uint32_t rgb) {
+    xcb_connection_t* c = display.connection();
+    CPtr<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+    ASSERT_TRUE(geometry);
+    const std::uint32_t pixel = geometry->depth == 32 ? 0xff000000u | rgb : rgb;
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, window, XCB_GC_FOREGROUND, &pixel);
+    const xcb_rectangle_t block{static_cast<int16_t>(x), static_cast<int16_t>(y), 4, 4};
+    xcb_poly_fill_rectangle(c, window, gc, 1, &block);
+    xcb_free_gc(c, gc);
+    display.sync();
+}
+
+TEST_F(EditorWindowTest, MoveDragRepaintsOnlyAroundTheShape) {
+    auto editor = open_editor(solid(1920, 1080, 40, 40, 40), EditorRect{0, 0, 1920, 1080});
+    CanvasState& state = *editor->canvas_state();
+    Annotation shape = start_annotation(AnnotationKind::Rectangle, {300, 300},
+                                        {1, 0.2, 0.2, 1}, 6);
+    shape.points[1] = {500, 450};
+    state.session.annotations.push_back(shape);
+    ++state.session.revision;
+    state.tool.reset();
+    gtk_widget_queue_draw(editor->canvas());
+    ASSERT_TRUE(wait_for([&] {
+        display_.sync();
+        auto seen = display_.pixel(400, 300);
+        return seen && (*seen >> 16) > 200;
+    }));
+    const auto xid = static_cast<xcb_window_t>(
+        gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(editor->window()))));
+
+    // Grab the top edge and move a little: the shape is selected and moving.
+    ASSERT_TRUE(display_.move_pointer(400, 300));
+    ASSERT_TRUE(display_.press_button(1));
+    ASSERT_TRUE(display_.move_pointer(420, 320));
+    ASSERT_TRUE(wait_for([&] {
+        return !state.session.annotations.empty() &&
+               annotation_bounds(state.session.annotations[0]).x == 320;
+    }));
+    // Let GTK draw that step, then mark far from and near the shape.
+    ASSERT_TRUE(wait_for([&] {
+        display_.sync();
+        auto seen = display_.pixel(420, 320);
+        return seen && (*seen >> 16) > 200;
+    }));
+    const std::uint32_t magenta = 0xff00ff;
+    mark_window(display_, xid, 1500, 200, magenta);
+    mark_window(display_, xid, 470, 340, magenta);  // inside the shape's new place
+    ASSERT_TRUE(display_.move_pointer(460, 360));
+    ASSERT_TRUE(wait_for([&] {
+        display_.sync();
+        return display_.pixel(471, 341) != magenta;
+    }));
+    EXPECT_EQ(display_.pixel(1501, 201), magenta) << "repainted far from the moved shape";
+    ASSERT_TRUE(display_.release_button(1));
 }
 
 TEST_F(EditorWindowTest, EscapeClearsTheCropThenClosesThroughCloseRequest) {
