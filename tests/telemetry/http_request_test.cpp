@@ -276,7 +276,10 @@ TEST(HttpsRequestTest, EachCertificateFaultIsRefusedWithItsOwnReason) {
     misnamed.set_default_reply(ShareRoute::Events, ScriptedReply::answer(200, "{}"));
     auto events = [](const FakeShareService& at) {
         return build_http_request("POST", at.base_url() + "/api/v1/events",
-                                  {{"Content-Type", "application/json"}}, "[]");
+                                  {{"Content-Type", "application/json"}},
+                                  R"({"installationId":"0123456789abcdef0123456789abcdef",)"
+                                  R"("events":[{"name":"app_started","ts":"2026-01-01T00:00:00Z",)"
+                                  R"("properties":{}}]})");
     };
 
     struct Case {
