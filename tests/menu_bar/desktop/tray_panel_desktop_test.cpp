@@ -106,12 +106,16 @@ TEST(TrayOnARealPanel, IconShowsAndItsMenuStartsACapture) {
 
     // The first entry, "Capture Screenshot", sits at the menu's top.
     int y = RealTrayHost::kPanelHeight + 14;
+    const std::optional<std::uint32_t> unlit = display.pixel(menu_x, y);
     ASSERT_TRUE(display.move_pointer(menu_x, y));
+    // On a loaded machine the menu may still be mapping: the entry lighting
+    // up under the pointer shows it takes input now.
+    wait_for(15s, [&] { return display.pixel(menu_x, y) != unlit; });
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(display.press_button(1));
     ASSERT_TRUE(display.release_button(1));
     std::optional<TrayMessage> message;
-    ASSERT_TRUE(wait_for(10s, [&] { return (message = (*tray)->try_receive()).has_value(); }))
+    ASSERT_TRUE(wait_for(20s, [&] { return (message = (*tray)->try_receive()).has_value(); }))
         << "the click never reached the agent";
     EXPECT_EQ(*message, TrayMessage(TrayAction{MenuAction::CaptureRegion}));
 }
