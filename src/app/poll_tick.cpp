@@ -9,7 +9,7 @@
 #include "app/capture_session.h"
 #include "app/dispatcher.h"
 #include "capture/capture_by_mode.h"
-#include "settings/shortcut_recorders.h"
+#include "settings/recorders.h"
 #include "telemetry/analytics_client.h"
 #include "utilities/capture_hud.h"
 #include "utilities/l10n.h"

@@ -15,7 +15,7 @@
 #include "app/capture_session.h"
 #include "app/dispatcher.h"
 #include "hotkey/shortcut_handles.h"
-#include "settings/shortcut_recorders.h"
+#include "settings/recorders.h"
 #include "support/clipboard_reading.h"
 #include "support/fake_kwin.h"
 #include "support/open_descriptors.h"
@@ -150,7 +150,8 @@ class PollTick : public ::testing::Test {
     }
     void TearDown() override {
         end_capture_session();
-        set_active_shortcut_recorder({});
+        clear_recorder_slots();
+        recorder_slots().last_recorded.reset();
     }
 
     std::filesystem::path shots() const { return home.root() / "shots"; }
@@ -308,8 +309,9 @@ TEST_F(PollTick, ShortcutStatusIsReportedOncePerChange) {
 TEST_F(PollTick, RecorderTakesAHotkeyBeforeAnyCapture) {
     FakeHotkeys hotkeys = install_hotkeys();
     std::vector<std::pair<std::uint32_t, std::uint32_t>> recorded;
-    set_active_shortcut_recorder(
-        [&](std::uint32_t key, std::uint32_t modifiers) { recorded.emplace_back(key, modifiers); });
+    begin_recording(
+        [&](std::uint32_t key, std::uint32_t modifiers) { recorded.emplace_back(key, modifiers); },
+        [] {});
     hotkeys.press({57, 5, HotkeyAction::Region});
     hotkeys.press({115, 5, HotkeyAction::Screen});
     poll_app_events(state);
