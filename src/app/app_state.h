@@ -19,6 +19,7 @@
 #include "onboarding/onboarding_window.h"
 #include "settings/settings_window.h"
 #include "sharing/shares_window.h"
+#include "utilities/glib_ptr.h"
 #include "utilities/l10n.h"
 #include "utilities/links.h"
 
@@ -32,6 +33,9 @@ struct AppState {
     std::optional<SharesWindow> shares_window;
     std::optional<SettingsWindow> settings_window;
     std::unique_ptr<EditorWindow> editor;
+    // Brings a waiting onboarding back when the editor closes. Declared after
+    // the editor so that it goes first.
+    SignalConnection editor_close_resumes_onboarding;
     std::uint64_t last_settings_revision = 0;
     std::optional<std::array<std::uint32_t, 6>> capture_values;
     AppLanguage language = AppLanguage::System;

@@ -215,9 +215,12 @@ int run_application(std::optional<std::chrono::steady_clock::time_point> deadlin
     auto agent = std::make_unique<Agent>();
     agent->after_first_activation = std::move(after_first_activation);
     bool held = false;
-    g_signal_connect(application.get(), "startup", G_CALLBACK(on_application_startup), &held);
-    g_signal_connect(application.get(), "activate", G_CALLBACK(on_application_activate),
-                     agent.get());
+    // GTK keeps references to the application of its own, so it may outlive
+    // this frame and the agent: both handlers go before their data does.
+    SignalConnection on_startup =
+        connect_signal(application.get(), "startup", &on_application_startup, &held);
+    SignalConnection on_activate =
+        connect_signal(application.get(), "activate", &on_application_activate, agent.get());
 
     // A save in flight finishes before the process ends: the signals only ask
     // the main loop to stop once it is back from whatever it is doing.
@@ -243,6 +246,8 @@ int run_application(std::optional<std::chrono::steady_clock::time_point> deadlin
     int status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
 
     agent->sources.clear();
+    on_activate.disconnect();
+    on_startup.disconnect();
     if (held) g_application_release(G_APPLICATION(application.get()));
     // The hotkey back-end is stopped and joined before the process ends.
     agent.reset();

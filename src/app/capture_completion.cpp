@@ -82,7 +82,7 @@ void show_capture_error(AppState& state, CaptureFailure failure) {
     show_alert(state.editor ? state.editor->window() : nullptr, alert, {});
 }
 
-void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* overlay) {
+void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow overlay) {
     std::optional<CaptureMode> mode = capture_session_mode();
 
     if (auto failure = outcome.failure()) {
@@ -90,11 +90,11 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* 
         if (*failure == CaptureFailure::SelectionCancelled && mode) {
             track_event(make_analytics_client(), "capture_abandoned", mode_event_properties(*mode));
             end_capture_session();
-            if (overlay) gtk_window_destroy(overlay);
+            overlay.reset();
             return;
         }
         end_capture_session();
-        if (overlay) gtk_window_destroy(overlay);
+        overlay.reset();
         if (*failure != CaptureFailure::SelectionCancelled) show_capture_error(state, *failure);
         return;
     }
@@ -117,24 +117,29 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* 
     const EditorRect placement{where.x, where.y, where.width, where.height};
     AnnotationSession session(image);
     if (overlay) {
-        // A region opens in place: the overlay's window becomes the editor.
-        gtk_window_set_title(overlay, "Vindara");
-        const EditorRect bounds{0, 0, static_cast<double>(gtk_widget_get_width(GTK_WIDGET(overlay))),
-                                static_cast<double>(gtk_widget_get_height(GTK_WIDGET(overlay)))};
+        // A region opens in place: the overlay's window becomes the editor,
+        // which takes charge of it.
+        GtkWidget* window = GTK_WIDGET(overlay.get());
+        gtk_window_set_title(overlay.get(), "Vindara");
+        const EditorRect bounds{0, 0, static_cast<double>(gtk_widget_get_width(window)),
+                                static_cast<double>(gtk_widget_get_height(window))};
         state.editor =
-            build_editor_window(overlay, bounds, std::move(session), shared_settings());
+            build_editor_window(std::move(overlay), bounds, std::move(session), shared_settings());
     } else {
         state.editor = create_editor_window(std::move(session));
     }
     present_editor_window(*state.editor, placement);
+    state.editor_close_resumes_onboarding.disconnect();
     if (onboarding_waits && state.editor && state.editor->window()) {
-        OnboardingWindow* onboarding = state.onboarding.get();
-        g_signal_connect_swapped(
-            state.editor->window(), "close-request", G_CALLBACK(+[](gpointer data) -> gboolean {
-                resume_onboarding_after_test(*static_cast<OnboardingWindow*>(data));
+        // The onboarding is looked up when the editor closes: it may have
+        // gone by then.
+        state.editor_close_resumes_onboarding = connect_signal(
+            state.editor->window(), "close-request",
+            +[](GtkWindow*, gpointer data) -> gboolean {
+                resume_onboarding_if_waiting(*static_cast<AppState*>(data));
                 return FALSE;
-            }),
-            onboarding);
+            },
+            &state);
     }
 
     if (state.tray) {

@@ -7,8 +7,9 @@
 namespace vindara {
 
 // Turns one capture outcome into what the user sees; the only place that
-// releases the capture guard.
-void handle_capture_outcome(AppState& state, CaptureOutcome outcome, GtkWindow* overlay = nullptr);
+// releases the capture guard. `overlay` is a region's selection window, still
+// open: the editor is built in it, or it is destroyed with a failure.
+void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow overlay = {});
 
 // The diagnostic line and the translated alert for a failure.
 void show_capture_error(AppState& state, CaptureFailure failure);

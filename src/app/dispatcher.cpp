@@ -31,8 +31,8 @@ void capture(AppState& state, CaptureMode mode) {
         // The window stays open in the region part until the completion has
         // built the editor in it or closed it.
         RegionCapture region = capture_region();
-        GtkWindow* overlay = region.region ? region.region->window.get() : nullptr;
-        handle_capture_outcome(state, std::move(region.outcome), overlay);
+        OwnedWindow overlay = region.region ? std::move(region.region->window) : OwnedWindow();
+        handle_capture_outcome(state, std::move(region.outcome), std::move(overlay));
         return;
     }
     // A worker that cannot start still queues its one outcome (Unsupported),

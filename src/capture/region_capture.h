@@ -13,8 +13,9 @@ namespace vindara {
 
 // What a region capture leaves beside its outcome when an area was chosen.
 struct RegionPart {
-    // The overlay window, still open: the editor is built inside it.
-    GObjectPtr<GtkWindow> window;
+    // The overlay window, still open: the editor is built inside it. Left
+    // here, it is destroyed with the part.
+    OwnedWindow window;
     // The uncropped frame; none when the crop failed and the outcome is the
     // whole frame itself.
     std::optional<RgbaImage> full_frame;

@@ -151,7 +151,7 @@ void finish_selection(OverlayState& state, const CaptureRect& selection) {
         close_window(state);
     } else {
         state.result.selected =
-            SelectedRegion{GObjectPtr<GtkWindow>::retain(state.window), mapping.frame_rect,
+            SelectedRegion{OwnedWindow::adopt(state.window), mapping.frame_rect,
                            mapping.overlay_rect, mapping.window_rect, mapping.scale};
     }
     quit_loop(state);

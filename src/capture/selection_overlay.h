@@ -13,8 +13,9 @@
 namespace vindara {
 
 struct SelectedRegion {
-    // Still open: the receiver turns it into the editor or closes it.
-    GObjectPtr<GtkWindow> window;
+    // Still open: the receiver turns it into the editor or closes it; left
+    // here, it is destroyed with the result.
+    OwnedWindow window;
     CaptureRect frame_rect;    // the frame's logical coordinates, for the crop
     CaptureRect overlay_rect;  // clamped to the window, window coordinates
     CaptureRect window_rect;   // (0, 0, window width, window height)

@@ -93,7 +93,8 @@ struct X11OverlayPresenter::State {
     int next_half = 0;
 
     gulong gtk_handler = 0;
-    gulong own_handler = 0;
+    // The surface is GTK's and may be disposed before the presenter goes.
+    SignalConnection own_handler;
 
     std::optional<Layout> shown;
     std::optional<PixelBox> shown_moving;  // what moves with the selection
@@ -311,14 +312,14 @@ std::unique_ptr<X11OverlayPresenter> X11OverlayPresenter::take_over(GtkWindow* w
 
     g_signal_handler_block(surface, gtk_handler);
     state->gtk_handler = gtk_handler;
-    state->own_handler = g_signal_connect(surface, "render", G_CALLBACK(on_render), state.get());
+    state->own_handler = connect_signal(surface, "render", &on_render, state.get());
     return std::make_unique<X11OverlayPresenter>(std::move(state));
 }
 
 X11OverlayPresenter::~X11OverlayPresenter() {
     State& s = *state_;
     GdkSurface* surface = s.surface.get();
-    g_signal_handler_disconnect(surface, s.own_handler);
+    s.own_handler.disconnect();
     if (g_signal_handler_is_connected(surface, s.gtk_handler))
         g_signal_handler_unblock(surface, s.gtk_handler);
     for (auto& sequence : s.busy) {

@@ -16,6 +16,8 @@ struct SignalConnection::State {
     }
 };
 
+SignalConnection::SignalConnection() = default;
+
 SignalConnection::SignalConnection(gpointer instance, gulong handler_id)
     : state_(std::make_unique<State>()) {
     state_->instance = G_OBJECT(instance);

@@ -221,7 +221,9 @@ class GVariantPtr {
 // unless the object was finalized first (tracked through a weak reference).
 class SignalConnection {
   public:
-    SignalConnection() = default;
+    // Out of line like the rest: a member guard is then possible in a class
+    // whose constructor is made where State is incomplete.
+    SignalConnection();
     SignalConnection(gpointer instance, gulong handler_id);
     SignalConnection(SignalConnection&&) noexcept;
     // Out of line: State is complete only in glib_ptr.cpp.

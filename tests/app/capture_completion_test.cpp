@@ -58,5 +58,42 @@ TEST(CaptureCompletion, ScreenCaptureOpensTheEditorFullScreen) {
     EXPECT_EQ(capture_session_mode(), std::nullopt);
 }
 
+TEST(CaptureCompletion, ClosingTheEditorBringsBackAWaitingOnboardingIfItIsStillThere) {
+    testing::TempHome home;
+    testing::TestBus bus;
+    testing::TestDisplay display(640, 480);
+    ASSERT_TRUE(gtk_init_check());
+    settings_set_string(shared_settings(), "saveDirectoryPath", (home.root() / "shots").string());
+
+    AppState state;
+    state.onboarding = std::make_unique<OnboardingWindow>();
+    const std::shared_ptr<OnboardingState> onboarding = state.onboarding->state;
+    const auto open_editor = [&] {
+        onboarding->hidden_for_test = true;
+        onboarding->success = false;
+        ASSERT_TRUE(begin_capture_session(CaptureMode::Screen));
+        CaptureOutcome outcome = capture_by_mode(CaptureMode::Screen);
+        ASSERT_FALSE(outcome.failure());
+        handle_capture_outcome(state, std::move(outcome));
+        ASSERT_TRUE(state.editor);
+        ASSERT_TRUE(state.editor->window());
+    };
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_NO_FATAL_FAILURE(open_editor());
+    gtk_window_close(state.editor->window());
+    EXPECT_FALSE(onboarding->hidden_for_test);
+    EXPECT_TRUE(onboarding->success);
+
+    // The onboarding ends while the editor is open: closing the editor then
+    // has nothing to bring back and must not reach the old one.
+    ASSERT_NO_FATAL_FAILURE(open_editor());
+    state.onboarding.reset();
+    gtk_window_close(state.editor->window());
+    EXPECT_TRUE(onboarding->hidden_for_test);
+    EXPECT_FALSE(onboarding->success);
+    (void)::testing::internal::GetCapturedStderr();
+}
+
 }  // namespace
 }  // namespace vindara

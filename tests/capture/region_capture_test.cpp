@@ -328,7 +328,17 @@ TEST_F(RegionCaptureTest, DragSelectsThatBlockAndKeepsTheWindowForTheEditor) {
                std::string::npos;
     };
     EXPECT_TRUE(has_line("640x480") || has_line("0x0")) << errors;
-    gtk_window_destroy(capture.region->window.get());
+
+    // A part that no one takes the window from closes it: a full-screen
+    // overlay left up would cover the desktop.
+    auto kept = GObjectPtr<GtkWindow>::retain(capture.region->window.get());
+    capture.region.reset();
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto listed = GObjectPtr<GObject>::adopt(G_OBJECT(g_list_model_get_item(toplevels, i)));
+        EXPECT_NE(listed.get(), G_OBJECT(kept.get()));
+    }
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(kept.get())));
 }
 
 TEST_P(RegionCaptureDrawingTest, MidDragTheFrameIsDimmedOutsideAndDecorated) {

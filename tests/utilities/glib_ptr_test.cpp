@@ -1,8 +1,8 @@
 #include "utilities/glib_ptr.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -261,6 +261,21 @@ TEST_F(GlibPtrTest, SignalConnectionDisconnectsWhenItGoesAway) {
         g_action_activate(G_ACTION(action.get()), nullptr);
         EXPECT_EQ(calls, 1);
     }
+    g_action_activate(G_ACTION(action.get()), nullptr);
+    EXPECT_EQ(calls, 1);
+
+    // The usual shape: the handler's data and its guard live in one owner,
+    // which goes while the object stays. A handler left behind would write
+    // into the freed owner (ASan checks).
+    struct Owner {
+        int calls = 0;
+        SignalConnection connection;
+    };
+    auto owner = std::make_unique<Owner>();
+    owner->connection = connect_signal(action.get(), "activate", &count_activation, &owner->calls);
+    g_action_activate(G_ACTION(action.get()), nullptr);
+    EXPECT_EQ(owner->calls, 1);
+    owner.reset();
     g_action_activate(G_ACTION(action.get()), nullptr);
     EXPECT_EQ(calls, 1);
 }

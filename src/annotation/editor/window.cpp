@@ -116,18 +116,19 @@ std::unique_ptr<EditorWindow> create_editor_window(AnnotationSession session) {
 
 std::unique_ptr<EditorWindow> create_editor_window(AnnotationSession session,
                                                    const AppSettings& settings) {
-    GtkWidget* window = gtk_window_new();
-    gtk_window_set_title(GTK_WINDOW(window), "Vindara");
-    return build_editor_window(GTK_WINDOW(window), std::nullopt, std::move(session), settings);
+    OwnedWindow window = OwnedWindow::adopt(GTK_WINDOW(gtk_window_new()));
+    gtk_window_set_title(window.get(), "Vindara");
+    return build_editor_window(std::move(window), std::nullopt, std::move(session), settings);
 }
 
-std::unique_ptr<EditorWindow> build_editor_window(GtkWindow* window,
+std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow owned,
                                                   std::optional<EditorRect> inline_bounds,
                                                   AnnotationSession session,
                                                   const AppSettings& settings) {
     auto editor = std::make_unique<EditorWindow>();
     install_editor_styles();
-    editor->window_ = GObjectPtr<GtkWindow>::retain(window);
+    GtkWindow* window = owned.get();
+    editor->window_ = std::move(owned);
     editor->inline_bounds_ = inline_bounds;
     gtk_window_set_icon_name(window, "dev.tormel.vindara");
     gtk_window_set_decorated(window, FALSE);
@@ -212,7 +213,7 @@ GdkMonitor* find_capture_monitor(GdkDisplay* display, const std::optional<Editor
 }
 
 void EditorWindow::focus_canvas_soon() {
-    auto window = window_;
+    auto window = GObjectPtr<GtkWindow>::retain(window_.get());
     auto weak_canvas = std::make_shared<WeakWidget>(canvas_.get());
     focus_idle_ = add_idle([window, weak_canvas] {
         if (auto widget = weak_canvas->get<GtkWidget>()) {
@@ -272,7 +273,7 @@ void layout_editor_window(EditorWindow& editor, const EditorRect& bounds, const 
 
 void schedule_editor_geometry_log(EditorWindow& editor, const EditorRect& bounds,
                                   const EditorRect& image) {
-    auto window = editor.window_;
+    auto window = GObjectPtr<GtkWindow>::retain(editor.window_.get());
     auto destroyed = editor.destroyed_;
     editor.geometry_timer_ = add_timeout(kGeometryLogMs, [window, bounds, image, destroyed] {
         const int width = gtk_widget_get_width(GTK_WIDGET(window.get()));

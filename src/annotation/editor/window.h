@@ -41,7 +41,9 @@ class EditorWindow {
     // Public like the record it is: the window's functions below fill it.
     void focus_canvas_soon();
 
-    GObjectPtr<GtkWindow> window_;
+    // The editor is in charge of its window, its own or the overlay's it
+    // was handed: it goes when the editor does.
+    OwnedWindow window_;
     std::shared_ptr<CanvasState> state_;
     // Kept beyond the window's own tree, so that disposing after the user
     // closed the window still reaches it.
@@ -62,9 +64,10 @@ class EditorWindow {
 std::unique_ptr<EditorWindow> create_editor_window(AnnotationSession session);
 std::unique_ptr<EditorWindow> create_editor_window(AnnotationSession session,
                                                    const AppSettings& settings);
-// Fills `window` with the editor. `inline_bounds` is the area of a reused
-// overlay window; none for a window of the editor's own.
-std::unique_ptr<EditorWindow> build_editor_window(GtkWindow* window,
+// Fills `window` with the editor, which takes charge of it. `inline_bounds`
+// is the area of a reused overlay window; none for a window of the editor's
+// own.
+std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow window,
                                                   std::optional<EditorRect> inline_bounds,
                                                   AnnotationSession session,
                                                   const AppSettings& settings);
