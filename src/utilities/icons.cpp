@@ -131,6 +131,13 @@ bool icon_theme_has_icon(const std::string& name) {
            gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), name.c_str());
 }
 
+std::string themed_or_own_icon(const std::string& name) {
+    install_icon_theme_path();
+    if (icon_theme_has_icon(name)) return name;
+    std::string own = app_name("-") + name;
+    return icon_theme_has_icon(own) ? own : name;
+}
+
 std::string tray_icon_name(const std::filesystem::path& data_dir) {
     const std::string name = app_name("-tray");
     if (icon_theme_has_icon(name)) return name;

@@ -72,6 +72,12 @@ void install_icon_theme_path();
 // Whether the default display's icon theme has the icon; false without one.
 bool icon_theme_has_icon(const std::string& name);
 
+// For an icon name that not every desktop theme has (drawing tools, say):
+// the name itself when the display's theme has it, else the agent's own
+// drawing of it, shipped beside its application icons as
+// "dev.tormel.vindara-<name>". Adds the agent's icon folder first.
+std::string themed_or_own_icon(const std::string& name);
+
 // The tray icon's theme name when the theme has it, else the path of the
 // 24-pixel tray file when that exists, else the theme name all the same.
 std::string tray_icon_name(const std::filesystem::path& data_dir);

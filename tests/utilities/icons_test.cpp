@@ -205,3 +205,65 @@ TEST_F(IconTheme, AFirstCallWithoutADisplayIsSpentForGood) {
 
 }  // namespace
 }  // namespace vindara
+
+namespace vindara {
+namespace {
+
+class OwnIconFallback : public IconTheme {};
+
+TEST_F(OwnIconFallback, ThemeNameWhereTheThemeHasItElseTheAgentsOwnDrawing) {
+    // A theme of the desktop that draws one of the tool icons itself.
+    const fs::path theme = home_.data_home() / "icons" / "VindaraTestTheme";
+    write_bytes(theme / "index.theme",
+                "[Icon Theme]\nName=VindaraTestTheme\nInherits=hicolor\n"
+                "Directories=scalable/actions\n\n[scalable/actions]\nSize=16\nMinSize=8\n"
+                "MaxSize=512\nType=Scalable\n");
+    const std::string drawing =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">"
+        "<path d=\"M1 1h14v14H1z\"/></svg>";
+    write_bytes(theme / "scalable/actions/draw-rectangle-symbolic.svg", drawing);
+    start_gtk();
+
+    struct Case {
+        const char* theme;
+        const char* name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Adwaita", "edit-undo-symbolic", "edit-undo-symbolic"},
+        {"Adwaita", "draw-rectangle-symbolic", "dev.tormel.vindara-draw-rectangle-symbolic"},
+        {"Adwaita", "zoom-pixels-symbolic", "dev.tormel.vindara-zoom-pixels-symbolic"},
+        {"Adwaita", "no-such-icon-anywhere", "no-such-icon-anywhere"},
+        {"VindaraTestTheme", "draw-rectangle-symbolic", "draw-rectangle-symbolic"},
+        {"VindaraTestTheme", "draw-ellipse-symbolic", "dev.tormel.vindara-draw-ellipse-symbolic"},
+    };
+    for (const Case& c : cases) {
+        g_object_set(gtk_settings_get_default(), "gtk-icon-theme-name", c.theme, nullptr);
+        EXPECT_EQ(themed_or_own_icon(c.name), c.shown) << c.theme << " " << c.name;
+    }
+    EXPECT_EQ(theme_paths_added(), 1);
+
+    // Every drawing the agent ships is found and loads, on the default theme.
+    g_object_set(gtk_settings_get_default(), "gtk-icon-theme-name", "Adwaita", nullptr);
+    GtkIconTheme* icons = gtk_icon_theme_get_for_display(gdk_display_get_default());
+    int shipped = 0;
+    for (const auto& entry : fs::directory_iterator(kData / "icons/hicolor/scalable/actions")) {
+        const std::string name = entry.path().stem().string();
+        ++shipped;
+        ASSERT_TRUE(icon_theme_has_icon(name)) << name;
+        auto paintable = GObjectPtr<GtkIconPaintable>::adopt(gtk_icon_theme_lookup_icon(
+            icons, name.c_str(), nullptr, 16, 1, GTK_TEXT_DIR_NONE, GtkIconLookupFlags(0)));
+        ASSERT_TRUE(paintable) << name;
+        auto file = GObjectPtr<GFile>::adopt(gtk_icon_paintable_get_file(paintable.get()));
+        ASSERT_TRUE(file) << name;
+        auto path = GCharPtr::adopt(g_file_get_path(file.get()));
+        EXPECT_EQ(fs::path(path.text()).filename(), entry.path().filename());
+        auto texture = GObjectPtr<GdkTexture>::adopt(
+            gdk_texture_new_from_filename(entry.path().c_str(), nullptr));
+        EXPECT_TRUE(texture) << name;
+    }
+    EXPECT_GT(shipped, 0);
+}
+
+}  // namespace
+}  // namespace vindara

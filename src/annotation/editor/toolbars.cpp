@@ -6,6 +6,7 @@
 
 #include "annotation/editor/canvas_text.h"
 #include "annotation/editor/canvas_tools.h"
+#include "utilities/icons.h"
 #include "utilities/l10n.h"
 
 namespace vindara {
@@ -161,7 +162,8 @@ EditorToolbar build_editor_toolbar(GtkWindow* window, GtkWidget* canvas,
         GtkWidget* button = gtk_toggle_button_new();
         gtk_widget_add_css_class(button, "vindara-editor-button");
         gtk_widget_set_size_request(button, 30, 30);
-        GtkWidget* image = gtk_image_new_from_icon_name(tool_icon_name(tool));
+        GtkWidget* image =
+            gtk_image_new_from_icon_name(themed_or_own_icon(tool_icon_name(tool)).c_str());
         gtk_image_set_pixel_size(GTK_IMAGE(image), 16);
         gtk_button_set_child(GTK_BUTTON(button), image);
         HintPopover hint = build_editor_hint_popover(button, true);

@@ -7,6 +7,7 @@
 #include "annotation/editor/canvas_tools.h"
 #include "hotkey/key_labels.h"
 #include "utilities/glib_ptr.h"
+#include "utilities/icons.h"
 #include "utilities/l10n.h"
 
 namespace vindara {
@@ -69,7 +70,7 @@ void on_unrealize(GtkWidget*, gpointer data) {
 }
 
 GtkWidget* icon(const char* name) {
-    GtkWidget* image = gtk_image_new_from_icon_name(name);
+    GtkWidget* image = gtk_image_new_from_icon_name(themed_or_own_icon(name).c_str());
     gtk_image_set_pixel_size(GTK_IMAGE(image), 16);
     return image;
 }

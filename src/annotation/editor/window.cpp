@@ -133,6 +133,11 @@ std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow owned,
     gtk_window_set_icon_name(window, "dev.tormel.vindara");
     gtk_window_set_decorated(window, FALSE);
     gtk_widget_add_css_class(GTK_WIDGET(window), "vindara-editor-window");
+    // Without a compositor nothing shows through a transparent window: the
+    // surround would be whatever the server left there, black on most. The
+    // canvas's own dark stage then fills the window instead.
+    if (!gdk_display_is_composited(gtk_widget_get_display(GTK_WIDGET(window))))
+        gtk_widget_add_css_class(GTK_WIDGET(window), "vindara-editor-opaque");
 
     Canvas canvas = build_canvas(std::move(session), settings);
     editor->canvas_ = GObjectPtr<GtkWidget>::retain(canvas.widget);

@@ -17,6 +17,7 @@
 #include "support/temp_home.h"
 #include "support/test_display.h"
 #include "utilities/glib_ptr.h"
+#include "utilities/icons.h"
 #include "utilities/l10n.h"
 
 // Last: the X headers define short macro names (None, Status, Bool).
@@ -150,6 +151,40 @@ TEST_F(EditorWindowTest, ScreenCaptureOpensFullScreenWithItsGeometryLine) {
     // lower right).
     for (auto [x, y] : {std::pair{2, 2}, {1917, 2}, {2, 1077}, {960, 540}})
         EXPECT_EQ(display_.pixel(x, y), 0x00a050u) << x << "," << y;
+}
+
+// A bare X server: no compositor, GTK's default theme.
+TEST_F(EditorWindowTest, SmallCaptureOnABareServerLooksFinished) {
+    ::testing::internal::CaptureStderr();
+    auto editor = open_editor(solid(800, 600, 0, 160, 80), EditorRect{560, 240, 800, 600});
+    (void)::testing::internal::GetCapturedStderr();
+    // Around the capture, the canvas's dark stage rather than black.
+    EXPECT_TRUE(wait_for([&] {
+        display_.sync();
+        return display_.pixel(20, 20) == 0x141417u;
+    })) << std::hex
+        << display_.pixel(20, 20).value_or(0);
+    for (auto [x, y] : {std::pair{1900, 20}, {20, 1060}, {960, 100}})
+        EXPECT_EQ(display_.pixel(x, y), 0x141417u) << x << "," << y;
+    EXPECT_EQ(display_.pixel(960, 540), 0x00a050u);
+
+    // Every bar button shows an icon the theme draws.
+    std::vector<GtkWidget*> buttons;
+    for (const ToolToggle& toggle : *editor->toolbar().tool_toggles)
+        buttons.push_back(toggle.button.get());
+    for (GtkWidget* child = gtk_widget_get_first_child(editor->toolbar().action_bar); child;
+         child = gtk_widget_get_next_sibling(child))
+        if (GTK_IS_BUTTON(child) || GTK_IS_MENU_BUTTON(child)) buttons.push_back(child);
+    ASSERT_EQ(buttons.size(), 9u + 8u);
+    for (GtkWidget* button : buttons) {
+        GtkWidget* image = GTK_IS_MENU_BUTTON(button)
+                               ? gtk_menu_button_get_child(GTK_MENU_BUTTON(button))
+                               : gtk_button_get_child(GTK_BUTTON(button));
+        ASSERT_TRUE(GTK_IS_IMAGE(image));
+        const char* name = gtk_image_get_icon_name(GTK_IMAGE(image));
+        ASSERT_TRUE(name);
+        EXPECT_TRUE(icon_theme_has_icon(name)) << name;
+    }
 }
 
 TEST_F(EditorWindowTest, RectangleDragAddsOneAnnotationAndUndoRemovesIt) {
