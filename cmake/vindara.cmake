@@ -12,13 +12,18 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND VINDARA_WARNINGS -Wno-gnu-statement-expression)
 endif()
 
-# vindara_library(NAME DIR [DEPS targets...])
+# vindara_library(NAME DIR [SOURCES files...] [DEPS targets...])
 # One static library per source folder, made of that folder's own .cpp files
-# (sub-folders are libraries of their own). A folder with no sources yet is an
-# interface library, so dependants can already name it.
+# (sub-folders are libraries of their own), or of the SOURCES named where one
+# folder holds two layers. A folder with no sources yet is an interface
+# library, so dependants can already name it.
 function(vindara_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

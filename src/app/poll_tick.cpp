@@ -35,7 +35,7 @@ void handle_finished_captures(AppState& state) {
 
 void relocalize_windows(AppState& state) {
     if (state.settings_window) {
-        bool visible = state.settings_window->visible;
+        bool visible = settings_window_visible(*state.settings_window);
         std::string page = current_settings_page(*state.settings_window);
         close_settings_window(*state.settings_window);
         state.settings_window.reset();
@@ -135,9 +135,7 @@ void follow_shortcut_status(AppState& state) {
         update_tray_menu(*state.tray);
     }
     if (state.settings_window)
-        set_shortcuts_unavailable_hint(*state.settings_window,
-                                       status == ShortcutBindingState::Unavailable ||
-                                           status == ShortcutBindingState::Rejected);
+        set_shortcuts_unavailable_hint(*state.settings_window, status);
     report_shortcut_status(status);
 }
 

@@ -36,9 +36,24 @@ bool is_plain_file(const std::filesystem::path& path) {
 // Characters that make an Exec argument need quoting.
 bool is_reserved(char c) {
     switch (c) {
-        case ' ': case '\t': case '"': case '\'': case '\\': case '>': case '<': case '~':
-        case '|': case '&': case ';': case '$': case '*': case '?': case '#': case '(':
-        case ')': case '`':
+        case ' ':
+        case '\t':
+        case '"':
+        case '\'':
+        case '\\':
+        case '>':
+        case '<':
+        case '~':
+        case '|':
+        case '&':
+        case ';':
+        case '$':
+        case '*':
+        case '?':
+        case '#':
+        case '(':
+        case ')':
+        case '`':
             return true;
         default:
             return false;

@@ -52,8 +52,8 @@ Result<Unit, std::string> set_launch_at_login(bool enable);
 Result<Unit, std::string> apply_login_item(const std::filesystem::path& config_dir, bool enable);
 // `executable`: the program the entry starts; none means the running one.
 Result<Unit, std::string> update_login_item_file(
-    const std::filesystem::path& config_dir, const std::filesystem::path& system_entry,
-    bool enable, const std::optional<std::string>& executable = std::nullopt);
+    const std::filesystem::path& config_dir, const std::filesystem::path& system_entry, bool enable,
+    const std::optional<std::string>& executable = std::nullopt);
 
 // The whole entry, seven lines, the last "Hidden=true" when `hidden`, else
 // "X-GNOME-Autostart-enabled=true". Fails for a program path no entry can

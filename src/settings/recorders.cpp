@@ -124,7 +124,8 @@ RecorderDecision decide_tool_key(const RecorderKey& key) {
     if (key.keyval == kEscapeKeyval) return {RecorderVerdict::Cancel, {}, {}};
     if (key.state & ShortcutModifiers::Control) return ignore();
     if ((key.keyval >= 0xffe1 && key.keyval <= 0xffee) ||
-        (key.state & (ShortcutModifiers::Shift | ShortcutModifiers::Alt | ShortcutModifiers::Super)))
+        (key.state &
+         (ShortcutModifiers::Shift | ShortcutModifiers::Alt | ShortcutModifiers::Super)))
         return ignore();
     if (is_modifier_keyval(key.keyval)) return ignore();
     char32_t c = key.character;

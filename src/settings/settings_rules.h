@@ -24,8 +24,7 @@ struct SettingsWindowSize {
 SettingsWindowSize settings_window_size(std::optional<std::array<int, 2>> monitor);
 
 // The stack names in sidebar order.
-inline constexpr std::array<std::string_view, 3> kSettingsPages = {"general", "shortcuts",
-                                                                   "legal"};
+inline constexpr std::array<std::string_view, 3> kSettingsPages = {"general", "shortcuts", "legal"};
 // The sidebar row of a page name; none for a name that is not a page.
 std::optional<int> settings_page_row(std::string_view page);
 // The page a new window shows: the name when it is a page, else "general".
@@ -44,8 +43,8 @@ inline constexpr std::array<std::uint32_t, 2> kShareExpiryDays = {0, 7};
 
 // The default-tool drop-down's order.
 inline constexpr std::array<AnnotationTool, 10> kDefaultToolItems = {
-    AnnotationTool::Pen,  AnnotationTool::Arrow,     AnnotationTool::Rectangle,
-    AnnotationTool::Ellipse, AnnotationTool::Text,   AnnotationTool::Line,
+    AnnotationTool::Pen,       AnnotationTool::Arrow,    AnnotationTool::Rectangle,
+    AnnotationTool::Ellipse,   AnnotationTool::Text,     AnnotationTool::Line,
     AnnotationTool::Highlight, AnnotationTool::Pixelate, AnnotationTool::Blur,
     AnnotationTool::Crop};
 // The item for a stored annotationTool: absent, unknown and "crop" show Pen

@@ -342,9 +342,10 @@ TEST_F(PollTick, PressesMadeWhileACaptureRanAreDroppedNotReplayed) {
 
 TEST_F(PollTick, ActionAfterQuitInTheSameTickStillRuns) {
     install_tray({TrayQuit{}, TrayAction{MenuAction::Settings}});
-    ::testing::internal::CaptureStderr();
     poll_app_events(state);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("open settings on general"));
+    ASSERT_TRUE(state.settings_window.has_value());
+    EXPECT_TRUE(settings_window_visible(*state.settings_window));
+    EXPECT_EQ(current_settings_page(*state.settings_window), "general");
 }
 
 TEST_F(PollTick, UnrelatedSaveRefreshesTheTrayButKeepsTheShortcuts) {
@@ -398,6 +399,53 @@ TEST_F(PollTick, CopyLastPutsThePngOnTheClipboard) {
     EXPECT_EQ(decode_png(png->bytes), solid_image(40, 80, 120));
 }
 
+int settings_windows() {
+    int count = 0;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto window = GObjectPtr<GtkWidget>::adopt(
+            static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i)));
+        if (gtk_widget_has_css_class(window.get(), "vindara-settings")) ++count;
+    }
+    return count;
+}
+
+GtkDropDown* first_drop_down(GtkWidget* widget) {
+    if (GTK_IS_DROP_DOWN(widget)) return GTK_DROP_DOWN(widget);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child))
+        if (GtkDropDown* found = first_drop_down(child)) return found;
+    return nullptr;
+}
+
+TEST_F(PollTick, ALanguageChangeRebuildsTheSettingsWindowOnItsPageWithinOneTick) {
+    open_settings_window(state, "general");
+    GtkDropDown* language = first_drop_down(state.settings_window->general_page);
+    ASSERT_NE(language, nullptr);
+    select_settings_page(*state.settings_window, "shortcuts");
+    // The user picks "Srpski (Cyrillic)".
+    gtk_drop_down_set_selected(language, 7);
+    EXPECT_EQ(settings_get_string(shared_settings(), "appLanguage"), "sr-Cyrl");
+    poll_app_events(state);
+    ASSERT_TRUE(state.settings_window.has_value());
+    EXPECT_TRUE(settings_window_visible(*state.settings_window));
+    EXPECT_EQ(current_settings_page(*state.settings_window), "shortcuts");
+    EXPECT_STREQ(gtk_window_get_title(state.settings_window->window.get()),
+                 "\u041f\u043e\u0434\u0435\u0448\u0430\u0432\u0430\u045a\u0430\u2026");
+    EXPECT_EQ(settings_windows(), 1) << "the old window is gone";
+
+    // A hidden window is dropped; the next open builds one in the language.
+    gtk_window_close(state.settings_window->window.get());
+    run_main_loop_for(50ms);
+    settings_set_string(shared_settings(), "appLanguage", "de");
+    poll_app_events(state);
+    EXPECT_FALSE(state.settings_window.has_value());
+    EXPECT_EQ(settings_windows(), 0);
+    open_settings_window(state, "legal");
+    EXPECT_STREQ(gtk_window_get_title(state.settings_window->window.get()), "Einstellungen\u2026");
+    EXPECT_EQ(current_settings_page(*state.settings_window), "legal");
+}
+
 TEST_F(PollTick, DispatcherPagesAndShortcutSettings) {
     std::vector<std::string> opened;
     state.link_opener = [&](const std::string& url) { opened.push_back(url); };
@@ -409,9 +457,13 @@ TEST_F(PollTick, DispatcherPagesAndShortcutSettings) {
                           "https://vindara.app/privacy", "https://vindara.app/terms",
                           "https://vindara.app/eula"}));
 
-    ::testing::internal::CaptureStderr();
     dispatch_app_action(state, MenuAction::ConfigureShortcuts);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("open settings on shortcuts"));
+    ASSERT_TRUE(state.settings_window.has_value());
+    EXPECT_TRUE(settings_window_visible(*state.settings_window));
+    EXPECT_EQ(current_settings_page(*state.settings_window), "shortcuts");
+    // The same window again, on the page asked for.
+    dispatch_app_action(state, MenuAction::Settings);
+    EXPECT_EQ(current_settings_page(*state.settings_window), "general");
     run_main_loop_for(10ms);
 }
 

@@ -58,6 +58,29 @@ TEST(AgentProcess, CommandLineRoads) {
     }
 }
 
+// Whether a mapped top-level window of the display has this title.
+bool viewable_window_named(TestDisplay& display, const std::string& title) {
+    xcb_connection_t* connection = display.connection();
+    CPtr<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, display.root()), nullptr));
+    if (!tree) return false;
+    xcb_window_t* children = xcb_query_tree_children(tree.get());
+    xcb_atom_t name = display.atom("_NET_WM_NAME");
+    xcb_atom_t utf8 = display.atom("UTF8_STRING");
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        CPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, children[i]), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+        CPtr<xcb_get_property_reply_t> property(xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, children[i], name, utf8, 0, 256), nullptr));
+        if (!property) continue;
+        std::string text(static_cast<const char*>(xcb_get_property_value(property.get())),
+                         static_cast<std::size_t>(xcb_get_property_value_length(property.get())));
+        if (text == title) return true;
+    }
+    return false;
+}
+
 class AgentSession : public ::testing::Test {
   protected:
     TempHome home;
@@ -96,11 +119,12 @@ TEST_F(AgentSession, SecondStartHandsOverAndEndsAtOnce) {
     // It must hand over and end, not wait on the first instance.
     EXPECT_LT(took, 10s);
 
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (read_file(log).find("open settings on general") == std::string::npos &&
+    // The first instance opens its settings window on the screen.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!viewable_window_named(display, "Settings\u2026") &&
            std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_NE(read_file(log).find("open settings on general"), std::string::npos) << read_file(log);
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(viewable_window_named(display, "Settings\u2026")) << read_file(log);
     EXPECT_TRUE(first->running());
 }
 

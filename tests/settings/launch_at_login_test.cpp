@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "settings/settings_cases.h"
 #include "support/main_loop.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -16,18 +17,6 @@ namespace vindara {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 class LaunchAtLoginTest : public ::testing::Test {
   protected:
@@ -47,9 +36,8 @@ TEST_F(LaunchAtLoginTest, EnablingWritesTheSevenLinesIntoNewFolders) {
               "Icon=dev.tormel.vindara\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
     EXPECT_EQ(login_item_state(entry(), system_entry()), LoginItemState::Enabled);
     // Written whole through a temporary sibling, which does not stay behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(config() / "autostart"),
-                            fs::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(config() / "autostart"), fs::directory_iterator()), 1);
 }
 
 TEST_F(LaunchAtLoginTest, DisablingHidesASystemEntryOrDeletesTheUserOne) {
@@ -193,15 +181,14 @@ TEST_F(LaunchAtLoginTest, TheDesktopStartsTheProgramAtAnAwkwardPath) {
     fs::permissions(program, fs::perms::owner_all);
 
     ASSERT_TRUE(update_login_item_file(config(), system_entry(), true, program.string()));
-    auto info = GObjectPtr<GDesktopAppInfo>::adopt(
-        g_desktop_app_info_new_from_filename(entry().c_str()));
+    auto info =
+        GObjectPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new_from_filename(entry().c_str()));
     ASSERT_TRUE(info) << read_text(entry());
     GErrorHolder error;
     ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info.get()), nullptr, nullptr, error.out()))
         << error.message();
-    ASSERT_TRUE(testing::run_main_loop_until([&] {
-        return fs::exists(marker) && read_text(marker).ends_with("\n");
-    }));
+    ASSERT_TRUE(testing::run_main_loop_until(
+        [&] { return fs::exists(marker) && read_text(marker).ends_with("\n"); }));
     EXPECT_EQ(read_text(marker), program.string() + "\n");
 }
 

@@ -50,8 +50,11 @@ TEST_F(RecorderSlotsTest, WhileRecordingEveryPressIsSwallowedAndOnlyCaptureTakes
 
     std::vector<ShortcutPair> taken;
     int first_cancelled = 0;
-    begin_recording([&](std::uint32_t key, std::uint32_t mods) { taken.push_back({key, mods}); },
-                    [&] { ++first_cancelled; });
+    begin_recording(
+        [&](std::uint32_t key, std::uint32_t mods) {
+            taken.push_back({key, mods});
+        },
+        [&] { ++first_cancelled; });
     EXPECT_TRUE(route_hotkey_to_recorder('9', kCtrl | kShift));
     EXPECT_EQ(taken, (std::vector<ShortcutPair>{{'9', kCtrl | kShift}}));
     // Activations are not remembered for the repeat window.
@@ -96,13 +99,21 @@ TEST(RecorderRules, CaptureKeys) {
     const KeyCase cases[] = {
         {"Shift+9", {'(', kShift, '9', '('}, RecorderVerdict::Refuse},
         {"plain a", {'a', 0, 'a', 'a'}, RecorderVerdict::Refuse},
-        {"Ctrl+Shift+S stores the base key", {'S', kCtrl | kShift, 's', 'S'},
-         RecorderVerdict::Accept, {'s', kCtrl | kShift}},
-        {"Ctrl+Alt+F5", {0xffc2, kCtrl | kAlt, 0xffc2, 0}, RecorderVerdict::Accept,
+        {"Ctrl+Shift+S stores the base key",
+         {'S', kCtrl | kShift, 's', 'S'},
+         RecorderVerdict::Accept,
+         {'s', kCtrl | kShift}},
+        {"Ctrl+Alt+F5",
+         {0xffc2, kCtrl | kAlt, 0xffc2, 0},
+         RecorderVerdict::Accept,
          {0xffc2, kCtrl | kAlt}},
-        {"Caps Lock folds the letter", {'K', kCtrl | kCapsLock, 'k', 'K'},
-         RecorderVerdict::Accept, {'k', kCtrl}},
-        {"Num Lock is not kept", {'9', kSuper | kNumLock, '9', '9'}, RecorderVerdict::Accept,
+        {"Caps Lock folds the letter",
+         {'K', kCtrl | kCapsLock, 'k', 'K'},
+         RecorderVerdict::Accept,
+         {'k', kCtrl}},
+        {"Num Lock is not kept",
+         {'9', kSuper | kNumLock, '9', '9'},
+         RecorderVerdict::Accept,
          {'9', kSuper}},
         {"the window slot's keys", {'W', kCtrl | kShift, 'w', 'W'}, RecorderVerdict::Refuse},
         {"Escape", {kEscapeKeyval, kCtrl, kEscapeKeyval, 0x1b}, RecorderVerdict::Cancel},
@@ -160,21 +171,36 @@ TEST(RecorderRules, EditorKeys) {
         ShortcutPair pair{};
     } cases[] = {
         {"plain c for copy", EditorAction::Copy, {'c', 0, 'c', 'c'}, RecorderVerdict::Refuse},
-        {"Shift+c for copy", EditorAction::Copy, {'C', kShift, 'c', 'C'},
-         RecorderVerdict::Refuse},
-        {"Ctrl+Shift+C for copy", EditorAction::Copy, {'C', kCtrl | kShift, 'c', 'C'},
-         RecorderVerdict::Accept, {'c', kCtrl | kShift}},
-        {"Caps Lock Ctrl+Z for undo", EditorAction::Undo, {'Z', kCtrl | kCapsLock, 'z', 'Z'},
-         RecorderVerdict::Accept, {'z', kCtrl}},
-        {"Delete for delete", EditorAction::Delete, {0xffff, 0, 0xffff, 0x7f},
-         RecorderVerdict::Accept, {0xffff, 0}},
-        {"BackSpace for delete", EditorAction::Delete, {0xff08, 0, 0xff08, 0x8},
-         RecorderVerdict::Accept, {0xff08, 0}},
+        {"Shift+c for copy", EditorAction::Copy, {'C', kShift, 'c', 'C'}, RecorderVerdict::Refuse},
+        {"Ctrl+Shift+C for copy",
+         EditorAction::Copy,
+         {'C', kCtrl | kShift, 'c', 'C'},
+         RecorderVerdict::Accept,
+         {'c', kCtrl | kShift}},
+        {"Caps Lock Ctrl+Z for undo",
+         EditorAction::Undo,
+         {'Z', kCtrl | kCapsLock, 'z', 'Z'},
+         RecorderVerdict::Accept,
+         {'z', kCtrl}},
+        {"Delete for delete",
+         EditorAction::Delete,
+         {0xffff, 0, 0xffff, 0x7f},
+         RecorderVerdict::Accept,
+         {0xffff, 0}},
+        {"BackSpace for delete",
+         EditorAction::Delete,
+         {0xff08, 0, 0xff08, 0x8},
+         RecorderVerdict::Accept,
+         {0xff08, 0}},
         {"F5 for delete", EditorAction::Delete, {0xffc2, 0, 0xffc2, 0}, RecorderVerdict::Refuse},
         {"x for close", EditorAction::Close, {'x', 0, 'x', 'x'}, RecorderVerdict::Refuse},
-        {"a key without a label for close", EditorAction::Close, {0x1008ff13, 0, 0x1008ff13, 0},
+        {"a key without a label for close",
+         EditorAction::Close,
+         {0x1008ff13, 0, 0x1008ff13, 0},
          RecorderVerdict::Refuse},
-        {"Escape", EditorAction::Close, {kEscapeKeyval, 0, kEscapeKeyval, 0x1b},
+        {"Escape",
+         EditorAction::Close,
+         {kEscapeKeyval, 0, kEscapeKeyval, 0x1b},
          RecorderVerdict::Cancel},
         {"Shift alone", EditorAction::Save, {0xffe1, kShift, 0xffe1, 0}, RecorderVerdict::Ignore},
     };
