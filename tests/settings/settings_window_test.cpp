@@ -9,12 +9,14 @@
 
 #include "capture/x11_capture.h"
 #include "settings/recorders.h"
-#include "settings/settings_rules.h"
 #include "settings/settings_cases.h"
+#include "settings/settings_rules.h"
 #include "support/main_loop.h"
 #include "support/scoped_env.h"
+#include "support/stub_programs.h"
 #include "support/temp_home.h"
 #include "support/test_display.h"
+#include "utilities/glib_ptr.h"
 #include "utilities/image_encoding.h"
 #include "utilities/l10n.h"
 
@@ -278,6 +280,82 @@ TEST_F(SettingsWindowTest, LaunchAtLoginThatCannotBeWrittenSwitchesBack) {
     EXPECT_FALSE(fs::exists(home_.config_home() / "autostart" / "dev.tormel.vindara.desktop"));
 }
 
+GtkWidget* button_labelled(GtkWidget* root, const std::string& text) {
+    for (GtkWidget* button : find_all(root, GTK_TYPE_BUTTON))
+        if (button_label(GTK_BUTTON(button)) == text) return button;
+    return nullptr;
+}
+
+TEST_F(SettingsWindowTest, ShowInFolderMakesTheDefaultFolderAndOpensIt) {
+    testing::StubPrograms stubs(testing::StubPrograms::Path::kStubsOnly);
+    stubs.add("xdg-open");
+    SettingsWindow& window = build("general");
+    fs::path folder = default_save_directory();
+    ASSERT_FALSE(fs::exists(folder));
+    GtkWidget* reveal = button_labelled(window.general_page, tr("settings.location.reveal"));
+    ASSERT_NE(reveal, nullptr);
+    bool shows_folder = false;
+    for (GtkWidget* label : find_all(window.general_page, GTK_TYPE_LABEL))
+        if (gtk_label_get_text(GTK_LABEL(label)) == folder.string()) shows_folder = true;
+    EXPECT_TRUE(shows_folder);
+
+    g_signal_emit_by_name(reveal, "clicked");
+    auto calls = stubs.wait_for_calls(1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{folder.string()}));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(settings_get_string(shared_settings(), "saveDirectoryPath").has_value())
+        << "showing the folder stores nothing";
+}
+
+GtkWidget* open_file_chooser() {
+    GtkWidget* found = nullptr;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto window = GObjectPtr<GtkWidget>::adopt(
+            static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i)));
+        if (GTK_IS_FILE_CHOOSER_DIALOG(window.get()) && gtk_widget_get_visible(window.get()))
+            found = window.get();
+    }
+    return found;
+}
+
+TEST_F(SettingsWindowTest, TheFolderDialogStoresAChosenFolderAndNothingWhenCancelled) {
+    SettingsWindow& window = show("general");
+    GtkWidget* choose = button_labelled(window.general_page, tr("settings.location.choose"));
+    ASSERT_NE(choose, nullptr);
+    auto shows = [&](const std::string& text) {
+        for (GtkWidget* label : find_all(window.general_page, GTK_TYPE_LABEL))
+            if (gtk_label_get_text(GTK_LABEL(label)) == text) return true;
+        return false;
+    };
+
+    g_signal_emit_by_name(choose, "clicked");
+    ASSERT_TRUE(run_main_loop_until([] { return open_file_chooser() != nullptr; }));
+    gtk_dialog_response(GTK_DIALOG(open_file_chooser()), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(run_main_loop_until([] { return open_file_chooser() == nullptr; }));
+    EXPECT_FALSE(settings_get_string(shared_settings(), "saveDirectoryPath").has_value());
+    EXPECT_TRUE(shows(default_save_directory().string()));
+
+    fs::path chosen = home_.root() / "Shots here";
+    fs::create_directories(chosen);
+    g_signal_emit_by_name(choose, "clicked");
+    ASSERT_TRUE(run_main_loop_until([] { return open_file_chooser() != nullptr; }));
+    auto file = GObjectPtr<GFile>::adopt(g_file_new_for_path(chosen.c_str()));
+    GtkWidget* dialog = open_file_chooser();
+    // With nothing selected inside it, the folder shown is the one chosen.
+    ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), file.get(), nullptr));
+    ASSERT_TRUE(run_main_loop_until([&] {
+        auto shown = GObjectPtr<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
+        return shown && g_file_equal(shown.get(), file.get());
+    }));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(run_main_loop_until(
+        [&] { return settings_get_string(shared_settings(), "saveDirectoryPath").has_value(); }));
+    EXPECT_EQ(settings_get_string(shared_settings(), "saveDirectoryPath"), chosen.string());
+    EXPECT_TRUE(shows(chosen.string()));
+}
+
 TEST_F(SettingsWindowTest, LegalPageListsTheFiveLinksInOrder) {
     SettingsWindow& window = build("legal");
     GtkWidget* legal = gtk_stack_get_child_by_name(GTK_STACK(window.stack), "legal");
@@ -510,6 +588,31 @@ TEST_F(SettingsWindowTest, ToolAndEditorRecordersThroughRealKeys) {
     press({0xffff});
     ASSERT_TRUE(run_main_loop_until([&] { return !recorder_slots().recording; }));
     EXPECT_EQ(editor_shortcut(shared_settings(), EditorAction::Delete), (ShortcutPair{0xffff, 0}));
+}
+
+TEST_F(SettingsWindowTest, ARecordingCaptureRecorderTakesTheGlobalShortcutPressed) {
+    SettingsWindow& window = show("shortcuts");
+    GtkWidget* window_slot = window.shortcuts.capture_recorders[1].button;
+    start(window_slot);
+    // The region's own keys stay the region's; the recorder goes on.
+    EXPECT_TRUE(route_hotkey_to_recorder('9', 5));
+    EXPECT_TRUE(recorder_slots().recording);
+    EXPECT_EQ(settings_get_string(shared_settings(), "captureWindowKeyCode"), "119");
+    // A free combination is stored as the back-end reported it.
+    EXPECT_TRUE(route_hotkey_to_recorder('k', 12));
+    EXPECT_FALSE(recorder_slots().recording);
+    EXPECT_EQ(settings_get_string(shared_settings(), "captureWindowKeyCode"), "107");
+    EXPECT_EQ(settings_get_string(shared_settings(), "captureWindowModifiers"), "12");
+    EXPECT_EQ(button_label(GTK_BUTTON(window_slot)), "Ctrl+Alt+k");
+    // It fired already: the next press of it is a capture again.
+    EXPECT_FALSE(route_hotkey_to_recorder('k', 12));
+
+    // Hiding the window stops even a tool recorder, which would otherwise
+    // swallow every press unseen.
+    start((*window.shortcuts.tool_recorders)[0].button);
+    EXPECT_TRUE(route_hotkey_to_recorder('k', 12));
+    gtk_widget_set_visible(GTK_WIDGET(window.window.get()), false);
+    EXPECT_FALSE(route_hotkey_to_recorder('k', 12)) << "hiding stopped the recorder";
 }
 
 TEST_F(SettingsWindowTest, HidingOrReplacingTheWindowStopsItsRecorder) {
