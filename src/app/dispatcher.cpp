@@ -71,7 +71,7 @@ std::string web_page_url(MenuAction action) {
         default:
             return {};
     }
-    return std::string(kProductSiteUrl) + path;
+    return std::string(kProductSite) + path;
 }
 
 void dispatch_app_action(AppState& state, MenuAction action) {

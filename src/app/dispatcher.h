@@ -2,12 +2,10 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "settings/settings_rules.h"
 #include "utilities/agent_codes.h"
 
 namespace vindara {
-
-// The product web site; the web-page actions open pages below it.
-inline constexpr const char* kProductSiteUrl = "https://vindara.app";
 
 // The page address of a web-page action (Help..Eula), else empty.
 std::string web_page_url(MenuAction action);

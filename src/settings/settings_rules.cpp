@@ -81,6 +81,8 @@ std::string stroke_width_label(double width) {
 }
 
 const std::array<LegalLink, 5>& legal_link_rows() {
+    // The addresses are spelled out whole so they can be read (and checked)
+    // where they stand; a test holds them to kProductSite.
     static const std::array<LegalLink, 5> rows = {{
         {"settings.legal.privacy", "Privacy", "settings.legal.privacyText",
          "Vindara screenshots stay on your computer unless you choose to share them. Shared "

@@ -238,6 +238,23 @@ TEST_F(SettingsWindowTest, SeededSettingsShowAndBuildingWritesNothing) {
     EXPECT_EQ(settings_get_string(shared_settings(), "annotationColorHex"), "#FF7F00");
 }
 
+TEST_F(SettingsWindowTest, ThicknessScaleWritesItsValueAndShowsIt) {
+    write_text(settings_file(), R"({"annotationStrokeWidth":"80"})");
+    SettingsWindow& window = build("general");
+    auto scales = find_all(window.general_page, GTK_TYPE_SCALE);
+    ASSERT_EQ(scales.size(), 1u);
+    GtkRange* scale = GTK_RANGE(scales[0]);
+    // Held to the scale's end, while the label says what is stored.
+    EXPECT_EQ(gtk_range_get_value(scale), 60.0);
+    GtkWidget* value = gtk_widget_get_next_sibling(scales[0]);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(value)), "80 px");
+    EXPECT_EQ(settings_get_string(shared_settings(), "annotationStrokeWidth"), "80");
+
+    gtk_range_set_value(scale, 22);
+    EXPECT_EQ(settings_get_string(shared_settings(), "annotationStrokeWidth"), "22");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(value)), "22 px");
+}
+
 TEST_F(SettingsWindowTest, AnalyticsOffEmptiesTheQueueAndDeletesCrashReports) {
     write_text(settings_file(), R"({"sendAnalytics":"true"})");
     fs::path queue = home_.state_home() / "vindara" / "analytics.json";
@@ -646,6 +663,14 @@ TEST_F(SettingsWindowTest, EachPageOnScreen) {
             EXPECT_TRUE(run_main_loop_until(
                 [&] { return !gtk_stack_get_transition_running(GTK_STACK(window.stack)); }));
             shot(std::string(page) + "-" + language);
+            // And the end of the page, below the fold.
+            GtkWidget* shown = gtk_stack_get_visible_child(GTK_STACK(window.stack));
+            auto scrolled = find_all(shown, GTK_TYPE_SCROLLED_WINDOW);
+            ASSERT_FALSE(scrolled.empty());
+            GtkAdjustment* adjustment =
+                gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled[0]));
+            gtk_adjustment_set_value(adjustment, gtk_adjustment_get_upper(adjustment));
+            shot(std::string(page) + "-end-" + language);
         }
         // The sidebar and the page sit side by side inside the window.
         GtkWidget* stack = window.stack;
