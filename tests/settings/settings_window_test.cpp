@@ -556,6 +556,19 @@ TEST_F(SettingsWindowTest, CaptureRecordersThroughRealKeys) {
     EXPECT_EQ(button_label(GTK_BUTTON(screen)), "Super+F5");
 }
 
+TEST_F(SettingsWindowTest, CapsLockStillRecordsTheLetterItsLabelNames) {
+    SettingsWindow& window = show("shortcuts");
+    GtkWidget* region = window.shortcuts.capture_recorders[0].button;
+    press({0xffe5});  // Caps Lock on
+    start(region);
+    press({kControlL, 'k'});
+    ASSERT_TRUE(run_main_loop_until([&] { return !recorder_slots().recording; }));
+    press({0xffe5});  // and off again
+    EXPECT_EQ(settings_get_string(shared_settings(), "captureKeyCode"), "107");
+    EXPECT_EQ(settings_get_string(shared_settings(), "captureModifiers"), "4");
+    EXPECT_EQ(button_label(GTK_BUTTON(region)), "Ctrl+k");
+}
+
 TEST_F(SettingsWindowTest, ToolAndEditorRecordersThroughRealKeys) {
     SettingsWindow& window = show("shortcuts");
     auto& tools = *window.shortcuts.tool_recorders;
