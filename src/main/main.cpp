@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     auto road = vindara::parse_command_line(arguments);
     return std::visit(
-        [](auto&& choice) -> int {
+        [&arguments](auto&& choice) -> int {
             using T = std::decay_t<decltype(choice)>;
             if constexpr (std::is_same_v<T, vindara::RunAgent>) {
                 return vindara::run_application(std::nullopt);
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
                 std::fputs(vindara::usage_text().c_str(), stderr);
                 return 0;
             } else if constexpr (std::is_same_v<T, vindara::RunSelfTest>) {
-                return vindara::run_self_test(choice.options);
+                return vindara::run_self_test(choice.options, arguments);
             } else if constexpr (std::is_same_v<T, vindara::SelfTestOptionError>) {
                 std::fprintf(stderr, "--self-test: %s\n%s", choice.message.c_str(),
                              vindara::usage_text().c_str());

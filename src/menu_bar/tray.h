@@ -24,6 +24,8 @@ class TrayHandle {
     virtual void update_menu(bool has_last_capture, bool shortcuts_need_setup) = 0;
     // The menu's entries, hidden ones included, as the tray thread holds them.
     virtual std::size_t menu_entry_count() { return 0; }
+    // Whether the tray thread still serves the item (it has not ended).
+    virtual bool service_running() const { return false; }
 };
 
 // Watches the session bus for org.kde.StatusNotifierWatcher to get an owner.

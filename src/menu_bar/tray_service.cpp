@@ -211,6 +211,8 @@ class ServedTray final : public TrayHandle {
         return count;
     }
 
+    bool service_running() const override { return loop_running_.load(); }
+
   private:
     // Runs `task` on the tray thread and returns once it has run.
     void run_on_tray_thread(const std::function<void()>& task) {

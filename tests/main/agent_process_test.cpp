@@ -31,6 +31,9 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 TEST(AgentProcess, CommandLineRoads) {
+    ScopedEnv no_display;
+    no_display.unset("DISPLAY");
+    no_display.unset("WAYLAND_DISPLAY");
     struct Case {
         std::vector<std::string> argv;
         int status;
@@ -48,7 +51,7 @@ TEST(AgentProcess, CommandLineRoads) {
          2,
          "--self-test: --hold needs a duration in milliseconds, got \"-5\"\n"},
         {{kAgent, "--self-test", "now"}, 2, "--self-test: unexpected argument \"now\"\n"},
-        {{kAgent, "--self-test"}, 1, "self-test: FAIL: the self-test is not available yet"},
+        {{kAgent, "--self-test"}, 1, "self-test: GTK init failed: Failed to initialize GTK\n"},
     };
     for (const auto& c : cases) {
         auto run = run_program(c.argv);

@@ -71,7 +71,8 @@ void close_other_fds(const std::vector<int>& keep) {
 }
 
 [[noreturn]] void exec_child(pid_t parent, const char* path, char** argv, char** envp,
-                             const std::vector<int>& keep, int output_fd, int null_fd) {
+                             const std::vector<int>& keep, int output_fd, int error_fd,
+                             int null_fd) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);  // the parent died before prctl
     // Undo what the test's own signal set-up could pass on to the child.
@@ -83,6 +84,7 @@ void close_other_fds(const std::vector<int>& keep) {
         dup2(output_fd, STDOUT_FILENO);
         dup2(output_fd, STDERR_FILENO);
     }
+    if (error_fd >= 0) dup2(error_fd, STDERR_FILENO);
     for (int fd : keep) {
         int flags = fcntl(fd, F_GETFD);
         if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
@@ -149,7 +151,7 @@ Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
     if (pid < 0) return make_error(std::string("fork failed: ") + std::strerror(errno));
     if (pid == 0)
         exec_child(parent, path_text.c_str(), arg_pointers.data(), env_pointers.data(), keep,
-                   options.output_fd, null_fd.get());
+                   options.output_fd, options.error_fd, null_fd.get());
     ChildProcess child;
     child.pid_ = pid;
     return child;

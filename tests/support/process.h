@@ -24,6 +24,9 @@ struct ProcessOptions {
     std::vector<int> keep_fds;
     // Receives the child's standard output and error; -1 keeps the test's own.
     int output_fd = -1;
+    // Receives the child's standard error apart from its output; -1 sends it
+    // where the output goes.
+    int error_fd = -1;
     // Entries added to (or replacing in) the test's environment for the child.
     std::vector<std::pair<std::string, std::string>> environment;
 };
