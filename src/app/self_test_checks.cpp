@@ -24,6 +24,15 @@ constexpr MenuAction kListedMenuItems[] = {
     MenuAction::Settings,           MenuAction::Feedback,      MenuAction::About,
     MenuAction::ConfigureShortcuts, MenuAction::Quit};
 
+// The settings window record has held its window both as a plain widget and
+// through an owner; either way the checks need only the widget.
+GtkWidget* widget_of(GtkWidget* widget) {
+    return widget;
+}
+[[maybe_unused]] GtkWidget* widget_of(const OwnedWindow& window) {
+    return GTK_WIDGET(window.get());
+}
+
 bool shown(GtkWidget* widget) {
     return widget && gtk_widget_get_visible(widget) && gtk_widget_get_mapped(widget);
 }
@@ -66,11 +75,11 @@ SettingsWindowSighting show_settings_tab(GtkApplication* application, const std:
     std::fflush(stdout);
     SettingsWindow window = build_settings_window(application, page, std::nullopt);
     present_settings_window(window);
-    if (window.window) wait_until_mapped(window.window);
+    GtkWidget* widget = widget_of(window.window);
+    if (widget) wait_until_mapped(widget);
     self_test_hold_wait(hold);
-    SettingsWindowSighting sighting{page, shown(window.window),
-                                    window.window ? gtk_widget_get_width(window.window) : 0,
-                                    window.window ? gtk_widget_get_height(window.window) : 0};
+    SettingsWindowSighting sighting{page, shown(widget), widget ? gtk_widget_get_width(widget) : 0,
+                                    widget ? gtk_widget_get_height(widget) : 0};
     std::printf("self-test: %s\n", settings_window_line(sighting).c_str());
     std::fflush(stdout);
     close_settings_window(window);
