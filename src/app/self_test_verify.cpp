@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "utilities/links.h"
 #include "utilities/text_checks.h"
 
 namespace vindara {
@@ -193,6 +194,87 @@ std::uint32_t clamp_to_u32(std::int64_t value) {
 bool tool_key_matches(std::string_view shown, std::string_view stored) {
     return std::equal(shown.begin(), shown.end(), stored.begin(), stored.end(),
                       [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+}
+
+namespace {
+
+template <typename Key, typename Value>
+const Value* find_shown(const std::vector<std::pair<Key, Value>>& list, Key key) {
+    for (const auto& [k, value] : list)
+        if (k == key) return &value;
+    return nullptr;
+}
+
+std::string_view slot_name(ShortcutSlot slot) {
+    switch (slot) {
+        case ShortcutSlot::Region:
+            return "Region";
+        case ShortcutSlot::Window:
+            return "Window";
+        default:
+            return "Screen";
+    }
+}
+
+}  // namespace
+
+void judge_shortcuts_page(SelfTestReport& report, const ShortcutsPageView& page,
+                          const StoredShortcuts& stored,
+                          const std::vector<std::string_view>& legal_urls) {
+    for (const auto& [slot, value] : stored.capture) {
+        const ShortcutPair* shown = find_shown(page.capture, slot);
+        const std::string name(slot_name(slot));
+        if (!shown) {
+            report.fail("missing capture recorder for " + name);
+            continue;
+        }
+        if (shown->keyval != clamp_to_u32(value.first) ||
+            shown->modifiers != clamp_to_u32(value.second))
+            report.fail("capture recorder " + name + " does not show the stored shortcut");
+    }
+    for (AnnotationTool tool : kRecordedTools) {
+        const std::string* shown = find_shown(page.tools, tool);
+        const std::string* letter = find_shown(stored.tools, tool);
+        if (!shown) {
+            report.fail("missing a tool recorder");
+            continue;
+        }
+        if (!letter || !tool_key_matches(*shown, *letter))
+            report.fail("a tool recorder does not show the stored key");
+    }
+    if (page.capture.size() != 3)
+        report.fail("the shortcuts page must offer one recorder per capture kind");
+    for (const auto& [action, pair] : stored.editor) {
+        const ShortcutPair* shown = find_shown(page.editor, action);
+        const std::string name(editor_action_name(action));
+        if (!shown) {
+            report.fail("missing editor recorder for " + name);
+            continue;
+        }
+        if (*shown != pair)
+            report.fail("editor recorder " + name + " does not show the stored shortcut");
+    }
+    if (page.editor.size() != 7)
+        report.fail("the shortcuts page must offer one recorder per editor action");
+    switch (page.reset) {
+        // A page this broken has nothing more to count.
+        case ShortcutsPageView::Reset::NotInABox:
+            report.fail("the capture section must keep its rows in a box");
+            return;
+        case ShortcutsPageView::Reset::EmptyBox:
+            report.fail("the shortcuts page has no children");
+            return;
+        case ShortcutsPageView::Reset::NotLast:
+            report.fail("the reset control must be the last item on the shortcuts page");
+            break;
+        case ShortcutsPageView::Reset::Last:
+            break;
+    }
+    for (std::string_view url : legal_urls)
+        if (!is_safe_link(url)) report.fail(std::string(url) + " is not a safe link to open");
+    report.note("settings pages ok: " + std::to_string(page.capture.size()) +
+                " capture recorders, " + std::to_string(page.tools.size()) + " tool recorders, " +
+                std::to_string(legal_urls.size()) + " legal links");
 }
 
 std::string settings_window_line(const SettingsWindowSighting& sighting) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/capture_types.h"
+#include "settings/shortcut_settings.h"
 #include "sharing/share_history.h"
 #include "utilities/desktop.h"
 #include "utilities/rgba_image.h"
@@ -118,6 +119,32 @@ std::uint32_t clamp_to_u32(std::int64_t value);
 // ("P") while the settings keep it as typed ("p"): the two agree when they
 // are equal ignoring ASCII case.
 bool tool_key_matches(std::string_view shown, std::string_view stored);
+
+// What the shortcuts page shows, read off its recorders, next to what the
+// settings hold. Each list has one entry per recorder found, in page order.
+struct ShortcutsPageView {
+    std::vector<std::pair<ShortcutSlot, ShortcutPair>> capture;
+    std::vector<std::pair<AnnotationTool, std::string>> tools;
+    std::vector<std::pair<EditorAction, ShortcutPair>> editor;
+    // Where the capture section's reset button sits.
+    enum class Reset { NotInABox, EmptyBox, NotLast, Last } reset = Reset::Last;
+};
+struct StoredShortcuts {
+    // Key code and modifiers as stored, before clamping.
+    std::vector<std::pair<ShortcutSlot, std::pair<std::int64_t, std::int64_t>>> capture;
+    std::vector<std::pair<AnnotationTool, std::string>> tools;
+    std::vector<std::pair<EditorAction, ShortcutPair>> editor;
+};
+// The tools the page must offer a recorder for: every one but crop.
+inline constexpr AnnotationTool kRecordedTools[] = {
+    AnnotationTool::Pen,     AnnotationTool::Arrow,     AnnotationTool::Rectangle,
+    AnnotationTool::Ellipse, AnnotationTool::Text,      AnnotationTool::Blur,
+    AnnotationTool::Line,    AnnotationTool::Highlight, AnnotationTool::Pixelate};
+// The failures of the shortcuts page and the legal links, then the note that
+// counts them.
+void judge_shortcuts_page(SelfTestReport& report, const ShortcutsPageView& page,
+                          const StoredShortcuts& stored,
+                          const std::vector<std::string_view>& legal_urls);
 
 struct SettingsWindowSighting {
     std::string page;

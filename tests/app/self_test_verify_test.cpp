@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "settings/shortcut_settings.h"
 
 namespace vindara {
@@ -219,6 +221,113 @@ TEST(SelfTestSettings, ToolKeysAgreeIgnoringAsciiCaseOnly) {
         const char letter = default_tool_shortcut(static_cast<AnnotationTool>(tool));
         const std::string cap(1, static_cast<char>(letter - 'a' + 'A'));
         EXPECT_TRUE(tool_key_matches(cap, std::string(1, letter))) << cap;
+    }
+}
+
+// A page that shows exactly the defaults, tool letters on their key caps.
+ShortcutsPageView default_page() {
+    ShortcutsPageView page;
+    for (ShortcutSlot slot : {ShortcutSlot::Region, ShortcutSlot::Window, ShortcutSlot::Screen})
+        page.capture.emplace_back(slot, ShortcutPair{0x34 + static_cast<std::uint32_t>(slot),
+                                                     ShortcutModifiers::Control});
+    for (AnnotationTool tool : kRecordedTools)
+        page.tools.emplace_back(
+            tool, std::string(1, static_cast<char>(default_tool_shortcut(tool) - 'a' + 'A')));
+    for (EditorAction action : kAllEditorActions)
+        page.editor.emplace_back(action, default_editor_shortcut(action));
+    return page;
+}
+
+StoredShortcuts default_store() {
+    StoredShortcuts stored;
+    for (ShortcutSlot slot : {ShortcutSlot::Region, ShortcutSlot::Window, ShortcutSlot::Screen})
+        stored.capture.push_back(
+            {slot, {0x34 + static_cast<std::int64_t>(slot), ShortcutModifiers::Control}});
+    for (int tool = 0; tool <= 9; ++tool)
+        stored.tools.emplace_back(
+            static_cast<AnnotationTool>(tool),
+            std::string(1, default_tool_shortcut(static_cast<AnnotationTool>(tool))));
+    for (EditorAction action : kAllEditorActions)
+        stored.editor.emplace_back(action, default_editor_shortcut(action));
+    return stored;
+}
+
+TEST(SelfTestSettings, ShortcutsPageAgainstTheStoredShortcuts) {
+    const std::vector<std::string_view> links = {
+        "https://vindara.app/privacy", "https://vindara.app/terms", "https://vindara.app/eula",
+        "https://vindara.app/feedback", "https://vindara.app/support"};
+    struct Case {
+        std::string what;
+        std::function<void(ShortcutsPageView&, StoredShortcuts&, std::vector<std::string_view>&)>
+            change;
+        Lines failures;
+        bool noted = true;
+    };
+    const Case cases[] = {
+        {"defaults, letters shown in capitals", [](auto&, auto&, auto&) {}, {}},
+        {"modifiers differ",
+         [](auto& page, auto&, auto&) {
+             page.capture[1].second.modifiers |= ShortcutModifiers::Shift;
+         },
+         {"capture recorder Window does not show the stored shortcut"}},
+        {"a stored key below zero reads 0",
+         [](auto& page, auto& stored, auto&) {
+             stored.capture[0].second.first = -7;
+             page.capture[0].second.keyval = 0;
+         },
+         {}},
+        {"a stored key past the range reads its largest value",
+         [](auto& page, auto& stored, auto&) {
+             stored.capture[2].second.first = 9'000'000'000;
+             page.capture[2].second.keyval = 4294967295u;
+         },
+         {}},
+        {"a capture recorder missing",
+         [](auto& page, auto&, auto&) { page.capture.erase(page.capture.begin()); },
+         {"missing capture recorder for Region",
+          "the shortcuts page must offer one recorder per capture kind"}},
+        {"a tool shows another letter",
+         [](auto& page, auto&, auto&) { page.tools[3].second = "X"; },
+         {"a tool recorder does not show the stored key"}},
+        {"no tool recorders", [](auto& page, auto&, auto&) { page.tools.clear(); },
+         Lines(9, "missing a tool recorder")},
+        {"an editor recorder shows another key",
+         [](auto& page, auto&, auto&) { page.editor[3].second.keyval = 'q'; },
+         {"editor recorder save does not show the stored shortcut"}},
+        {"an editor recorder missing",
+         [](auto& page, auto&, auto&) { page.editor.pop_back(); },
+         {"missing editor recorder for close",
+          "the shortcuts page must offer one recorder per editor action"}},
+        {"reset not last",
+         [](auto& page, auto&, auto&) { page.reset = ShortcutsPageView::Reset::NotLast; },
+         {"the reset control must be the last item on the shortcuts page"}},
+        {"rows not in a box",
+         [](auto& page, auto&, auto& urls) {
+             page.reset = ShortcutsPageView::Reset::NotInABox;
+             urls.push_back("http://example.org/");  // never looked at then
+         },
+         {"the capture section must keep its rows in a box"},
+         false},
+        {"an unsafe legal link",
+         [](auto&, auto&, auto& urls) { urls[2] = "http://example.org/eula"; },
+         {"http://example.org/eula is not a safe link to open"}},
+    };
+    for (const auto& c : cases) {
+        ShortcutsPageView page = default_page();
+        StoredShortcuts stored = default_store();
+        std::vector<std::string_view> urls = links;
+        c.change(page, stored, urls);
+        SelfTestReport report;
+        judge_shortcuts_page(report, page, stored, urls);
+        EXPECT_EQ(report.failures, c.failures) << c.what;
+        if (c.noted)
+            EXPECT_EQ(report.notes,
+                      Lines{"settings pages ok: " + std::to_string(page.capture.size()) +
+                            " capture recorders, " + std::to_string(page.tools.size()) +
+                            " tool recorders, " + std::to_string(urls.size()) + " legal links"})
+                << c.what;
+        else
+            EXPECT_TRUE(report.notes.empty()) << c.what;
     }
 }
 
