@@ -5,7 +5,9 @@
 
 #include "menu_bar/tray_menu.h"
 #include "settings/app_settings.h"
+#include "settings/settings_rules.h"
 #include "settings/settings_window.h"
+#include "settings/shortcuts_page.h"
 #include "sharing/share_history.h"
 #include "sharing/shares_window.h"
 #include "utilities/glib_ptr.h"
@@ -23,15 +25,6 @@ constexpr MenuAction kListedMenuItems[] = {
     MenuAction::CaptureDisplay,     MenuAction::CopyLast,      MenuAction::Shares,
     MenuAction::Settings,           MenuAction::Feedback,      MenuAction::About,
     MenuAction::ConfigureShortcuts, MenuAction::Quit};
-
-// The settings window record has held its window both as a plain widget and
-// through an owner; either way the checks need only the widget.
-GtkWidget* widget_of(GtkWidget* widget) {
-    return widget;
-}
-[[maybe_unused]] GtkWidget* widget_of(const OwnedWindow& window) {
-    return GTK_WIDGET(window.get());
-}
 
 bool shown(GtkWidget* widget) {
     return widget && gtk_widget_get_visible(widget) && gtk_widget_get_mapped(widget);
@@ -69,13 +62,50 @@ struct HistoryFile {
     HistoryFile& operator=(const HistoryFile&) = delete;
 };
 
+ShortcutsPageView read_shortcuts_page(const ShortcutsPage& page) {
+    ShortcutsPageView view;
+    for (const auto& row : page.capture_recorders) view.capture.emplace_back(row.slot, *row.shown);
+    if (page.tool_recorders)
+        for (const auto& row : *page.tool_recorders) view.tools.emplace_back(row.tool, *row.shown);
+    if (page.editor_recorders)
+        for (const auto& row : *page.editor_recorders)
+            view.editor.emplace_back(row.action, *row.shown);
+    GtkWidget* reset = page.capture_reset;
+    GtkWidget* box = reset ? gtk_widget_get_parent(reset) : nullptr;
+    using Reset = ShortcutsPageView::Reset;
+    if (!box || !GTK_IS_BOX(box))
+        view.reset = Reset::NotInABox;
+    else if (!gtk_widget_get_first_child(box))
+        view.reset = Reset::EmptyBox;
+    else
+        view.reset = gtk_widget_get_last_child(box) == reset && GTK_IS_BUTTON(reset)
+                         ? Reset::Last
+                         : Reset::NotLast;
+    return view;
+}
+
+StoredShortcuts read_stored_shortcuts(const AppSettings& settings) {
+    StoredShortcuts stored;
+    for (ShortcutSlot slot : {ShortcutSlot::Region, ShortcutSlot::Window, ShortcutSlot::Screen}) {
+        const CaptureShortcutKeys keys = capture_shortcut_keys(slot);
+        stored.capture.push_back({slot,
+                                  {settings_get_int(settings, keys.key_code, 0),
+                                   settings_get_int(settings, keys.modifiers, 0)}});
+    }
+    for (AnnotationTool tool : kRecordedTools)
+        stored.tools.emplace_back(tool, tool_shortcut(settings, tool));
+    for (EditorAction action : kAllEditorActions)
+        stored.editor.emplace_back(action, editor_shortcut(settings, action));
+    return stored;
+}
+
 SettingsWindowSighting show_settings_tab(GtkApplication* application, const std::string& page,
                                          SelfTestHold hold) {
     std::printf("self-test: opening the %s settings tab\n", page.c_str());
     std::fflush(stdout);
     SettingsWindow window = build_settings_window(application, page, std::nullopt);
     present_settings_window(window);
-    GtkWidget* widget = widget_of(window.window);
+    GtkWidget* widget = GTK_WIDGET(window.window.get());
     if (widget) wait_until_mapped(widget);
     self_test_hold_wait(hold);
     SettingsWindowSighting sighting{page, shown(widget), widget ? gtk_widget_get_width(widget) : 0,
@@ -141,6 +171,14 @@ std::unique_ptr<TrayController> check_tray(SelfTestReport& report) {
 
 void check_settings(SelfTestReport& report, SelfTestHold hold,
                     const std::vector<std::string>& arguments) {
+    {
+        // The page alone, never shown: what its recorders hold.
+        const ShortcutsPage page = build_shortcuts_page(shared_settings(), std::nullopt);
+        std::vector<std::string_view> urls;
+        for (const LegalLink& link : legal_link_rows()) urls.push_back(link.url);
+        judge_shortcuts_page(report, read_shortcuts_page(page),
+                             read_stored_shortcuts(shared_settings()), urls);
+    }
     const std::string page = settings_tab_from_arguments(arguments);
     std::optional<SettingsWindowSighting> sighting;
     run_throwaway_application([&](GtkApplication* application) {

@@ -285,20 +285,26 @@ TEST_F(SelfTestSession, ChecksInOneRunEachGetTheirOwnApplication) {
     EXPECT_EQ(last_line(run.out), "self-test: ok");
 }
 
-TEST_F(SelfTestSession, SettingsWindowIsOpenedOnTheNamedTabAndMustMap) {
+TEST_F(SelfTestSession, SettingsWindowIsOpenedOnTheNamedTabAndItsPageShowsTheStoredShortcuts) {
     Outcome run = self_test({"--settings", "--settings-tab=legal"});
-    const std::string opening = "self-test: opening the legal settings tab\n";
-    EXPECT_TRUE(run.out.starts_with(opening)) << run.out;
-    const bool mapped = run.out.find("self-test: settings window was mapped ") != std::string::npos;
-    const bool unmapped =
-        has_line(run.out, "self-test: settings window was not mapped 0x0") ||
-        run.out.find("self-test: settings window was not mapped ") != std::string::npos;
-    ASSERT_NE(mapped, unmapped) << run.out;
-    // A window a user could not see fails the run.
-    EXPECT_EQ(has_line(run.err,
-                       "self-test: FAILED the settings window was never mapped on the legal tab"),
-              unmapped)
-        << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(
+        run.out.starts_with("self-test: opening the legal settings tab\n"
+                            "self-test: settings window was mapped "))
+        << run.out;
+    // A fresh profile: every recorder shows its default, tool letters on
+    // their key caps, and that is no failure.
+    EXPECT_TRUE(has_line(run.out,
+                         "self-test: settings pages ok: 3 capture recorders, 10 tool recorders, "
+                         "5 legal links"))
+        << run.out;
+    EXPECT_EQ(run.err.find("FAILED"), std::string::npos) << run.err;
+
+    Outcome general = self_test({"--settings", "--settings-tab="});
+    EXPECT_TRUE(
+        general.out.starts_with("self-test: opening the  settings tab\n"
+                                "self-test: settings window was mapped "))
+        << general.out;
 }
 
 }  // namespace
