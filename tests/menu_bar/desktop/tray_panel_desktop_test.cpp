@@ -1,18 +1,24 @@
 // The tray on a real panel (xfce4-panel on Xvfb): the agent's icon shows, a
-// right click opens its menu with the shortcut hints, and a click on an entry
-// reaches the agent as the entry's message.
+// right click opens its menu with the shortcut hints, a click on an entry
+// reaches the agent as the entry's message, and Quit in the menu of the
+// agent's own process ends it.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <thread>
+#include <iterator>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "capture/x11_capture.h"
 #include "menu_bar/tray_service.h"
 #include "support/desktop_session.h"
+#include "support/process.h"
 #include "support/real_tray_host.h"
+#include "utilities/glib_ptr.h"
 #include "utilities/icons.h"
 #include "utilities/image_encoding.h"
 
@@ -20,6 +26,7 @@ namespace vindara {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ChildProcess;
 using testing::DesktopSession;
 using testing::RealTrayHost;
 using testing::TestDisplay;
@@ -59,6 +66,70 @@ bool wait_for(std::chrono::milliseconds timeout, const std::function<bool()>& do
     return done();
 }
 
+// The screen's column at x below the panel, top to bottom.
+Strip column_below_panel(TestDisplay& display, int x) {
+    Strip pixels;
+    for (int y = RealTrayHost::kPanelHeight; y < display.height(); ++y)
+        pixels.push_back(display.pixel(x, y));
+    return pixels;
+}
+
+// Right-clicks the icon at `icon` and waits for its menu; gives the menu's
+// column and its top and bottom rows at that column.
+struct OpenMenu {
+    int x = 0;
+    int top = 0;
+    int bottom = 0;
+};
+std::optional<OpenMenu> open_menu(TestDisplay& display, std::pair<int, int> icon) {
+    OpenMenu menu;
+    menu.x = std::min(icon.first, display.width() - 120);
+    const Strip closed = column_below_panel(display, menu.x);
+    if (!display.move_pointer(icon.first, icon.second) || !display.press_button(3) ||
+        !display.release_button(3))
+        return std::nullopt;
+    Strip open;
+    // Drawn once the column stops changing.
+    Strip previous;
+    const bool drawn = wait_for(10s, [&] {
+        open = column_below_panel(display, menu.x);
+        const bool settled = open != closed && open == previous;
+        previous = open;
+        return settled;
+    });
+    if (!drawn) return std::nullopt;
+    std::optional<int> first, last;
+    for (std::size_t i = 0; i < open.size() && i < closed.size(); ++i) {
+        if (open[i] == closed[i]) continue;
+        if (!first) first = static_cast<int>(i);
+        last = static_cast<int>(i);
+    }
+    if (!first) return std::nullopt;
+    menu.top = RealTrayHost::kPanelHeight + *first;
+    menu.bottom = RealTrayHost::kPanelHeight + *last;
+    return menu;
+}
+
+// Left-clicks the menu entry at (x, y). On a loaded machine the menu may
+// still be mapping: the entry lighting up under the pointer shows it takes
+// input now.
+bool click_entry(TestDisplay& display, int x, int y) {
+    const std::optional<std::uint32_t> unlit = display.pixel(x, y);
+    if (!display.move_pointer(x, y)) return false;
+    wait_for(15s, [&] { return display.pixel(x, y) != unlit; });
+    std::this_thread::sleep_for(300ms);
+    return display.press_button(1) && display.release_button(1);
+}
+
+void save_screen(const char* path) {
+    CaptureOutcome screen = capture_x11_screen();
+    if (screen.is_image())
+        if (auto png = encode_png(screen.image().image))
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(png->data()),
+                       static_cast<std::streamsize>(png->size()));
+}
+
 TEST(TrayOnARealPanel, IconShowsAndItsMenuStartsACapture) {
     DesktopSession session;
     RealTrayHost host(session);
@@ -85,39 +156,51 @@ TEST(TrayOnARealPanel, IconShowsAndItsMenuStartsACapture) {
     })) << "the agent's icon never showed in the panel";
 
     // A right click opens the menu below the panel.
-    ASSERT_TRUE(display.move_pointer(icon->first, icon->second));
-    ASSERT_TRUE(display.press_button(3));
-    ASSERT_TRUE(display.release_button(3));
-    int menu_x = std::min(icon->first, display.width() - 120);
-    std::optional<std::uint32_t> below = display.pixel(menu_x, RealTrayHost::kPanelHeight + 40);
-    ASSERT_TRUE(wait_for(10s, [&] {
-        return display.pixel(menu_x, RealTrayHost::kPanelHeight + 40) != below;
-    })) << "no menu opened";
-    std::this_thread::sleep_for(500ms);  // let the menu finish drawing
+    std::optional<OpenMenu> menu = open_menu(display, *icon);
+    ASSERT_TRUE(menu) << "no menu opened";
     // For a person to look at the open menu: VINDARA_TRAY_MENU_SHOT=file.png.
-    if (const char* shot = std::getenv("VINDARA_TRAY_MENU_SHOT")) {
-        CaptureOutcome screen = capture_x11_screen();
-        if (screen.is_image())
-            if (auto png = encode_png(screen.image().image))
-                std::ofstream(shot, std::ios::binary)
-                    .write(reinterpret_cast<const char*>(png->data()),
-                           static_cast<std::streamsize>(png->size()));
-    }
+    if (const char* shot = std::getenv("VINDARA_TRAY_MENU_SHOT")) save_screen(shot);
 
     // The first entry, "Capture Screenshot", sits at the menu's top.
-    int y = RealTrayHost::kPanelHeight + 14;
-    const std::optional<std::uint32_t> unlit = display.pixel(menu_x, y);
-    ASSERT_TRUE(display.move_pointer(menu_x, y));
-    // On a loaded machine the menu may still be mapping: the entry lighting
-    // up under the pointer shows it takes input now.
-    wait_for(15s, [&] { return display.pixel(menu_x, y) != unlit; });
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(display.press_button(1));
-    ASSERT_TRUE(display.release_button(1));
+    ASSERT_TRUE(click_entry(display, menu->x, menu->top + 14));
     std::optional<TrayMessage> message;
     ASSERT_TRUE(wait_for(20s, [&] { return (message = (*tray)->try_receive()).has_value(); }))
         << "the click never reached the agent";
     EXPECT_EQ(*message, TrayMessage(TrayAction{MenuAction::CaptureRegion}));
+
+    // The agent's own process on the same panel: Quit, its menu's last
+    // entry, ends it with status 0. The item above goes first, so that the
+    // agent's icon shows as a change of its own.
+    tray->reset();
+    ASSERT_TRUE(wait_for(15s, [&] { return tray_strip(display) == empty; }))
+        << "the first item's icon stayed in the panel";
+    std::ofstream(session.home().config_home() / "vindara" / "settings.json")
+        << R"({"onboarding.completed": "true"})";
+    testing::ProcessOptions options;
+    const auto log_path = session.log_dir() / "agent.log";
+    UniqueFd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    options.output_fd = log.get();
+    auto agent = ChildProcess::start({VINDARA_BINARY_DIR "/src/main/vindara"}, options);
+    ASSERT_TRUE(agent.has_value()) << agent.error().message;
+    const auto agent_log = [&] {
+        std::ifstream in(log_path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_TRUE(wait_for(30s, [&] {
+        icon = changed_area(display, empty, tray_strip(display));
+        return icon.has_value() || !agent->running();
+    }));
+    ASSERT_TRUE(icon) << "the agent's icon never showed in the panel\n" << agent_log();
+
+    menu = open_menu(display, *icon);
+    ASSERT_TRUE(menu) << "the agent's menu did not open\n" << agent_log();
+    if (const char* shot = std::getenv("VINDARA_TRAY_AGENT_MENU_SHOT")) save_screen(shot);
+    ASSERT_TRUE(click_entry(display, menu->x, menu->bottom - 14));
+    std::optional<int> status = agent->wait_for_exit(30s);
+    ASSERT_TRUE(status) << "Quit did not end the agent\n" << agent_log();
+    EXPECT_EQ(*status, 0) << agent_log();
+    EXPECT_TRUE(wait_for(15s, [&] { return tray_strip(display) == empty; }))
+        << "the agent's icon stayed in the panel after it ended";
 }
 
 }  // namespace
