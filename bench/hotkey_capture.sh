@@ -12,8 +12,10 @@
 #              the poll tick that drains the hotkey channel, every 120 ms)
 #   grab       the worker's life: the screen grab and the hand-over to the queue
 #   to_file    worker end to the file's creation: the poll tick that drains the
-#              capture queue (every 120 ms), then the PNG encoding
-#   write      file created to file complete
+#              capture queue (every 120 ms), then the PNG encoding and, as the
+#              agent writes an unnamed file and links it in whole once written,
+#              the write itself
+#   write      file created to file complete (0 for a file linked in whole)
 #   total      key press to complete file
 # The encoding is timed on its own by the probe with the agent's encoder on
 # the same screen, and shown beside to_file; the rest of to_file is the wait

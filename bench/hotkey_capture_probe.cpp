@@ -12,7 +12,7 @@
 //       the capture worker thread, the worker's life (the grab), its end to
 //       the file's creation (the next poll tick plus the encoding), creation
 //       to the complete file, and the whole. Between runs it waits for the
-//       agent to be idle again.
+//       agent to be idle again: its editor shown, then a pause as a user's.
 //   hotkey_capture_probe encode RUNS
 //       grabs the screen once with the agent's own capture and prints the
 //       agent's PNG encoding time of it, "encode=..", once per run.
@@ -125,6 +125,31 @@ class Keyboard {
             xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
 
+    // The mapped window that covers the whole screen, if any: the editor a
+    // capture opened.
+    std::optional<xcb_window_t> full_screen_window() {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        auto* tree =
+            xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen->root), nullptr);
+        if (!tree) return std::nullopt;
+        std::optional<xcb_window_t> shown;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !shown; ++i) {
+            auto* attributes = xcb_get_window_attributes_reply(
+                connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+            auto* geometry = xcb_get_geometry_reply(
+                connection_, xcb_get_geometry(connection_, children[i]), nullptr);
+            if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                geometry->width == screen->width_in_pixels &&
+                geometry->height == screen->height_in_pixels)
+                shown = children[i];
+            std::free(attributes);
+            std::free(geometry);
+        }
+        std::free(tree);
+        return shown;
+    }
+
   private:
     xcb_connection_t* connection_;
 };
@@ -137,11 +162,19 @@ int press(int pid, const fs::path& folder, int runs) {
     const xcb_keycode_t shift = keyboard.code(XK_Shift_L);
     const xcb_keycode_t s = keyboard.code(XK_s);
     if (!control || !shift || !s) return 1;
-    if (!poll_until(
-            [&] {
-                return keyboard.grabbed_by_someone(s, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT);
-            },
-            std::chrono::seconds(30))) {
+    // Asking means grabbing for a moment: a probe that holds the key just
+    // when the agent asks for it takes that variant from the agent for good.
+    // So it asks seldom, and of two variants: the agent holding either
+    // shows it has made its grabs.
+    const auto agent_grabbed = [&] {
+        const std::uint16_t plain = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+        if (keyboard.grabbed_by_someone(s, plain | XCB_MOD_MASK_LOCK)) return true;
+        if (keyboard.grabbed_by_someone(s, plain)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return false;
+    };
+    // A loaded machine may take long to start the agent.
+    if (!poll_until(agent_grabbed, std::chrono::seconds(120))) {
         std::fputs("hotkey_capture_probe: the agent never grabbed the shortcut\n", stderr);
         return 1;
     }
@@ -158,6 +191,7 @@ int press(int pid, const fs::path& folder, int runs) {
         while (read(watch, drain, sizeof drain) > 0) {
         }
 
+        const std::optional<xcb_window_t> old_editor = keyboard.full_screen_window();
         const auto pressed = Clock::now();
         keyboard.press_combination({control, shift, s});
         auto worker = poll_until([&] { return has_thread(pid, "vindara-capture"); },
@@ -179,7 +213,10 @@ int press(int pid, const fs::path& folder, int runs) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 const std::string name = event->len ? event->name : "";
                 if ((event->mask & IN_CREATE) && !created) created = now;
-                if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && name.ends_with(".png"))
+                // The agent writes an unnamed file and links it in whole: its
+                // name then appears complete, with no close to follow.
+                if ((event->mask & (IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO)) &&
+                    name.ends_with(".png"))
                     complete = now;
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
@@ -196,6 +233,17 @@ int press(int pid, const fs::path& folder, int runs) {
                     micros(*created - *grabbed), micros(*complete - *created),
                     micros(*complete - pressed));
         std::fflush(stdout);
+        // The capture ends once its editor is up; a press before that would
+        // be dropped as one made during a capture.
+        if (!poll_until(
+                [&] {
+                    const std::optional<xcb_window_t> editor = keyboard.full_screen_window();
+                    return editor && editor != old_editor;
+                },
+                std::chrono::seconds(60))) {
+            std::fprintf(stderr, "hotkey_capture_probe: run %d opened no editor\n", run);
+            return 1;
+        }
     }
     close(watch);
     return 0;

@@ -34,6 +34,13 @@
 #    exit 0 within 2 s; the first then opens its settings ("open settings on
 #    general" in its log). Its threads are listed again once the settings are
 #    open: GTK must not bring GL back for a window.
+# 5. The tray. With a real tray host in the session (xfce4-panel, the watcher
+#    and host, Debian packages "xfce4-panel" and "xfconf"), the agent idles
+#    once with its item registered and shown in the panel and once with
+#    showTrayIcon "false" (no tray thread, no item), three times each in turn;
+#    the same panel runs beside both, so what it shares with the agent splits
+#    the same way. Goal: the median PSS with the tray at most 1 MiB above the
+#    median without. Skipped, and said so, without the panel.
 set -euo pipefail
 
 dir=${1:-build-bench}
@@ -191,4 +198,81 @@ printf '  %-44s %4s ms  (%s)\n' "bare GTK 4 application, cairo and no GL" "$(med
 printf '  %-44s %4s ms  (%s)\n' "vindara --residency-check 0, start to exit" "$(median <<<"$upper_times")" "$(echo $upper_times)"
 verdict "$([ "$activation_ms" -le "$activation_goal_ms" ] && echo 1)" \
   "median start to activation done $activation_ms ms <= $activation_goal_ms ms"
+
+# 5. The tray.
+xfconfd=/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd
+watcher=org.kde.StatusNotifierWatcher
+has_owner() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
+}
+wait_until() {  # wait_until SECONDS COMMAND...
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+if ! command -v xfce4-panel >/dev/null || [ ! -x "$xfconfd" ]; then
+  echo "xfce4-panel or xfconfd is not installed: the tray figure is skipped"
+else
+  panel_conf="$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml"
+  mkdir -p "$panel_conf"
+  # One panel at the top: a separator that takes the room, then the tray.
+  cp "$(dirname "$0")/../tests/support/xfce4-panel.xml" "$panel_conf/xfce4-panel.xml"
+  "$xfconfd" >"$workdir/xfconfd.log" 2>&1 </dev/null &
+  pids+=($!)
+  wait_until 20 has_owner org.xfce.Xfconf || { echo "residency: xfconfd did not start" >&2; exit 1; }
+  GTK_A11Y=none NO_AT_BRIDGE=1 xfce4-panel --disable-wm-check >"$workdir/panel.log" 2>&1 </dev/null &
+  panel_pid=$!
+  pids+=("$panel_pid")
+  wait_until 30 has_owner "$watcher" ||
+    { echo "residency: the panel's tray did not start:" >&2; cat "$workdir/panel.log" >&2; exit 1; }
+  mkdir -p "$XDG_CONFIG_HOME/vindara"
+  tray_runs() {  # tray_runs SHOW: one idle figure line of the agent
+    printf '{"showTrayIcon": "%s", "onboarding.completed": "true"}\n' "$1" \
+      >"$XDG_CONFIG_HOME/vindara/settings.json"
+    "$agent" >"$workdir/tray-agent.log" 2>&1 </dev/null &
+    local pid=$!
+    pids+=("$pid")
+    if [ "$1" = true ]; then
+      wait_until 30 sh -c "gdbus call --session --dest $watcher --object-path /StatusNotifierWatcher \
+        --method org.freedesktop.DBus.Properties.Get $watcher RegisteredStatusNotifierItems |
+        grep -q '/StatusNotifierItem'" ||
+        { echo "residency: the agent's item never registered:" >&2; cat "$workdir/tray-agent.log" >&2; exit 1; }
+    fi
+    sleep "$idle_seconds"
+    kill -0 "$pid" 2>/dev/null ||
+      { echo "residency: the agent ended:" >&2; cat "$workdir/tray-agent.log" >&2; exit 1; }
+    local anon
+    anon=$(awk '/^Anonymous:/ { print $2 }' "/proc/$pid/smaps_rollup")
+    echo "$(figures "$pid") $anon"
+    stop "$pid"
+    wait_until 10 sh -c "! gdbus call --session --dest $watcher --object-path /StatusNotifierWatcher \
+      --method org.freedesktop.DBus.Properties.Get $watcher RegisteredStatusNotifierItems |
+      grep -q '/StatusNotifierItem'" || true
+  }
+  : >"$workdir/tray-with"
+  : >"$workdir/tray-without"
+  for _ in 1 2 3; do
+    tray_runs false >>"$workdir/tray-without"
+    tray_runs true >>"$workdir/tray-with"
+  done
+  kib_column() { awk -v c="$1" '{ print $c }' "$2"; }
+  with_pss=$(kib_column 1 "$workdir/tray-with" | median)
+  without_pss=$(kib_column 1 "$workdir/tray-without" | median)
+  with_anon=$(kib_column 5 "$workdir/tray-with" | median)
+  without_anon=$(kib_column 5 "$workdir/tray-without" | median)
+  echo "idle beside a real tray host (xfce4-panel), median of 3 runs each:"
+  read -r _ _ t n _ < <(sed -n 1p "$workdir/tray-with")
+  printf '  %-40s PSS %9s  anonymous %9s  (PSS KiB: %s)\n' "agent, item shown in the panel" \
+    "$(mib "$with_pss")" "$(mib "$with_anon")" "$(kib_column 1 "$workdir/tray-with" | xargs)"
+  printf '  %-40s PSS %9s  anonymous %9s  (PSS KiB: %s)\n' "agent, showTrayIcon false" \
+    "$(mib "$without_pss")" "$(mib "$without_anon")" "$(kib_column 1 "$workdir/tray-without" | xargs)"
+  echo "  threads with the tray: $t ($n)"
+  verdict "$([ $((with_pss - without_pss)) -le 1024 ] && echo 1)" \
+    "the tray adds $(mib $((with_pss - without_pss))) PSS (anonymous $(mib $((with_anon - without_anon)))) <= 1.0 MiB"
+  stop "$panel_pid"
+fi
 echo "load: $(uptime | sed 's/.*load average/load average/')"

@@ -9,36 +9,10 @@ namespace {
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 constexpr const char* kXfconfd = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
 
-// One panel: a separator that takes the room, then the tray. The version
-// mark keeps the panel from asking whether to make a default one.
-constexpr const char* kPanelConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="32"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-        <value type="int" value="2"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="separator">
-      <property name="expand" type="bool" value="true"/>
-      <property name="style" type="uint" value="0"/>
-    </property>
-    <property name="plugin-2" type="string" value="systray">
-      <property name="square-icons" type="bool" value="true"/>
-      <property name="icon-size" type="int" value="22"/>
-    </property>
-  </property>
-</channel>
-)";
+// One panel: a separator that takes the room, then the tray (the file is
+// shared with the residency benchmark).
+const std::filesystem::path kPanelConfig =
+    std::filesystem::path(VINDARA_SUPPORT_DIR) / "xfce4-panel.xml";
 
 GVariantPtr watcher_property(DesktopSession& session, const char* name) {
     auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
@@ -58,7 +32,8 @@ RealTrayHost::RealTrayHost(DesktopSession& session) : session_(session), display
     require_programs("The tray host", programs);
     const auto folder = session_.home().config_home() / "xfce4" / "xfconf" / "xfce-perchannel-xml";
     std::filesystem::create_directories(folder);
-    std::ofstream(folder / "xfce4-panel.xml") << kPanelConfig;
+    std::filesystem::copy_file(kPanelConfig, folder / "xfce4-panel.xml",
+                               std::filesystem::copy_options::overwrite_existing);
 
     session_.start("xfconfd", {kXfconfd});
     session_.wait_for_bus_name("xfconfd", "org.xfce.Xfconf");
