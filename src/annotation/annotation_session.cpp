@@ -20,14 +20,6 @@ bool same_color(const AnnotationColor& a, const AnnotationColor& b) {
            same_double(a.blue, b.blue) && same_double(a.alpha, b.alpha);
 }
 
-RgbaImage copy_region(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w,
-                      std::uint32_t h) {
-    RgbaImage out(w, h);
-    for (std::uint32_t row = 0; row < h; ++row)
-        std::copy_n(image.pixel(x, y + row), out.stride(), out.pixel(0, row));
-    return out;
-}
-
 void exchange_history(AnnotationSession& session, std::deque<SessionSnapshot>& from,
                       std::deque<SessionSnapshot>& to) {
     if (from.empty()) return;
@@ -152,6 +144,14 @@ void replace_annotation(AnnotationSession& session, Annotation annotation) {
         ++session.revision;
         return;
     }
+}
+
+RgbaImage copy_region(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                      std::uint32_t h) {
+    RgbaImage out(w, h);
+    for (std::uint32_t row = 0; row < h; ++row)
+        std::copy_n(image.pixel(x, y + row), out.stride(), out.pixel(0, row));
+    return out;
 }
 
 bool apply_pending_crop(AnnotationSession& session) {

@@ -112,5 +112,8 @@ bool delete_selected_annotation(AnnotationSession& session);
 void replace_annotation(AnnotationSession& session, Annotation annotation);
 // True when the image was cropped.
 bool apply_pending_crop(AnnotationSession& session);
+// The w x h block of `image` at (x, y), which must lie inside it.
+RgbaImage copy_region(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                      std::uint32_t h);
 
 }  // namespace vindara

@@ -5,6 +5,7 @@
 
 #include "app/capture_session.h"
 #include "settings/app_settings.h"
+#include "settings/save_settings.h"
 #include "telemetry/analytics_client.h"
 #include "utilities/capture_hud.h"
 #include "utilities/gtk_compat.h"
@@ -25,14 +26,8 @@ void resume_onboarding_if_waiting(AppState& state) {
 // 4K screen costs more than everything else the completion does.
 void save_capture(const RgbaImage& image, const std::optional<std::vector<std::uint8_t>>& png,
                   std::chrono::system_clock::time_point when) {
-    const AppSettings& settings = shared_settings();
-    std::filesystem::path folder;
-    if (auto stored = settings_get_string(settings, "saveDirectoryPath");
-        stored && !stored->empty())
-        folder = *stored;
-    else
-        folder = default_save_directory();
-    bool jpeg = settings_get_string(settings, "saveFormat") == "jpeg";
+    const SaveRequest request = settings_save_request(shared_settings());
+    const bool jpeg = request.jpeg;
 
     std::optional<std::vector<std::uint8_t>> jpeg_bytes;
     if (jpeg) jpeg_bytes = encode_capture_image(image, true);
@@ -43,7 +38,7 @@ void save_capture(const RgbaImage& image, const std::optional<std::vector<std::u
         show_hud_text(tr("error.encode"));
         return;
     }
-    auto saved = save_capture_file(SaveRequest{folder, jpeg}, *bytes, when);
+    auto saved = save_capture_file(request, *bytes, when);
     if (!saved) {
         std::string detail = tr("error.encode") + " (" + saved.error().message + ")";
         std::fprintf(stderr, "Vindara: could not save the capture: %s\n", detail.c_str());
@@ -82,7 +77,8 @@ void show_capture_error(AppState& state, CaptureFailure failure) {
     show_alert(state.editor ? state.editor->window() : nullptr, alert, {});
 }
 
-void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow overlay) {
+void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow overlay,
+                            RegionPart* region) {
     std::optional<CaptureMode> mode = capture_session_mode();
 
     if (auto failure = outcome.failure()) {
@@ -125,6 +121,12 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow
                                 static_cast<double>(gtk_widget_get_height(window))};
         state.editor =
             build_editor_window(std::move(overlay), bounds, std::move(session), shared_settings());
+        if (region && region->full_frame) {
+            const CaptureRect& c = region->crop_rect;
+            attach_inline_frame(*state.editor, std::move(*region->full_frame),
+                                FrameCrop{c.x, c.y, c.width, c.height}, region->scale);
+            region->full_frame.reset();
+        }
     } else {
         state.editor = create_editor_window(std::move(session));
     }

@@ -3,13 +3,16 @@
 
 #include "app/app_state.h"
 #include "capture/capture_types.h"
+#include "capture/region_capture.h"
 
 namespace vindara {
 
 // Turns one capture outcome into what the user sees; the only place that
 // releases the capture guard. `overlay` is a region's selection window, still
-// open: the editor is built in it, or it is destroyed with a failure.
-void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow overlay = {});
+// open: the editor is built in it, or it is destroyed with a failure. The
+// region part's uncropped frame goes to the inline editor's frame.
+void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow overlay = {},
+                            RegionPart* region = nullptr);
 
 // The diagnostic line and the translated alert for a failure.
 void show_capture_error(AppState& state, CaptureFailure failure);

@@ -32,7 +32,8 @@ void capture(AppState& state, CaptureMode mode) {
         // built the editor in it or closed it.
         RegionCapture region = capture_region();
         OwnedWindow overlay = region.region ? std::move(region.region->window) : OwnedWindow();
-        handle_capture_outcome(state, std::move(region.outcome), std::move(overlay));
+        handle_capture_outcome(state, std::move(region.outcome), std::move(overlay),
+                               region.region ? &*region.region : nullptr);
         return;
     }
     // A worker that cannot start still queues its one outcome (Unsupported),

@@ -59,12 +59,14 @@ void finish_share_upload(const ShareUploadResult& result,
                              share_history_insert(history, record);
                              return true;
                          });
-    copy_text_to_clipboard(record.url);
+    const bool copied = copy_text_to_clipboard(record.url);
     // The url was checked for control characters when the answer arrived;
     // escaping keeps the line one line whatever a later change lets through.
     std::fprintf(stderr, "Vindara: share uploaded %s\n",
                  escape_for_diagnostics(record.url).c_str());
-    show_hud_text(tr("hud.urlCopied"));
+    // Claiming a copy that did not happen would leave the user pasting an
+    // old clipboard; the link is still in the shares window.
+    show_hud_text(tr(copied ? "hud.urlCopied" : "hud.urlNotCopied"));
 }
 
 SharePoll poll_share_result(Receiver<ShareUploadResult>& receiver,

@@ -35,7 +35,8 @@ SharePoll poll_share_result(Receiver<ShareUploadResult>& receiver,
 
 // A new share is added to the history file (read afresh), its link copied
 // and "Vindara: share uploaded <link>" printed, then the "URL copied" notice
-// shows; a failure prints "Vindara: share failed: <error>" and shows the
+// shows (or, with no display to copy to, that the link was not copied); a
+// failure prints "Vindara: share failed: <error>" and shows the
 // error's title.
 void finish_share_upload(const ShareUploadResult& result, const std::filesystem::path& history_path);
 

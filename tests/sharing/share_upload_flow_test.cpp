@@ -4,6 +4,7 @@
 
 #include "sharing/sharing_desktop.h"
 #include "support/clipboard_reading.h"
+#include "support/fake_plasma_osd.h"
 #include "support/test_images.h"
 
 namespace vindara {
@@ -93,6 +94,42 @@ TEST_F(ShareUploadFlow, AFailedUploadIsReportedAndRecordsNothing) {
         EXPECT_THAT(testing::label_texts_of_visible_windows(), Contains(c.notice));
     }
     EXPECT_FALSE(std::filesystem::exists(history_path()));
+}
+
+// With no display there is no clipboard: the notice must not claim a copy.
+// A KDE session shows its notices through Plasma, so they are seen without
+// a display too.
+TEST(ShareUploadWithoutDisplay, SaysTheLinkWasNotCopied) {
+    http_global_init();
+    testing::TempHome home;
+    testing::TestBus bus;
+    testing::ScopedEnv env;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "KDE_FULL_SESSION",
+                             "KDE_SESSION_VERSION", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION"})
+        env.unset(name);
+    env.set("XDG_CURRENT_DESKTOP", "KDE");
+    testing::FakePlasmaOsd plasma(bus);
+    testing::FakeShareService service;
+    settings_set_string(shared_settings(), "apiBaseURL", service.base_url());
+
+    std::optional<ShareUploadResult> finished;
+    ::testing::internal::CaptureStderr();
+    start_share_upload(testing::sample_image(48, 32, 2),
+                       {.on_finished = [&](const ShareUploadResult& result) {
+                           finished.emplace(result);
+                       }});
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return finished.has_value(); },
+                                             std::chrono::seconds(60)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Vindara: share uploaded https://share.example/s/share1\n");
+    ASSERT_TRUE(finished->has_value());
+    EXPECT_EQ(gdk_display_get_default(), nullptr);
+    EXPECT_EQ(plasma.calls(),
+              (std::vector<testing::FakePlasmaOsd::Call>{
+                  {"dialog-information-symbolic", "Shared, but the URL couldn't be copied"}}));
+    EXPECT_EQ(parse_share_history(testing::read_text(home.data_home() / "vindara" / "shares.json"))
+                  .size(),
+              1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace vindara {
 namespace {
@@ -20,6 +21,18 @@ bool moves_top(ResizeZone z) {
 bool moves_bottom(ResizeZone z) {
     return z == ResizeZone::BottomLeft || z == ResizeZone::Bottom ||
            z == ResizeZone::BottomRight;
+}
+
+// The grabbed edges move by the pointer's offset rather than jump to the
+// pointer: a press a few units beside an edge and a release at the same
+// place must leave the frame (and the annotations a re-crop would drop)
+// exactly as they were.
+std::optional<EditorRect> dragged_by(const FrameDrag& drag, double offset_x, double offset_y,
+                                     const EditorRect& bounds) {
+    const EditorRect& r = drag.start_rect;
+    const double x = (moves_left(drag.zone) ? r.x : r.x + r.width) + offset_x;
+    const double y = (moves_top(drag.zone) ? r.y : r.y + r.height) + offset_y;
+    return dragged_frame_rect(r, drag.zone, x, y, bounds);
 }
 
 }  // namespace
@@ -51,6 +64,87 @@ std::optional<EditorRect> dragged_frame_rect(const EditorRect& start, ResizeZone
     const EditorRect rect{x0, y0, std::max(x1 - x0, 0.0), std::max(y1 - y0, 0.0)};
     if (!(rect.width >= 2 && rect.height >= 2)) return std::nullopt;
     return rect;
+}
+
+bool frame_drag_begin(FrameGesture& gesture, const std::optional<EditorRect>& image, double x,
+                      double y) {
+    gesture.drag.reset();
+    const std::optional<ResizeZone> zone = find_resize_zone(image, x, y);
+    if (!zone) return false;
+    gesture.drag = FrameDrag{*image, x, y, *zone};
+    gesture.preview = *image;
+    return true;
+}
+
+bool frame_drag_update(FrameGesture& gesture, double offset_x, double offset_y,
+                       const EditorRect& bounds) {
+    if (!gesture.drag) return false;
+    std::optional<EditorRect> rect = dragged_by(*gesture.drag, offset_x, offset_y, bounds);
+    if (!rect || rect == gesture.preview) return false;
+    gesture.preview = rect;
+    return true;
+}
+
+std::optional<EditorRect> frame_drag_end(FrameGesture& gesture, double offset_x,
+                                         double offset_y, const EditorRect& bounds) {
+    std::optional<FrameDrag> drag = std::exchange(gesture.drag, std::nullopt);
+    std::optional<EditorRect> preview = std::exchange(gesture.preview, std::nullopt);
+    if (!drag) return std::nullopt;
+    std::optional<EditorRect> chosen = dragged_by(*drag, offset_x, offset_y, bounds);
+    if (!chosen) chosen = preview;
+    if (!chosen || *chosen == drag->start_rect) return std::nullopt;
+    return chosen;
+}
+
+std::optional<FrameCrop> frame_crop_rect(const EditorRect& next, const EditorRect& image,
+                                         const FrameCrop& crop, double scale,
+                                         std::uint32_t full_width, std::uint32_t full_height) {
+    const double W = full_width, H = full_height;
+    double ox = (next.x - image.x) * scale + crop.x;
+    double oy = (next.y - image.y) * scale + crop.y;
+    double fx = next.width * scale + ox;
+    double fy = next.height * scale + oy;
+    ox = std::max(ox, 0.0);
+    oy = std::max(oy, 0.0);
+    fx = std::min(fx, W);
+    fy = std::min(fy, H);
+    const double sw = std::max(fx - ox, 0.0), sh = std::max(fy - oy, 0.0);
+    // Written so that NaN fails too.
+    if (!(sw >= 1 && sh >= 1)) return std::nullopt;
+    const double px = std::floor(ox), py = std::floor(oy);
+    const double pw = std::min(std::max(std::round(sw), 1.0), W - px);
+    const double ph = std::min(std::max(std::round(sh), 1.0), H - py);
+    if (!(pw >= 1 && ph >= 1) || px >= W || py >= H) return std::nullopt;
+    return FrameCrop{px, py, pw, ph};
+}
+
+double frame_pixels_per_unit(double widget_width, double widget_height, int surface_width,
+                             int surface_height, double scale) {
+    if (widget_width > 0 && widget_height > 0 && surface_width >= 1 && surface_height >= 1) {
+        const double o = std::min(surface_width / widget_width, surface_height / widget_height);
+        if (o > 0 && std::isfinite(o)) return o;
+    }
+    return scale;
+}
+
+bool frame_draw_nearest(int surface_width, int surface_height, double pixels_per_unit,
+                        int scale_factor) {
+    const double t = std::max(scale_factor, 1) / pixels_per_unit - 1;
+    return std::abs(surface_width * t) < 1 && std::abs(surface_height * t) < 1;
+}
+
+std::vector<EditorRect> frame_dim_bands(const EditorRect& f, double widget_width,
+                                        double widget_height) {
+    const EditorRect bands[] = {
+        {0, 0, widget_width, std::max(f.y, 0.0)},
+        {0, f.y + f.height, widget_width, std::max(widget_height - (f.y + f.height), 0.0)},
+        {0, f.y, std::max(f.x, 0.0), f.height},
+        {f.x + f.width, f.y, std::max(widget_width - (f.x + f.width), 0.0), f.height},
+    };
+    std::vector<EditorRect> kept;
+    for (const EditorRect& band : bands)
+        if (band.width > 0 && band.height > 0) kept.push_back(band);
+    return kept;
 }
 
 }  // namespace vindara

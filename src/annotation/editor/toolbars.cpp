@@ -6,6 +6,7 @@
 
 #include "annotation/editor/canvas_text.h"
 #include "annotation/editor/canvas_tools.h"
+#include "annotation/editor/editor_output.h"
 #include "utilities/icons.h"
 #include "utilities/l10n.h"
 
@@ -18,7 +19,7 @@ constexpr std::array<AnnotationTool, 9> kBarTools = {
     AnnotationTool::Line, AnnotationTool::Highlight, AnnotationTool::Pixelate};
 
 EditorOutputHandlers& output_handlers() {
-    static EditorOutputHandlers handlers;
+    static EditorOutputHandlers handlers = default_editor_output_handlers();
     return handlers;
 }
 

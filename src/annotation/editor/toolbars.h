@@ -43,8 +43,8 @@ struct EditorToolbar {
     GObjectPtr<GSimpleAction> redo_action;
 };
 
-// What the copy, save and share actions do with the editor: filled in by the
-// code that flattens and hands the image on. Until then they do nothing.
+// What the copy, save and share actions do with the editor: the ones of
+// editor_output unless replaced (an empty handler does nothing).
 using EditorOutputHandler =
     std::function<void(GtkWindow* window, const std::shared_ptr<CanvasState>& state)>;
 struct EditorOutputHandlers {

@@ -145,6 +145,23 @@ std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow owned,
     editor->toolbar_ = build_editor_toolbar(window, canvas.widget, canvas.state);
 
     editor->fixed_ = gtk_fixed_new();
+    if (inline_bounds) {
+        // First in the container: beneath the canvas and the bars, it gets
+        // the pointer only where they are not.
+        auto frame = std::make_shared<FrameArea>();
+        frame->image_rect = editor->image_rect_;
+        frame->bounds = *inline_bounds;
+        frame->state = canvas.state;
+        frame->canvas = canvas.widget;
+        frame->tool_bar = editor->toolbar_.tool_bar;
+        frame->action_bar = editor->toolbar_.action_bar;
+        EditorWindow* owner = editor.get();
+        frame->relayout = [owner](const EditorRect& image) {
+            layout_editor_window(*owner, *owner->inline_bounds_, image);
+        };
+        gtk_fixed_put(GTK_FIXED(editor->fixed_), build_frame_area(frame), 0, 0);
+        editor->frame_ = std::move(frame);
+    }
     gtk_fixed_put(GTK_FIXED(editor->fixed_), canvas.widget, 0, 0);
     gtk_fixed_put(GTK_FIXED(editor->fixed_), editor->toolbar_.tool_bar, 0, 0);
     gtk_fixed_put(GTK_FIXED(editor->fixed_), editor->toolbar_.action_bar, 0, 0);
@@ -259,8 +276,17 @@ void present_editor_window(EditorWindow& editor, std::optional<EditorRect> place
     editor.focus_canvas_soon();
 }
 
+void attach_inline_frame(EditorWindow& editor, RgbaImage full, FrameCrop crop, double scale) {
+    if (editor.frame_) set_frame_capture(editor.frame_, std::move(full), crop, scale);
+}
+
 void layout_editor_window(EditorWindow& editor, const EditorRect& bounds, const EditorRect& image) {
     *editor.image_rect_ = image;
+    if (editor.frame_ && editor.frame_->area) {
+        gtk_widget_set_size_request(editor.frame_->area, gtk_size(bounds.x + bounds.width),
+                                    gtk_size(bounds.y + bounds.height));
+        gtk_widget_queue_draw(editor.frame_->area);
+    }
     const auto natural = [](GtkWidget* bar) {
         int width = 0, height = 0;
         gtk_widget_measure(bar, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width, nullptr, nullptr);
@@ -301,6 +327,9 @@ void dispose_editor_window(EditorWindow& editor) {
     editor.disposed_ = true;
     *editor.closed_ = true;
     if (editor.state_) editor.state_->redraw.reset();
+    // The frame's handlers go with the window's widgets, but nothing of
+    // theirs may reach back into this record.
+    if (editor.frame_) editor.frame_->relayout = {};
     editor.focus_idle_.reset();
     GtkWindow* window = editor.window();
     if (*editor.destroyed_) {

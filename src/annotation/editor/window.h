@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "annotation/editor/canvas.h"
+#include "annotation/editor/frame_area.h"
 #include "annotation/editor/toolbars.h"
 #include "annotation/editor/window_layout.h"
 #include "utilities/glib_ptr.h"
@@ -55,6 +56,8 @@ class EditorWindow {
     std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
     std::shared_ptr<bool> destroyed_ = std::make_shared<bool>(false);
     std::optional<EditorRect> inline_bounds_;
+    // An inline editor's frame around the image; none for a normal editor.
+    std::shared_ptr<FrameArea> frame_;
     SourceHandle geometry_timer_;
     SourceHandle focus_idle_;
     bool disposed_ = false;
@@ -71,6 +74,10 @@ std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow window,
                                                   std::optional<EditorRect> inline_bounds,
                                                   AnnotationSession session,
                                                   const AppSettings& settings);
+// Gives an inline editor the uncropped capture (`crop` is the part the
+// editor shows, `scale` capture pixels per window unit), so that its frame
+// shows it and can be dragged. Nothing for a normal editor.
+void attach_inline_frame(EditorWindow& editor, RgbaImage full, FrameCrop crop, double scale);
 // Places the image (`placement` in desktop units for a normal editor, in
 // the window's own for an inline one), lays the window out, shows it
 // full-screen on the capture's monitor and focuses the canvas.
