@@ -124,6 +124,10 @@ std::vector<ClipboardRepresentation> clipboard_image_representations(const RgbaI
 // False for an empty list, without a display, or when GDK refuses.
 bool set_clipboard_contents(const std::vector<ClipboardRepresentation>& representations);
 
+// Offers the image as "image/png" then "image/tiff". Only the PNG is made
+// now; the TIFF is made from it when a reader first asks. The clipboard
+// holds its own bytes: nothing of the caller's stays referenced. False
+// without a display or when the image cannot be encoded.
 bool copy_image_to_clipboard(const RgbaImage& image);
 
 }  // namespace vindara

@@ -57,6 +57,20 @@ TEST(Clipboard, OffersPngBeforeTiffAndGivesBackTheSourcePixels) {
     EXPECT_TRUE(*decoded == image);
 }
 
+TEST(Clipboard, TiffIsMadeWhenFirstAskedForAndStaysTheSame) {
+    testing::TestDisplay display;
+    ASSERT_TRUE(gtk_init_check());
+    const RgbaImage image = sample_image(90, 70, 6);
+    ASSERT_TRUE(copy_image_to_clipboard(image));
+    // No PNG was read first: the TIFF comes from the copied bytes alone.
+    for (int read = 0; read < 2; ++read) {
+        const auto tiff = read_clipboard("image/tiff");
+        ASSERT_TRUE(tiff.has_value());
+        EXPECT_EQ(tiff->bytes, encode_tiff(image).value());
+    }
+    EXPECT_FALSE(read_clipboard("image/jpeg", std::chrono::seconds(2)).has_value());
+}
+
 TEST(Clipboard, ASingleRepresentationIsOfferedAlone) {
     testing::TestDisplay display;
     ASSERT_TRUE(gtk_init_check());
