@@ -16,7 +16,7 @@
 #include "capture/capture_queue.h"
 #include "hotkey/hotkey_service.h"
 #include "menu_bar/tray.h"
-#include "onboarding/onboarding_window.h"
+#include "onboarding/window.h"
 #include "settings/settings_window.h"
 #include "sharing/shares_window.h"
 #include "utilities/glib_ptr.h"

@@ -42,6 +42,7 @@ void show_onboarding_if_needed(AppState& state) {
     if (!state.onboarding) return;
     present_onboarding_window(*state.onboarding);
     update_onboarding_window(*state.onboarding);
+    focus_onboarding_button(*state.onboarding);
 }
 
 void on_application_activate(GtkApplication* application, gpointer data) {

@@ -273,6 +273,7 @@ struct FakePortal::Impl {
         g_dbus_method_invocation_return_value(invocation,
                                               g_variant_new("(o)", request_path.c_str()));
         if (method == "Start" && spoofer) send_spoofed_response(sender, request_path);
+        if (answer.withhold) return;
         GVariantPtr body =
             answer.body
                 ? parse_variant_text(*answer.body)

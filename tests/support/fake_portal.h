@@ -45,6 +45,9 @@ struct FakePortalAnswer {
     std::optional<std::string> results;
     // The whole Response body in GVariant text, for malformed signals.
     std::optional<std::string> body;
+    // The request is made but its Response never comes, as while the
+    // portal's dialog waits on the user.
+    bool withhold = false;
 };
 
 struct FakePortalScript {

@@ -1,0 +1,25 @@
+#pragma once
+// A permission probe whose answer the test sets, counting the questions and
+// the requests to open the settings.
+
+#include <atomic>
+
+#include "onboarding/flow.h"
+
+namespace vindara {
+
+class ScriptedProbe final : public OnboardingPermissionProbe {
+  public:
+    explicit ScriptedProbe(bool ready_at_first) : ready(ready_at_first) {}
+    bool is_ready() override {
+        ++questions;
+        return ready;
+    }
+    void open_settings() override { ++settings_opened; }
+
+    std::atomic<bool> ready;
+    std::atomic<int> questions{0};
+    int settings_opened = 0;
+};
+
+}  // namespace vindara
