@@ -8,14 +8,11 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 
 #include "annotation/annotation_renderer.h"
 #include "annotation/editor/window.h"
 #include "bench_annotations.h"
-#include "bench_xvfb.h"
-#include "desktop_picture.h"
+#include "editor_bench_main.h"
 #include "settings/app_settings.h"
 
 namespace vindara {
@@ -24,19 +21,8 @@ namespace {
 constexpr std::uint32_t kWidth = 3840;
 constexpr std::uint32_t kHeight = 2160;
 
-// A screen as people have it, so that encoding costs what it does for a
-// real capture.
 const RgbaImage& desktop_capture() {
-    static const RgbaImage image = [] {
-        CairoSurfacePtr surface(
-            cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth),
-                                       static_cast<int>(kHeight)));
-        CairoContextPtr cr(cairo_create(surface.get()));
-        bench::paint_desktop(cr.get(), static_cast<int>(kWidth), static_cast<int>(kHeight));
-        cairo_surface_flush(surface.get());
-        return cairo_surface_to_image(surface.get()).value();
-    }();
-    return image;
+    return *bench::desktop_capture(static_cast<int>(kWidth), static_cast<int>(kHeight));
 }
 
 AnnotationSession busy_session() {
@@ -99,25 +85,6 @@ BENCHMARK(BM_EncodeTiffOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace vindara
 
 int main(int argc, char** argv) {
-    // Settings and saved files go to a folder of the run's own.
-    char folder[] = "/tmp/vindara-output-bench.XXXXXX";
-    if (!mkdtemp(folder)) return 1;
-    const std::filesystem::path root(folder);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-    setenv("XDG_PICTURES_DIR", (root / "pictures").c_str(), 1);
-    setenv("GSK_RENDERER", "cairo", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    vindara::bench::BenchXvfb xvfb(static_cast<int>(vindara::kWidth),
-                                   static_cast<int>(vindara::kHeight));
-    int status = 1;
-    if (xvfb.up() && gtk_init_check()) {
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        status = 0;
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-    return status;
+    return vindara::bench::run_editor_benchmarks(argc, argv, static_cast<int>(vindara::kWidth),
+                                                 static_cast<int>(vindara::kHeight));
 }

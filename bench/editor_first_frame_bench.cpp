@@ -1,0 +1,144 @@
+// From a finished 3840x2160 screen capture to the editor's first frame on
+// screen, on a private Xvfb of that size. Goal: at most 200 ms median. The
+// clock starts where the agent hands the capture over (create_editor_window,
+// then present_editor_window) and stops once the last drawing request of the
+// first frame has been answered by the server. The same figure with GTK
+// drawing the whole window is shown beside, with where each path spends its
+// time (counters, in milliseconds from the start).
+
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <optional>
+
+#include "annotation/editor/window.h"
+#include "capture/x11_overlay_presenter.h"
+#include "editor_bench_main.h"
+#include "settings/app_settings.h"
+
+namespace vindara {
+namespace {
+
+constexpr std::uint32_t kWidth = 3840;
+constexpr std::uint32_t kHeight = 2160;
+using Clock = std::chrono::steady_clock;
+
+// What happened when in the first frame cycle of one editor.
+struct FirstFrame {
+    Clock::time_point start;
+    std::optional<Clock::time_point> created;    // create_editor_window returned
+    std::optional<Clock::time_point> presented;  // present_editor_window returned
+    std::optional<Clock::time_point> layout;     // the first frame's layout began
+    std::optional<Clock::time_point> paint;      // its paint began (snapshot)
+    std::optional<Clock::time_point> render;     // the surface was asked to render
+    std::optional<Clock::time_point> drawn;      // the server answered after it
+};
+FirstFrame g_frame;
+
+double ms(const std::optional<Clock::time_point>& t) {
+    return t ? std::chrono::duration<double, std::milli>(*t - g_frame.start).count() : 0.0;
+}
+
+gboolean on_render_emitted(GSignalInvocationHint*, guint, const GValue*, gpointer) {
+    if (!g_frame.render) g_frame.render = Clock::now();
+    return TRUE;
+}
+
+void on_layout(GdkFrameClock*, gpointer) {
+    if (!g_frame.layout) g_frame.layout = Clock::now();
+}
+
+void on_paint(GdkFrameClock*, gpointer) {
+    if (!g_frame.paint) g_frame.paint = Clock::now();
+}
+
+void on_after_paint(GdkFrameClock*, gpointer) {
+    // A cycle that only laid out drew nothing yet.
+    if (!g_frame.render || g_frame.drawn) return;
+    // Drawn means drawn on the server, not just sent to it.
+    gdk_display_sync(gdk_display_get_default());
+    g_frame.drawn = Clock::now();
+}
+
+void run_until(const std::function<bool()>& done) {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    while (!done() && Clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+}
+
+void first_frame(benchmark::State& run, bool gtk_draws) {
+    static bool hooked = false;
+    if (!hooked) {
+        g_type_class_unref(g_type_class_ref(GDK_TYPE_SURFACE));
+        g_signal_add_emission_hook(g_signal_lookup("render", GDK_TYPE_SURFACE), 0,
+                                   on_render_emitted, nullptr, nullptr);
+        hooked = true;
+    }
+    keep_gtk_drawing_overlays_for_testing(gtk_draws);
+    const std::shared_ptr<const RgbaImage> image =
+        bench::desktop_capture(static_cast<int>(kWidth), static_cast<int>(kHeight));
+    const EditorRect placement{0, 0, kWidth, kHeight};
+    double created = 0, presented = 0, layout = 0, paint = 0, render = 0;
+    for (auto _ : run) {
+        g_frame = {};
+        g_frame.start = Clock::now();
+        auto editor = create_editor_window(AnnotationSession(image));
+        g_frame.created = Clock::now();
+        present_editor_window(*editor, placement);
+        g_frame.presented = Clock::now();
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(editor->window()));
+        if (!clock) {
+            run.SkipWithError("the editor has no frame clock");
+            return;
+        }
+        const gulong handlers[] = {
+            g_signal_connect(clock, "layout", G_CALLBACK(on_layout), nullptr),
+            g_signal_connect(clock, "paint", G_CALLBACK(on_paint), nullptr),
+            g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), nullptr)};
+        run_until([] { return g_frame.drawn.has_value(); });
+        for (gulong h : handlers) g_signal_handler_disconnect(clock, h);
+        if (!g_frame.drawn) {
+            run.SkipWithError("the editor never drew");
+            return;
+        }
+        run.SetIterationTime(std::chrono::duration<double>(*g_frame.drawn - g_frame.start).count());
+        created += ms(g_frame.created);
+        presented += ms(g_frame.presented);
+        layout += ms(g_frame.layout);
+        paint += ms(g_frame.paint);
+        render += ms(g_frame.render);
+        // Shown and settled, then gone, before the next round.
+        run_until([&] { return !editor->geometry_line_pending(); });
+        editor.reset();
+        run_until([] { return g_main_context_pending(nullptr) == FALSE; });
+    }
+    const double n = static_cast<double>(run.iterations());
+    run.counters["created_ms"] = created / n;
+    run.counters["presented_ms"] = presented / n;
+    run.counters["layout_ms"] = layout / n;
+    run.counters["paint_ms"] = paint / n;
+    run.counters["render_ms"] = render / n;
+    keep_gtk_drawing_overlays_for_testing(false);
+}
+
+void BM_EditorFirstFrame(benchmark::State& run) { first_frame(run, false); }
+void BM_EditorFirstFrameGtkDrawing(benchmark::State& run) { first_frame(run, true); }
+
+BENCHMARK(BM_EditorFirstFrame)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(9);
+BENCHMARK(BM_EditorFirstFrameGtkDrawing)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(9);
+
+}  // namespace
+}  // namespace vindara
+
+int main(int argc, char** argv) {
+    return vindara::bench::run_editor_benchmarks(argc, argv, static_cast<int>(vindara::kWidth),
+                                                 static_cast<int>(vindara::kHeight));
+}
