@@ -11,6 +11,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # every use of them under -Wpedantic.
   list(APPEND VINDARA_WARNINGS -Wno-gnu-statement-expression)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 at -O2 and above reports overlapping copies inside every inlined
+  # `"text" + std::string` (GCC bug 105329): nothing overlaps, and the same
+  # code is clean at -O1 and with later compilers.
+  list(APPEND VINDARA_WARNINGS -Wno-restrict)
+endif()
 
 # vindara_library(NAME DIR [SOURCES files...] [DEPS targets...])
 # One static library per source folder, made of that folder's own .cpp files

@@ -18,17 +18,8 @@ class ShortcutSettingsTest : public ::testing::Test {
   protected:
     AppSettings open() {
         int n = count_++;
-        // g++ 12 at -O2 sees an overlapping copy in "s" + std::string inlined
-        // here (a false -Wrestrict, GCC bug 105329); nothing overlaps.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
         return open_settings_suite("shortcuts-" + std::to_string(n),
                                    home_.config_home() / ("s" + std::to_string(n) + ".json"));
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
     }
 
     static std::string letters(const AppSettings& settings) {

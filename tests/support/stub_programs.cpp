@@ -38,16 +38,7 @@ StubPrograms::StubPrograms(Path mode)
         env_.set("PATH", bin_.string());
     } else {
         const char* old = std::getenv("PATH");
-        // g++ 12 at -O2 sees an overlapping copy in ":" + std::string inlined
-        // here (a false -Wrestrict, GCC bug 105329); nothing overlaps.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
         env_.set("PATH", bin_.string() + (old && *old ? ":" + std::string(old) : ""));
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
     }
 }
 
