@@ -17,6 +17,7 @@
 
 #include "utilities/channel.h"
 #include "utilities/glib_ptr.h"
+#include "utilities/portal_paths.h"
 #include "utilities/result.h"
 
 namespace vindara {
@@ -65,18 +66,6 @@ struct ScreencastRequest {
 struct PortalCloseSignal {};
 
 // ---- The pieces of the exchange, kept apart so they can be checked alone ----
-
-// "vndra_" and ten characters of A-Z, a-z, 0-9 picked by the given bytes
-// (each taken modulo 62).
-std::string make_handle_token(const std::array<std::uint8_t, 10>& random_bytes);
-// The same with bytes from the system's random source.
-std::string make_handle_token();
-
-// The unique name of our connection as it appears in portal object paths:
-// without the leading ':' and with every '.' replaced by '_'.
-std::string portal_sender_component(std::string_view unique_name);
-std::string portal_request_path(std::string_view unique_name, std::string_view handle_token);
-std::string portal_session_path(std::string_view unique_name, std::string_view session_token);
 
 // The pointer travels as metadata when the portal offers that, else it is
 // hidden; either way it stays out of the frame. A portal that cannot say

@@ -1,14 +1,10 @@
 #include "hotkey/backend_bus.h"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "hotkey/shortcut_handles.h"
-#include "utilities/panic.h"
+#include "utilities/portal_paths.h"
 #include "utilities/thread.h"
 
 namespace vindara {
@@ -251,48 +247,11 @@ std::optional<ShortcutThreadHandle> spawn_backend_thread(
 
 // ---- The portal's request convention -------------------------------------
 
-namespace {
-
-constexpr std::string_view kTokenPrefix = "vndra_";
-constexpr std::string_view kTokenAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-std::string sender_component(std::string_view unique_name) {
-    if (!unique_name.empty() && unique_name.front() == ':') unique_name.remove_prefix(1);
-    std::string result(unique_name);
-    for (char& c : result)
-        if (c == '.') c = '_';
-    return result;
-}
-
-}  // namespace
-
-std::string make_portal_token() {
-    std::array<std::uint8_t, 10> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            panic(std::string("no random bytes for a portal token: ") + std::strerror(errno));
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    std::string token(kTokenPrefix);
-    for (std::uint8_t byte : bytes) token += kTokenAlphabet[byte % kTokenAlphabet.size()];
-    return token;
-}
-
-std::string request_object_path(std::string_view unique_name, std::string_view token) {
-    return std::string(kPortalPath) + "/request/" + sender_component(unique_name) + "/" +
-           std::string(token);
-}
-
 PortalRequestOutcome portal_request(BackendBus& bus, const char* interface, const char* method,
                                     GVariant* parameters, const std::string& token) {
     PortalRequestOutcome outcome;
     GVariantPtr body;
-    const std::string path = request_object_path(bus.unique_name(), token);
+    const std::string path = portal_request_path(bus.unique_name(), token);
     BusSubscription response =
         bus.subscribe(kPortalService, "org.freedesktop.portal.Request", "Response", path.c_str(),
                       [&body](const char*, GVariant* signal_body) {
@@ -324,8 +283,8 @@ PortalRequestOutcome portal_request(BackendBus& bus, const char* interface, cons
 }
 
 PortalRequestOutcome create_shortcuts_session(BackendBus& bus, GVariant* shortcuts) {
-    const std::string token = make_portal_token();
-    const std::string session_token = make_portal_token();
+    const std::string token = make_handle_token();
+    const std::string session_token = make_handle_token();
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));

@@ -128,11 +128,6 @@ void report_binding_state(ShortcutBindingState state, std::string_view line_star
 
 // ---- The portal's request convention -------------------------------------
 
-// A fixed prefix and ten characters of A-Z, a-z, 0-9 from system randomness.
-std::string make_portal_token();
-// The Request object the portal makes for a call carrying `token`.
-std::string request_object_path(std::string_view unique_name, std::string_view token);
-
 struct PortalRequestOutcome {
     enum class Kind {
         Answered,    // a Response arrived; see `response`

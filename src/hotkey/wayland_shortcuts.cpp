@@ -5,6 +5,7 @@
 
 #include "hotkey/backend_bus.h"
 #include "hotkey/wayland_classify.h"
+#include "utilities/portal_paths.h"
 
 namespace vindara {
 namespace {
@@ -46,7 +47,7 @@ class PortalShortcuts {
         // the binding can come before the subscription.
         BusSubscription activated = subscribe_activated();
 
-        const std::string token = make_portal_token();
+        const std::string token = make_handle_token();
         GVariantPtr shortcuts = build_portal_shortcut_list(bindings_);
         PortalRequestOutcome bound =
             portal_request(bus_, kGlobalShortcuts, "BindShortcuts",
@@ -97,7 +98,7 @@ class PortalShortcuts {
     // Whether the session already listed a shortcut with keys; every failure
     // here only means "no".
     bool list_shortcuts() {
-        const std::string token = make_portal_token();
+        const std::string token = make_handle_token();
         PortalRequestOutcome listed = portal_request(
             bus_, kGlobalShortcuts, "ListShortcuts",
             g_variant_new("(o@a{sv})", session_.c_str(), options_with_token(token)), token);
