@@ -110,10 +110,7 @@ constexpr const char* kMenuXml = R"xml(<node>
  </interface>
 </node>)xml";
 
-struct NodeInfoUnref {
-    void operator()(GDBusNodeInfo* node) const { g_dbus_node_info_unref(node); }
-};
-using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, NodeInfoUnref>;
+using NodeInfoPtr = GUniquePtr<GDBusNodeInfo>;
 
 NodeInfoPtr parse_node(const char* xml) {
     GErrorHolder error;

@@ -108,6 +108,10 @@ template <>
 struct GDeleter<GUri> {
     void operator()(GUri* p) const { g_uri_unref(p); }
 };
+template <>
+struct GDeleter<GDBusNodeInfo> {
+    void operator()(GDBusNodeInfo* p) const { g_dbus_node_info_unref(p); }
+};
 
 template <typename T>
 using GUniquePtr = std::unique_ptr<T, GDeleter<T>>;

@@ -38,10 +38,7 @@ class BusNameOwner {
     GObjectPtr<GDBusConnection> connection_;
 };
 
-struct NodeInfoUnref {
-    void operator()(GDBusNodeInfo* node) const { g_dbus_node_info_unref(node); }
-};
-using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, NodeInfoUnref>;
+using NodeInfoPtr = GUniquePtr<GDBusNodeInfo>;
 
 // Throws std::runtime_error when the introspection text does not parse.
 NodeInfoPtr parse_introspection(const char* xml);
