@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "settings/settings_rules.h"
 #include "utilities/links.h"
 #include "utilities/text_checks.h"
 
 namespace vindara {
 namespace {
-
-constexpr std::string_view kShareHost = "https://vindara.app";
 
 std::string size_text(std::int64_t width, std::int64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
@@ -37,7 +36,7 @@ char ascii_lower(char c) {
 
 ShareRecord seeded_share(std::string id, ShareTime created, ShareTime expires) {
     ShareRecord record;
-    record.url = std::string(kShareHost) + "/s/" + id;
+    record.url = std::string(kProductSite) + "/s/" + id;
     record.id = std::move(id);
     record.created_at = created;
     record.expires_at = expires;
