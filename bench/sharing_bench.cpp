@@ -3,10 +3,18 @@
 // thumbnail) loaded and saved in under 5 ms each; the shares window with 50
 // records showing its first frame within 150 ms of being asked for, on a
 // private Xvfb.
+//
+// Two kinds of capture: "glyphs", a screen of dense random marks whose
+// thumbnails compress badly (about 480 KB of PNG each), and "ui", an
+// ordinary screenshot of windows, text and flat colours.
 #include <benchmark/benchmark.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,7 +26,9 @@
 #include "sharing/share_history.h"
 #include "sharing/share_jobs.h"
 #include "sharing/shares_window.h"
+#include "utilities/image_encoding.h"
 #include "utilities/image_resize.h"
+#include "utilities/large_buffer.h"
 
 namespace {
 
@@ -59,28 +69,107 @@ RgbaImage desktop_image(std::uint32_t width, std::uint32_t height, std::uint32_t
     return image;
 }
 
-const RgbaImage& capture_4k() {
-    static const RgbaImage image = desktop_image(3840, 2160, 1);
-    return image;
+// An ordinary screenshot: a flat desktop, a top bar, and windows with title
+// bars, a sidebar list, toolbar buttons and paragraphs of text.
+RgbaImage ui_image(int width, int height, unsigned seed) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    cairo_set_source_rgb(cr, 0.23, 0.33, 0.45);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0.11, 0.11, 0.12);
+    cairo_rectangle(cr, 0, 0, width, height / 60);
+    cairo_fill(cr);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    const char* words[] = {"capture", "window", "the",   "settings", "of",     "display",
+                           "folder",  "image",  "and",   "shortcut", "region", "editor",
+                           "share",   "pixels", "save", "to",       "open",   "a"};
+    const double s = width / 1920.0;
+    const struct {
+        double x, y, w, h;
+    } windows[] = {{60, 70, 1150, 900}, {700, 180, 1150, 860}};
+    for (const auto& w : windows) {
+        const double x = w.x * s, y = w.y * s, ww = w.w * s, wh = w.h * s;
+        cairo_set_source_rgb(cr, 0.98, 0.98, 0.98);
+        cairo_rectangle(cr, x, y, ww, wh);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);
+        cairo_rectangle(cr, x, y, ww, 46 * s);
+        cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0.95, 0.95, 0.96);
+        cairo_rectangle(cr, x, y + 46 * s, 260 * s, wh - 46 * s);
+        cairo_fill(cr);
+        cairo_set_font_size(cr, 14 * s);
+        for (int item = 0; item < 14; ++item) {
+            if (item == 3) {
+                cairo_set_source_rgb(cr, 0.21, 0.52, 0.89);
+                cairo_rectangle(cr, x + 8 * s, y + (60 + item * 34) * s, 244 * s, 30 * s);
+                cairo_fill(cr);
+                cairo_set_source_rgb(cr, 1, 1, 1);
+            } else {
+                cairo_set_source_rgb(cr, 0.2, 0.2, 0.22);
+            }
+            cairo_move_to(cr, x + 20 * s, y + (80 + item * 34) * s);
+            cairo_show_text(cr, words[next() % 18]);
+        }
+        for (int b = 0; b < 6; ++b) {
+            cairo_set_source_rgb(cr, 0.85, 0.85, 0.86);
+            cairo_rectangle(cr, x + (280 + b * 48) * s, y + 8 * s, 36 * s, 30 * s);
+            cairo_fill(cr);
+        }
+        cairo_set_source_rgb(cr, 0.13, 0.13, 0.14);
+        for (double line = y + 90 * s; line < y + wh - 20 * s; line += 24 * s) {
+            if (next() % 7 == 0) continue;  // a paragraph break
+            std::string text;
+            const std::size_t length = 30 + next() % 60;
+            while (text.size() < length) {
+                text += words[next() % 18];
+                text += ' ';
+            }
+            cairo_move_to(cr, x + 290 * s, line);
+            cairo_show_text(cr, text.c_str());
+        }
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    auto image = vindara::cairo_surface_to_image(surface);
+    cairo_surface_destroy(surface);
+    return image ? std::move(*image) : RgbaImage(std::uint32_t(width), std::uint32_t(height));
 }
 
-std::vector<vindara::ShareRecord> fifty_records() {
-    static const std::vector<vindara::ShareRecord> records = [] {
-        std::vector<vindara::ShareRecord> made;
+enum Kind : int { kGlyphs = 0, kUi = 1 };
+
+RgbaImage capture_of(Kind kind, std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    return kind == kUi ? ui_image(int(width), int(height), seed) : desktop_image(width, height, seed);
+}
+
+const RgbaImage& capture_4k(Kind kind) {
+    static const RgbaImage images[] = {capture_of(kGlyphs, 3840, 2160, 1),
+                                       capture_of(kUi, 3840, 2160, 1)};
+    return images[kind];
+}
+
+const std::vector<vindara::ShareRecord>& fifty_records(Kind kind) {
+    static const auto records = [] {
+        std::array<std::vector<vindara::ShareRecord>, 2> made;
         const auto now = vindara::share_time_from_seconds(
             vindara::share_time_seconds(std::chrono::system_clock::now()));
-        for (int i = 0; i < 50; ++i) {
-            vindara::ShareRecord record;
-            record.id = "share" + std::to_string(i) + "_Ab-9xYz";
-            record.url = "https://share.example/s/" + record.id;
-            record.thumbnail = vindara::make_share_thumbnail(desktop_image(1920, 1080, i + 2));
-            record.created_at = now - std::chrono::hours(24 * i);
-            record.expires_at = now + std::chrono::hours(24 * (7 - i % 9));
-            made.push_back(std::move(record));
-        }
+        for (Kind k : {kGlyphs, kUi})
+            for (int i = 0; i < 50; ++i) {
+                vindara::ShareRecord record;
+                record.id = "share" + std::to_string(i) + "_Ab-9xYz";
+                record.url = "https://share.example/s/" + record.id;
+                record.thumbnail = vindara::make_share_thumbnail(capture_of(k, 1920, 1080, i + 2));
+                record.created_at = now - std::chrono::hours(24 * i);
+                record.expires_at = now + std::chrono::hours(24 * (7 - i % 9));
+                made[k].push_back(std::move(record));
+            }
         return made;
     }();
-    return records;
+    return records[kind];
 }
 
 std::filesystem::path bench_folder() {
@@ -91,18 +180,21 @@ std::filesystem::path bench_folder() {
     return folder;
 }
 
-std::filesystem::path history_file() {
-    static const std::filesystem::path path = [] {
-        auto file = bench_folder() / "vindara" / "shares.json";
-        vindara::ShareHistory history{file, fifty_records(), false};
-        vindara::share_history_save(history);
-        return file;
+std::filesystem::path history_file(Kind kind) {
+    static const auto paths = [] {
+        std::array<std::filesystem::path, 2> made;
+        for (Kind k : {kGlyphs, kUi}) {
+            made[k] = bench_folder() / (k == kUi ? "ui" : "glyphs") / "vindara" / "shares.json";
+            vindara::ShareHistory history{made[k], fifty_records(k), false};
+            vindara::share_history_save(history);
+        }
+        return made;
     }();
-    return path;
+    return paths[kind];
 }
 
-void BM_ShareThumbnail4K(benchmark::State& state) {
-    const RgbaImage& image = capture_4k();
+void BM_ShareThumbnail4K(benchmark::State& state, Kind kind) {
+    const RgbaImage& image = capture_4k(kind);
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto png = vindara::make_share_thumbnail(image);
@@ -111,16 +203,26 @@ void BM_ShareThumbnail4K(benchmark::State& state) {
     }
     state.counters["png_kB"] = double(bytes) / 1024.0;
 }
-BENCHMARK(BM_ShareThumbnail4K)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ShareThumbnail4K, glyphs, kGlyphs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ShareThumbnail4K, ui, kUi)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ResampleOnly4K(benchmark::State& state) {
-    const RgbaImage& image = capture_4k();
+// The two halves of the thumbnail: the resample, and the PNG of its result.
+void BM_ResampleOnly4K(benchmark::State& state, Kind kind) {
+    const RgbaImage& image = capture_4k(kind);
     for (auto _ : state) benchmark::DoNotOptimize(vindara::resize_lanczos3(image, {880, 495}));
 }
-BENCHMARK(BM_ResampleOnly4K)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ResampleOnly4K, glyphs, kGlyphs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ResampleOnly4K, ui, kUi)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_HistoryLoad50(benchmark::State& state) {
-    const auto path = history_file();
+void BM_ThumbnailPngOnly(benchmark::State& state, Kind kind) {
+    const RgbaImage small = vindara::resize_lanczos3(capture_4k(kind), {880, 495});
+    for (auto _ : state) benchmark::DoNotOptimize(vindara::encode_png(small));
+}
+BENCHMARK_CAPTURE(BM_ThumbnailPngOnly, glyphs, kGlyphs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ThumbnailPngOnly, ui, kUi)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HistoryLoad50(benchmark::State& state, Kind kind) {
+    const auto path = history_file(kind);
     state.counters["file_kB"] = double(std::filesystem::file_size(path)) / 1024.0;
     for (auto _ : state) {
         auto history = vindara::load_share_history(path);
@@ -128,14 +230,65 @@ void BM_HistoryLoad50(benchmark::State& state) {
         benchmark::DoNotOptimize(history);
     }
 }
-BENCHMARK(BM_HistoryLoad50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HistoryLoad50, glyphs, kGlyphs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HistoryLoad50, ui, kUi)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_HistorySave50(benchmark::State& state) {
-    vindara::ShareHistory history{bench_folder() / "save" / "shares.json", fifty_records(), false};
+// The whole list written (built, written, flushed to disk and renamed), as
+// every change saves it: the records as read from the file, one of them
+// changed.
+void BM_HistorySave50(benchmark::State& state, Kind kind) {
+    const auto path = bench_folder() / "save" / (kind == kUi ? "ui.json" : "glyphs.json");
+    vindara::ShareHistory history = vindara::load_share_history(history_file(kind));
+    history.path = path;
+    history.records[3].status = vindara::ShareStatus::Deleting;
     for (auto _ : state)
         if (!vindara::share_history_save(history)) state.SkipWithError("history not saved");
+    state.counters["file_kB"] = double(std::filesystem::file_size(path)) / 1024.0;
 }
-BENCHMARK(BM_HistorySave50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HistorySave50, glyphs, kGlyphs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HistorySave50, ui, kUi)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the machine itself takes for the same bytes, for comparison: one read
+// of the whole file into fresh memory (huge pages where offered), and one
+// write of as many bytes into a new file, flushed and renamed over another.
+void BM_HistoryFloorRead(benchmark::State& state, Kind kind) {
+    const auto path = history_file(kind);
+    const std::size_t size = std::filesystem::file_size(path);
+    for (auto _ : state) {
+        auto buffer = vindara::LargeBuffer::allocate(size + 1);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (!buffer || fd < 0 || ::read(fd, buffer->data(), size + 1) != ssize_t(size))
+            state.SkipWithError("file not read");
+        if (fd >= 0) ::close(fd);
+        benchmark::DoNotOptimize(buffer);
+    }
+}
+BENCHMARK_CAPTURE(BM_HistoryFloorRead, glyphs, kGlyphs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HistoryFloorRead, ui, kUi)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HistoryFloorWrite(benchmark::State& state, Kind kind) {
+    const auto source = history_file(kind);
+    const std::size_t size = std::filesystem::file_size(source);
+    auto bytes = vindara::LargeBuffer::allocate(size);
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!bytes || in < 0 || ::read(in, bytes->data(), size) != ssize_t(size)) {
+        state.SkipWithError("file not read");
+        return;
+    }
+    ::close(in);
+    const auto path = bench_folder() / "floor" / (kind == kUi ? "ui.json" : "glyphs.json");
+    std::filesystem::create_directories(path.parent_path());
+    const std::string temporary = path.string() + ".tmp";
+    for (auto _ : state) {
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool ok = fd >= 0 && ::write(fd, bytes->data(), size) == ssize_t(size) &&
+                        ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) state.SkipWithError("not written");
+    }
+}
+BENCHMARK_CAPTURE(BM_HistoryFloorWrite, glyphs, kGlyphs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HistoryFloorWrite, ui, kUi)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- The window -------------------------------------------------------------
 
@@ -170,7 +323,7 @@ void BM_SharesWindowFirstFrame50(benchmark::State& state) {
         state.SkipWithError("no display");
         return;
     }
-    const auto path = history_file();
+    const auto path = history_file(kGlyphs);
     std::vector<double> with_thumbnails;
     for (auto _ : state) {
         g_first_paint.reset();

@@ -43,10 +43,12 @@ constexpr const char* kShareCardCss = R"css(
 // ---- Thumbnails ---------------------------------------------------------------
 
 std::string thumbnail_key(const ShareRecord& record) {
-    const auto& bytes = *record.thumbnail;
-    const std::size_t hash = std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    return record.id + "/" + std::to_string(bytes.size()) + "/" + std::to_string(hash);
+    // Records read from the file, as the window's always are, hold their
+    // thumbnail as its base64 text; that text stands for the bytes.
+    std::string text(record.thumbnail->stored_base64());
+    if (text.empty()) text = record.thumbnail->base64();
+    const std::size_t hash = std::hash<std::string_view>{}(text);
+    return record.id + "/" + std::to_string(text.size()) + "/" + std::to_string(hash);
 }
 
 // The device size the image takes when it covers a `width` x `height` area.
@@ -99,7 +101,7 @@ void draw_share_thumbnail(GtkDrawingArea* area, cairo_t* cr, int width, int heig
         if (!state) return;
         for (const auto& record : state->history.records) {
             if (record.id != draw->id || !record.thumbnail) continue;
-            if (auto image = decode_card_thumbnail(*record.thumbnail))
+            if (auto image = decode_card_thumbnail(record.thumbnail->png()))
                 store_drawn(thumbnail, image_for_area(*image, width, height, scale), width, height,
                             scale);
             break;
@@ -125,7 +127,7 @@ void free_thumbnail_draw(gpointer data) { std::unique_ptr<ThumbnailDraw> owned(s
 // Decodes and resamples thumbnails, several at a time.
 struct ThumbnailWork {
     std::shared_ptr<CardThumbnail> thumbnail;
-    std::vector<std::uint8_t> bytes;
+    std::optional<ShareThumbnail> source;
     std::optional<RgbaImage> decoded;
     RgbaImage drawn;
 };
@@ -134,11 +136,11 @@ void decode_thumbnails(std::vector<ThumbnailWork>& batch, int scale) {
     parallel_for_rows(std::uint32_t(batch.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
         for (std::uint32_t i = begin; i < end; ++i) {
             auto& item = batch[i];
-            item.decoded = decode_card_thumbnail(item.bytes);
+            item.decoded = decode_card_thumbnail(item.source->png());
             if (item.decoded)
                 item.drawn = image_for_area(*item.decoded, kShareThumbnailAreaWidth,
                                             kShareThumbnailAreaHeight, scale);
-            item.bytes = {};
+            item.source.reset();
         }
     });
 }
@@ -172,7 +174,7 @@ void prepare_thumbnails(const std::shared_ptr<SharesState>& state, int scale) {
         }
         auto thumbnail = std::make_shared<CardThumbnail>();
         kept.emplace(std::move(key), thumbnail);
-        batch->push_back({thumbnail, *record.thumbnail, std::nullopt, {}});
+        batch->push_back({thumbnail, record.thumbnail, std::nullopt, {}});
     }
     state->thumbnails = std::move(kept);
     if (batch->empty()) return;

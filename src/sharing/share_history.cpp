@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "sharing/device_identity.h"
 #include "sharing/share_client.h"
 #include "sharing/share_history_reader.h"
@@ -36,60 +40,97 @@ constexpr std::array<std::uint8_t, 256> kBase64Values = [] {
     return values;
 }();
 
-// Standard base64 with "=" padding and nothing else (no line breaks, no
-// missing padding, no stray bits in the last group). Thumbnails are large,
-// so whole groups are decoded without a branch per character.
-std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    if (text.empty()) return std::vector<std::uint8_t>{};
+// Whether every byte is of the standard alphabet (A-Z a-z 0-9 + /).
+bool all_base64_alphabet(const unsigned char* p, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Signed compares: bytes from 0x80 on are below every range.
+    auto in = [](__m128i v, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(char(low - 1))),
+                             _mm_cmplt_epi8(v, _mm_set1_epi8(char(high + 1))));
+    };
+    __m128i bad = _mm_setzero_si128();
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // '/' (0x2F) sits just below the digits.
+        const __m128i good =
+            _mm_or_si128(_mm_or_si128(in(v, 'A', 'Z'), in(v, 'a', 'z')),
+                         _mm_or_si128(in(v, '/', '9'), _mm_cmpeq_epi8(v, _mm_set1_epi8('+'))));
+        bad = _mm_or_si128(bad, _mm_andnot_si128(good, _mm_set1_epi8(char(0xFF))));
+    }
+    if (_mm_movemask_epi8(bad) != 0) return false;
+#endif
+    for (; i < size; ++i)
+        if (kBase64Values[p[i]] & kNotBase64) return false;
+    return true;
+}
+
+// Standard base64 with "=" padding and nothing else: no line breaks, no
+// missing padding, no stray bits in the last group. Such a text is the one
+// and only encoding of its bytes.
+bool is_strict_base64(std::string_view text) {
+    if (text.size() % 4 != 0) return false;
+    if (text.empty()) return true;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t padding = 0;
+    if (in[text.size() - 1] == '=') padding = in[text.size() - 2] == '=' ? 2 : 1;
+    if (!all_base64_alphabet(in, text.size() - padding)) return false;
+    if (padding == 0) return true;
+    const std::uint8_t last = kBase64Values[in[text.size() - padding - 1]];
+    return padding == 2 ? (last & 0x0F) == 0 : (last & 0x03) == 0;
+}
+
+// The bytes of a text that is_strict_base64 accepted. Only the last group
+// can hold padding.
+std::vector<std::uint8_t> decode_checked_base64(std::string_view text) {
+    if (text.empty()) return {};
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t groups = text.size() / 4;
     std::size_t padding = 0;
     if (in[text.size() - 1] == '=') padding = in[text.size() - 2] == '=' ? 2 : 1;
-
     std::vector<std::uint8_t> out(groups * 3);
-    std::uint8_t bad = 0;
+    auto put = [&](std::size_t g, const std::uint8_t v[4]) {
+        const std::uint32_t bits = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
+                                   (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+        out[3 * g] = std::uint8_t(bits >> 16);
+        out[3 * g + 1] = std::uint8_t(bits >> 8);
+        out[3 * g + 2] = std::uint8_t(bits);
+    };
     for (std::size_t g = 0; g + 1 < groups; ++g) {
         const unsigned char* q = in + 4 * g;
-        const std::uint8_t a = kBase64Values[q[0]], b = kBase64Values[q[1]],
-                           c = kBase64Values[q[2]], d = kBase64Values[q[3]];
-        bad |= a | b | c | d;
-        const std::uint32_t v = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) |
-                                (std::uint32_t(c) << 6) | std::uint32_t(d);
-        out[3 * g] = std::uint8_t(v >> 16);
-        out[3 * g + 1] = std::uint8_t(v >> 8);
-        out[3 * g + 2] = std::uint8_t(v);
+        const std::uint8_t v[4] = {kBase64Values[q[0]], kBase64Values[q[1]], kBase64Values[q[2]],
+                                   kBase64Values[q[3]]};
+        put(g, v);
     }
-    if (bad & kNotBase64) return std::nullopt;
-
     const unsigned char* q = in + 4 * (groups - 1);
     std::uint8_t v[4];
-    for (std::size_t k = 0; k < 4; ++k) {
-        v[k] = k >= 4 - padding ? 0 : kBase64Values[q[k]];
-        if (v[k] & kNotBase64) return std::nullopt;
-    }
-    const std::uint32_t last = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                               (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-    if ((padding == 2 && (last & 0xFFFF) != 0) || (padding == 1 && (last & 0xFF) != 0))
-        return std::nullopt;
-    out[3 * (groups - 1)] = std::uint8_t(last >> 16);
-    out[3 * (groups - 1) + 1] = std::uint8_t(last >> 8);
-    out[3 * (groups - 1) + 2] = std::uint8_t(last);
+    for (std::size_t k = 0; k < 4; ++k) v[k] = q[k] == '=' ? 0 : kBase64Values[q[k]];
+    put(groups - 1, v);
     out.resize(out.size() - padding);
     return out;
 }
 
 std::optional<ShareTime> parse_share_time(const std::vector<HistoryJsonMember>& object,
                                           const char* key) {
-    const std::string* text = history_json_string(object, key);
-    if (!text) return std::nullopt;
-    const auto seconds = parse_rfc3339_utc(*text);
+    const HistoryJsonMember* member = history_json_string(object, key);
+    if (!member) return std::nullopt;
+    const auto seconds = parse_rfc3339_utc(member->text());
     if (!seconds) return std::nullopt;
     return share_time_from_seconds(*seconds);
 }
 
-const std::string* string_member(const std::vector<HistoryJsonMember>& object, const char* key) {
-    return history_json_string(object, key);
+std::optional<std::string_view> string_member(const std::vector<HistoryJsonMember>& object,
+                                              const char* key) {
+    const HistoryJsonMember* member = history_json_string(object, key);
+    if (!member) return std::nullopt;
+    return member->text();
+}
+
+// A JSON string of `text`; invalid UTF-8 cannot reach here (the readers
+// check it), but a writer must never throw from the main loop.
+void append_json_string(std::string& out, std::string_view text) {
+    out += nlohmann::json(std::string(text))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // A name beside the history that nothing holds yet, for the unreadable file.
@@ -110,6 +151,33 @@ bool move_aside(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::optional<ShareThumbnail> ShareThumbnail::from_base64(std::shared_ptr<const void> owner,
+                                                          std::string_view base64) {
+    if (!is_strict_base64(base64)) return std::nullopt;
+    ShareThumbnail thumbnail;
+    thumbnail.owner_ = std::move(owner);
+    thumbnail.base64_ = base64;
+    return thumbnail;
+}
+
+std::vector<std::uint8_t> ShareThumbnail::png() const {
+    if (!owner_) return bytes_;
+    return decode_checked_base64(base64_);
+}
+
+std::string ShareThumbnail::base64() const {
+    if (owner_) return std::string(base64_);
+    return encode_base64(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
+}
+
+bool ShareThumbnail::operator==(const ShareThumbnail& other) const {
+    // Strict base64 is the only text of its bytes, so texts compare as the
+    // bytes would.
+    if (owner_ && other.owner_) return base64_ == other.base64_;
+    if (!owner_ && !other.owner_) return bytes_ == other.bytes_;
+    return png() == other.png();
+}
 
 std::optional<ShareStatus> parse_share_status(std::string_view text) {
     for (std::size_t i = 0; i < kStatusTexts.size(); ++i)
@@ -160,68 +228,116 @@ std::filesystem::path default_share_history_path() {
                               user_home_dir());
 }
 
-std::optional<ShareRecord> parse_share_record(const std::vector<HistoryJsonMember>& value) {
-    const std::string* id = string_member(value, "id");
-    const std::string* url = string_member(value, "url");
+std::optional<ShareRecord> parse_share_record(const std::vector<HistoryJsonMember>& value,
+                                              const std::shared_ptr<const void>& owner) {
+    const auto id = string_member(value, "id");
+    const auto url = string_member(value, "url");
     // The id ends up in request paths; the url is shown, copied and opened.
     if (!id || !is_valid_share_id(*id)) return std::nullopt;
     if (!url || !is_storable_share_url(*url)) return std::nullopt;
     const auto created_at = parse_share_time(value, "createdAt");
     const auto expires_at = parse_share_time(value, "expiresAt");
     if (!created_at || !expires_at) return std::nullopt;
-    const std::string* status_text = string_member(value, "status");
+    const auto status_text = string_member(value, "status");
     const auto status = status_text ? parse_share_status(*status_text) : std::nullopt;
     if (!status) return std::nullopt;
 
-    ShareRecord record{*id, *url, std::nullopt, *created_at, *expires_at, *status};
-    if (const std::string* thumbnail = string_member(value, "thumbnail"))
-        record.thumbnail = decode_base64_strict(*thumbnail);
+    ShareRecord record{std::string(*id), std::string(*url), std::nullopt, *created_at,
+                       *expires_at, *status};
+    if (const HistoryJsonMember* thumbnail = history_json_string(value, "thumbnail")) {
+        if (thumbnail->unescaped) {
+            // Escapes in base64 are legal JSON but never written by the agent;
+            // the record keeps a copy of its own.
+            auto text = std::make_shared<const std::string>(*thumbnail->unescaped);
+            const std::string_view view = *text;
+            record.thumbnail = ShareThumbnail::from_base64(std::move(text), view);
+        } else {
+            record.thumbnail = ShareThumbnail::from_base64(owner, thumbnail->raw);
+        }
+    }
     return record;
 }
 
-std::optional<std::vector<ShareRecord>> parse_share_history_text(std::string_view text) {
+std::optional<std::vector<ShareRecord>> parse_share_history_text(
+    std::string_view text, const std::shared_ptr<const void>& owner) {
     const auto document = read_history_json(text);
     if (!document) return std::nullopt;
     std::vector<ShareRecord> records;
     records.reserve(document->size());
     for (const auto& element : *document)
         if (element)
-            if (auto record = parse_share_record(*element)) records.push_back(std::move(*record));
+            if (auto record = parse_share_record(*element, owner))
+                records.push_back(std::move(*record));
     return records;
+}
+
+std::optional<std::vector<ShareRecord>> parse_share_history_text(std::string_view text) {
+    auto copy = std::make_shared<const std::string>(text);
+    const std::string_view view = *copy;
+    return parse_share_history_text(view, copy);
 }
 
 std::vector<ShareRecord> parse_share_history(std::string_view text) {
     return parse_share_history_text(text).value_or(std::vector<ShareRecord>{});
 }
 
-std::string serialize_share_history(const std::vector<ShareRecord>& records) {
-    std::string out = "[";
+ShareHistoryText::ShareHistoryText(const std::vector<ShareRecord>& records) {
+    // The frame is built whole before any view into it is taken: where each
+    // thumbnail goes is kept as an offset meanwhile.
+    struct Gap {
+        std::size_t at;
+        std::string_view base64;
+    };
+    std::vector<Gap> gaps;
+    frame_.reserve(64 + records.size() * 192);
+    frame_ += '[';
     for (const auto& record : records) {
-        if (out.size() > 1) out += ',';
-        // Every text that could need escaping goes through the JSON writer.
-        nlohmann::ordered_json object;
-        object["id"] = record.id;
-        object["url"] = record.url;
-        object["createdAt"] = format_rfc3339_utc(share_time_seconds(record.created_at));
-        object["expiresAt"] = format_rfc3339_utc(share_time_seconds(record.expires_at));
-        object["status"] = std::string(share_status_text(record.status));
-        // Invalid UTF-8 cannot reach here (the readers check it), but a
-        // writer must never throw from the main loop.
-        std::string text =
-            object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        if (frame_.size() > 1) frame_ += ',';
+        frame_ += R"({"id":)";
+        append_json_string(frame_, record.id);
+        frame_ += R"(,"url":)";
+        append_json_string(frame_, record.url);
+        frame_ += R"(,"createdAt":")";
+        frame_ += format_rfc3339_utc(share_time_seconds(record.created_at));
+        frame_ += R"(","expiresAt":")";
+        frame_ += format_rfc3339_utc(share_time_seconds(record.expires_at));
+        frame_ += R"(","status":")";
+        frame_ += share_status_text(record.status);
+        frame_ += '"';
         if (record.thumbnail) {
-            // Base64 needs no escaping, and the writer would otherwise look
-            // at each of its million characters; it goes in as it is, last.
-            const auto& bytes = *record.thumbnail;
-            text.pop_back();
-            text += R"(,"thumbnail":")";
-            text += encode_base64(
-                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-            text += "\"}";
+            // Base64 needs no escaping; it goes in as it is, last.
+            frame_ += R"(,"thumbnail":")";
+            std::string_view base64 = record.thumbnail->stored_base64();
+            if (base64.empty()) base64 = made_.emplace_back(record.thumbnail->base64());
+            gaps.push_back({frame_.size(), base64});
+            frame_ += '"';
         }
-        out += text;
+        frame_ += '}';
     }
-    out += ']';
+    frame_ += ']';
+
+    const std::string_view frame = frame_;
+    std::size_t from = 0;
+    pieces_.reserve(2 * gaps.size() + 1);
+    for (const Gap& gap : gaps) {
+        pieces_.push_back(frame.substr(from, gap.at - from));
+        pieces_.push_back(gap.base64);
+        from = gap.at;
+    }
+    pieces_.push_back(frame.substr(from));
+}
+
+std::size_t ShareHistoryText::size() const {
+    std::size_t total = 0;
+    for (std::string_view piece : pieces_) total += piece.size();
+    return total;
+}
+
+std::string serialize_share_history(const std::vector<ShareRecord>& records) {
+    const ShareHistoryText text(records);
+    std::string out;
+    out.reserve(text.size());
+    for (std::string_view piece : text.pieces()) out += piece;
     return out;
 }
 
@@ -240,16 +356,19 @@ bool share_history_remove(ShareHistory& history, std::string_view id) {
 std::size_t share_history_reload(ShareHistory& history) {
     history.records.clear();
     history.set_aside_before_save = false;
-    auto text = read_state_file(history.path, kShareHistorySizeLimit);
-    if (!text) {
+    auto read = read_state_file_buffer(history.path, kShareHistorySizeLimit);
+    if (!read) {
         // A missing file is an empty history; one that is there but cannot
         // be taken whole (too large, unreadable) is kept for the user.
-        const auto error = text.error();
+        const auto error = read.error();
         history.set_aside_before_save =
             error == StateFileError::TooLarge || error == StateFileError::Unreadable;
         return 0;
     }
-    if (auto records = parse_share_history_text(*text)) {
+    // The records' thumbnails stay views into the file's text, which they
+    // share and keep.
+    auto text = std::make_shared<const LargeBuffer>(std::move(*read));
+    if (auto records = parse_share_history_text(text->view(), text)) {
         history.records = std::move(*records);
     } else {
         history.set_aside_before_save = true;
@@ -268,7 +387,8 @@ bool share_history_save(ShareHistory& history) {
         if (!move_aside(history.path)) return false;
         history.set_aside_before_save = false;
     }
-    return replace_file_atomically(history.path, serialize_share_history(history.records), 0600);
+    const ShareHistoryText text(history.records);
+    return replace_file_atomically(history.path, text.pieces(), 0600);
 }
 
 ShareHistory update_share_history(const std::filesystem::path& path,

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +29,40 @@ enum class ShareStatus : std::uint8_t { Uploaded, Deleting, Deleted, Failed };
 
 using ShareTime = std::chrono::system_clock::time_point;
 
+// A record's thumbnail, a PNG. Records read from the file keep the file's
+// own base64 text of it, checked when read and shared with the other
+// records of that read, so loading fifty thumbnails copies and decodes
+// nothing, a save writes the text back as it was, and the bytes are decoded
+// only where the picture is wanted. A new thumbnail holds its bytes.
+class ShareThumbnail {
+  public:
+    ShareThumbnail(std::vector<std::uint8_t> png) : bytes_(std::move(png)) {}  // NOLINT
+    // The thumbnail written as `base64`, which `owner` keeps alive; none when
+    // it is not standard base64 with "=" padding and nothing else (no line
+    // breaks, no missing padding, no stray bits in the last group).
+    static std::optional<ShareThumbnail> from_base64(std::shared_ptr<const void> owner,
+                                                     std::string_view base64);
+
+    // The PNG bytes, decoded now when the thumbnail was read from a file.
+    std::vector<std::uint8_t> png() const;
+    // The base64 text as read; empty for a thumbnail held as bytes.
+    std::string_view stored_base64() const { return base64_; }
+    // The standard base64 text, as stored or made now from the bytes.
+    std::string base64() const;
+    // Equal for the same bytes in either form.
+    bool operator==(const ShareThumbnail& other) const;
+
+  private:
+    ShareThumbnail() = default;
+    std::vector<std::uint8_t> bytes_;
+    std::shared_ptr<const void> owner_;
+    std::string_view base64_;
+};
+
 struct ShareRecord {
     std::string id;   // the service's id; the history's key
     std::string url;  // the public link
-    std::optional<std::vector<std::uint8_t>> thumbnail;  // PNG, longer side at most 880
+    std::optional<ShareThumbnail> thumbnail;  // PNG, longer side at most 880
     ShareTime created_at{};
     ShareTime expires_at{};  // expired from this instant on
     ShareStatus status = ShareStatus::Uploaded;
@@ -63,9 +95,15 @@ std::filesystem::path default_share_history_path();
 
 // One element of the file; none when it breaks a rule (not an object, a
 // missing or mistyped field, a time or status that does not parse, an id the
-// service could not have given, a url with control characters).
-std::optional<ShareRecord> parse_share_record(const std::vector<HistoryJsonMember>& object);
-// The records of a whole file; none when the text is not a JSON array.
+// service could not have given, a url with control characters). `owner`
+// keeps the text the members look into alive for the thumbnail.
+std::optional<ShareRecord> parse_share_record(const std::vector<HistoryJsonMember>& object,
+                                              const std::shared_ptr<const void>& owner);
+// The records of a whole file; none when the text is not a JSON array. The
+// first form keeps views into the text that `owner` holds; the second copies
+// the text once for the records to share.
+std::optional<std::vector<ShareRecord>> parse_share_history_text(
+    std::string_view text, const std::shared_ptr<const void>& owner);
 std::optional<std::vector<ShareRecord>> parse_share_history_text(std::string_view text);
 // The same, with an unreadable text counting as no records.
 std::vector<ShareRecord> parse_share_history(std::string_view text);
@@ -73,6 +111,24 @@ std::vector<ShareRecord> parse_share_history(std::string_view text);
 // status, thumbnail (only when there is one). Times before 1970 are written
 // as the epoch.
 std::string serialize_share_history(const std::vector<ShareRecord>& records);
+// The same text as pieces to write one after the other: the JSON around the
+// thumbnails, and each thumbnail's base64 where the record holds it. The
+// pieces stay valid while this value and the records do; it neither moves
+// nor copies, so they cannot be left pointing at a moved string.
+class ShareHistoryText {
+  public:
+    explicit ShareHistoryText(const std::vector<ShareRecord>& records);
+    ShareHistoryText(const ShareHistoryText&) = delete;
+    ShareHistoryText& operator=(const ShareHistoryText&) = delete;
+
+    const std::vector<std::string_view>& pieces() const { return pieces_; }
+    std::size_t size() const;
+
+  private:
+    std::string frame_;             // everything but the thumbnails
+    std::deque<std::string> made_;  // base64 of thumbnails held as bytes
+    std::vector<std::string_view> pieces_;
+};
 
 // Removes every record with the new one's id, puts it first and keeps at
 // most 50 records.

@@ -3,6 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vindara {
 
 namespace {
@@ -18,6 +22,26 @@ constexpr std::array<bool, 256> kPlain = [] {
     for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
     return plain;
 }();
+
+// The first byte from `p` on that does not stand for itself.
+const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed: bytes from 0x80 on count as below the space too.
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmplt_epi8(v, space));
+        if (const int mask = _mm_movemask_epi8(special)) return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
 
 void append_utf8(std::string& out, std::uint32_t code) {
     if (code < 0x80) {
@@ -185,27 +209,38 @@ class Reader {
         p_ += length;
         return true;
     }
-    // After the opening quotation mark.
-    bool string(std::string* out) {
+    // After the opening quotation mark. With `member`, the text is kept
+    // there: as a view while it holds no escape, else unescaped.
+    bool string(HistoryJsonMember* member) {
+        const char* start = p_;
+        std::string* text = nullptr;  // from the first escape on
         for (;;) {
             const char* run = p_;
-            while (p_ < end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
-            if (out) out->append(run, p_);
+            p_ = skip_plain(p_, end_);
+            if (text) text->append(run, p_);
             if (p_ == end_) return false;
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
+                if (member && !text) member->raw = std::string_view(start, std::size_t(p_ - start));
                 ++p_;
                 return true;
             }
             if (c == '\\') {
+                if (member && !text) text = &member->unescaped.emplace(start, p_);
                 ++p_;
-                if (!escape(out)) return false;
+                if (!escape(text)) return false;
             } else if (c < 0x20) {
                 return false;
-            } else if (!multibyte(out)) {
+            } else if (!multibyte(text)) {
                 return false;
             }
         }
+    }
+    bool key(std::string* out) {
+        HistoryJsonMember holder;
+        if (!string(out ? &holder : nullptr)) return false;
+        if (out) *out = holder.text();
+        return true;
     }
     bool object(std::vector<HistoryJsonMember>* members, int depth) {
         if (depth > kMaxDepth || !take('{')) return false;
@@ -215,13 +250,13 @@ class Reader {
             space();
             if (!take('"')) return false;
             HistoryJsonMember member;
-            if (!string(members ? &member.key : nullptr)) return false;
+            if (!key(members ? &member.key : nullptr)) return false;
             space();
             if (!take(':')) return false;
             space();
             if (take('"')) {
                 member.is_string = true;
-                if (!string(members ? &member.text : nullptr)) return false;
+                if (!string(members ? &member : nullptr)) return false;
             } else if (!value(depth + 1)) {
                 return false;
             }
@@ -266,10 +301,10 @@ std::optional<std::vector<HistoryJsonElement>> read_history_json(std::string_vie
     return Reader(text).document();
 }
 
-const std::string* history_json_string(const std::vector<HistoryJsonMember>& members,
-                                       std::string_view key) {
+const HistoryJsonMember* history_json_string(const std::vector<HistoryJsonMember>& members,
+                                             std::string_view key) {
     for (auto it = members.rbegin(); it != members.rend(); ++it)
-        if (it->key == key) return it->is_string ? &it->text : nullptr;
+        if (it->key == key) return it->is_string ? &*it : nullptr;
     return nullptr;
 }
 

@@ -2,8 +2,9 @@
 // The reader of the share history file: a strict JSON reader that keeps only
 // what a history needs, the top-level array's objects and their string
 // members. The file holds up to fifty base64 thumbnails (tens of megabytes),
-// so strings are scanned in runs rather than one character at a time. Any
-// text that is not JSON, by RFC 8259, is refused as a whole.
+// so strings are scanned sixteen bytes a step, and a string without escapes
+// is kept as a view into the text rather than copied. Any text that is not
+// JSON, by RFC 8259, is refused as a whole.
 
 #include <optional>
 #include <string>
@@ -18,7 +19,9 @@ namespace vindara {
 struct HistoryJsonMember {
     std::string key;
     bool is_string = false;
-    std::string text;
+    std::string_view raw;                   // the text read, when it held no escape
+    std::optional<std::string> unescaped;   // the text, when it held one
+    std::string_view text() const { return unescaped ? std::string_view(*unescaped) : raw; }
 };
 
 // An element of the top-level array: its members in file order when it is
@@ -32,8 +35,8 @@ std::optional<std::vector<HistoryJsonElement>> read_history_json(std::string_vie
 
 // The string member of that name, the last one when the key repeats (as a
 // JSON object holds it); null when there is none or it is not a string.
-const std::string* history_json_string(const std::vector<HistoryJsonMember>& members,
-                                       std::string_view key);
+const HistoryJsonMember* history_json_string(const std::vector<HistoryJsonMember>& members,
+                                             std::string_view key);
 // Whether the object has a member of that name at all.
 bool history_json_has(const std::vector<HistoryJsonMember>& members, std::string_view key);
 

@@ -34,8 +34,12 @@ constexpr int kBytesPerPixel = 4;
 constexpr int kDeflateLevel = 4;
 constexpr int kMemLevel = 8;
 // Large enough that the restart of the deflate window at each band costs
-// little, small enough to keep several threads busy on a 4K image.
+// little, small enough to keep several threads busy on a 4K image. Smaller
+// images (thumbnails, a region) are cut into up to eight bands of at least
+// the smaller size, so they are not deflated on one or two threads alone.
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+constexpr std::size_t kSmallestBandBytes = std::size_t{128} << 10;
+constexpr std::size_t kBandsForSmallImages = 8;
 constexpr unsigned kMaxThreads = 8;
 constexpr std::uint32_t kMaxPngDimension = 0x7fffffffu;
 
@@ -402,8 +406,10 @@ std::optional<ImageBytes> encode_png(const RgbaImage& image) {
         return std::nullopt;
 
     const std::size_t line = row_bytes + 1;
+    const std::size_t band_bytes = std::clamp(line * image.height / kBandsForSmallImages,
+                                              kSmallestBandBytes, kBandBytes);
     const std::uint32_t band_rows =
-        static_cast<std::uint32_t>(std::clamp<std::size_t>(kBandBytes / line, 1, image.height));
+        static_cast<std::uint32_t>(std::clamp<std::size_t>(band_bytes / line, 1, image.height));
     std::vector<Band> bands((image.height + band_rows - 1) / band_rows);
     for (std::size_t i = 0; i < bands.size(); ++i) {
         bands[i].first_row = static_cast<std::uint32_t>(i * band_rows);

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "utilities/large_buffer.h"
 #include "utilities/result.h"
 
 namespace vindara {
@@ -27,6 +29,11 @@ enum class StateFileError { Missing, NotRegular, TooLarge, Unreadable };
 Result<std::string, StateFileError> read_state_file(const std::filesystem::path& path,
                                                     std::uint64_t limit = kStateFileSizeLimit);
 
+// The same read into a buffer of the file's own size, filled by one read and
+// never cleared or copied first: for state files of many megabytes.
+Result<LargeBuffer, StateFileError> read_state_file_buffer(const std::filesystem::path& path,
+                                                           std::uint64_t limit);
+
 // Words for the one line a caller prints about an unreadable file
 // ("is not a regular file", "is larger than 16 MiB", ...).
 std::string_view describe_state_file_error(StateFileError error);
@@ -39,5 +46,9 @@ std::string_view describe_state_file_error(StateFileError error);
 // replaced. True when the new content is in place.
 bool replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                              mode_t mode = 0644);
+// The same for content given in pieces, written in order by gathering
+// writes, so a large file need not be copied into one block first.
+bool replace_file_atomically(const std::filesystem::path& path,
+                             std::span<const std::string_view> pieces, mode_t mode = 0644);
 
 }  // namespace vindara

@@ -123,8 +123,8 @@ TEST(ShareHistory, TheReaderKeepsStringMembersAsAJsonObjectHoldsThem) {
     EXPECT_FALSE((*elements)[1].has_value());
     const auto reference = nlohmann::json::parse(text)[0];
     const auto& members = *(*elements)[0];
-    EXPECT_EQ(*history_json_string(members, "id"), reference["id"].get<std::string>());
-    EXPECT_EQ(*history_json_string(members, "s"), reference["s"].get<std::string>());
+    EXPECT_EQ(history_json_string(members, "id")->text(), reference["id"].get<std::string>());
+    EXPECT_EQ(history_json_string(members, "s")->text(), reference["s"].get<std::string>());
     EXPECT_EQ(history_json_string(members, "n"), nullptr);
     EXPECT_EQ(history_json_string(members, "o"), nullptr);
     EXPECT_EQ(history_json_string(members, "missing"), nullptr);
@@ -357,6 +357,66 @@ TEST_F(ShareHistoryFile, UpdateReadsTheFileAfreshSoOtherChangesSurvive) {
         path(), [](ShareHistory& history) { return share_history_remove(history, "a"); });
     EXPECT_THAT(ids(saved.records), ElementsAre("uploaded-meanwhile", "b"));
     EXPECT_THAT(ids(load_share_history(path()).records), ElementsAre("uploaded-meanwhile", "b"));
+}
+
+TEST_F(ShareHistoryFile, ThumbnailsReadFromTheFileAreWrittenBackAsTheyWereAndDecodedOnDemand) {
+    // Lengths that end in every padding: 0, 1 and 2 "=".
+    const std::vector<std::uint8_t> pngs[] = {
+        {0x89, 'P', 'N', 'G', 0x0D, 0x0A}, {0x89, 'P', 'N', 'G'}, {0x89, 'P', 'N', 'G', 0x00}};
+    std::vector<ShareRecord> records;
+    for (std::size_t i = 0; i < std::size(pngs); ++i) {
+        records.push_back(record("t" + std::to_string(i)));
+        records.back().thumbnail = pngs[i];
+    }
+    records.push_back(record("plain"));
+    // A thumbnail large enough that the reader's sixteen-byte steps and the
+    // gathering write both come into play.
+    std::vector<std::uint8_t> large(300'001);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = std::uint8_t(i * 131 + 7);
+    records.push_back(record("large"));
+    records.back().thumbnail = large;
+    ShareHistory written{path(), records, false};
+    ASSERT_TRUE(share_history_save(written));
+    const std::string file = read_text(path());
+
+    ShareHistory read = load_share_history(path());
+    ASSERT_EQ(read.records.size(), records.size());
+    for (std::size_t i = 0; i < std::size(pngs); ++i) {
+        ASSERT_TRUE(read.records[i].thumbnail.has_value());
+        EXPECT_FALSE(read.records[i].thumbnail->stored_base64().empty());  // kept as read
+        EXPECT_EQ(read.records[i].thumbnail->png(), pngs[i]);
+    }
+    EXPECT_FALSE(read.records[3].thumbnail.has_value());
+    EXPECT_EQ(read.records[4].thumbnail->png(), large);
+    EXPECT_EQ(read.records, records);  // text and bytes compare by the bytes
+
+    // Saved again unchanged, the file is the same to the byte; a new record
+    // holding bytes goes in beside the ones held as text.
+    ASSERT_TRUE(share_history_save(read));
+    EXPECT_EQ(read_text(path()), file);
+    ShareRecord added = record("added");
+    added.thumbnail = std::vector<std::uint8_t>{1, 2, 3, 4, 5};
+    share_history_insert(read, added);
+    ASSERT_TRUE(share_history_save(read));
+    const auto again = load_share_history(path()).records;
+    ASSERT_EQ(again.size(), records.size() + 1);
+    EXPECT_EQ(again[0], added);
+    EXPECT_EQ(std::vector<ShareRecord>(again.begin() + 1, again.end()), records);
+}
+
+TEST_F(ShareHistoryFile, AThumbnailWithEscapesIsReadAndOneThatIsNotBase64DroppedOnSave) {
+    std::filesystem::create_directories(path().parent_path());
+    write_text(path(), "[" + element("esc", R"(,"thumbnail":"iVBO\u0052w\u003d\u003d")") + "," +
+                           element("bad", R"(,"thumbnail":"iVBORw=")") + "]");
+    ShareHistory history = load_share_history(path());
+    ASSERT_EQ(history.records.size(), 2u);
+    ASSERT_TRUE(history.records[0].thumbnail.has_value());
+    EXPECT_EQ(history.records[0].thumbnail->png(), (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
+    EXPECT_FALSE(history.records[1].thumbnail.has_value());
+    ASSERT_TRUE(share_history_save(history));
+    const std::string saved = read_text(path());
+    EXPECT_THAT(saved, HasSubstr(R"("status":"uploaded","thumbnail":"iVBORw=="})"));
+    EXPECT_EQ(saved.find("thumbnail", saved.find(R"("id":"bad")")), std::string::npos);
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(ShareJobs, UploadMakesARecordWithThumbnailExpiryAndTheIdStoredBeforehand)
     EXPECT_EQ(result->created_at, created);
     EXPECT_EQ(share_time_seconds(result->expires_at), 1893553445);  // 2030-01-02T03:04:05Z
     ASSERT_TRUE(result->thumbnail.has_value());
-    const auto thumbnail = decode_png(*result->thumbnail);
+    const auto thumbnail = decode_png(result->thumbnail->png());
     ASSERT_TRUE(thumbnail.has_value());
     EXPECT_EQ(thumbnail->width, 880u);
     EXPECT_EQ(thumbnail->height, 495u);

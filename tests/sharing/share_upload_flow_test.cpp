@@ -47,7 +47,7 @@ TEST_F(ShareUploadFlow, AnUploadIsRecordedCopiedAndAnnounced) {
     EXPECT_EQ(records[0].url, "https://share.example/s/share1");
     EXPECT_EQ(records[0].status, ShareStatus::Uploaded);
     ASSERT_TRUE(records[0].thumbnail.has_value());
-    const auto thumbnail = decode_png(*records[0].thumbnail);
+    const auto thumbnail = decode_png(records[0].thumbnail->png());
     ASSERT_TRUE(thumbnail.has_value());
     EXPECT_EQ(thumbnail->width, 880u);
     EXPECT_EQ(thumbnail->height, 495u);

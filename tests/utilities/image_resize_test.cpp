@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <numbers>
+#include <vector>
 
 namespace vindara {
 namespace {
@@ -90,6 +94,125 @@ TEST(ImageResize, EnlargingKeepsTheCornersAndAnEmptySourceGivesTransparency) {
 
     const RgbaImage empty = resize_lanczos3(RgbaImage{}, {3, 2});
     EXPECT_EQ(empty, RgbaImage(3, 2));
+}
+
+// The filter as plainly as it can be written: Lanczos3 widened by the
+// reduction factor, sampled at pixel centres, taps outside the image left
+// out and the rest renormalised, applied in double precision to
+// premultiplied colours, across and then down.
+double reference_lanczos3(double x) {
+    x = std::fabs(x);
+    if (x < 1e-12) return 1.0;
+    if (x >= 3.0) return 0.0;
+    const double px = std::numbers::pi * x;
+    return 3.0 * std::sin(px) * std::sin(px / 3.0) / (px * px);
+}
+
+struct ReferenceTaps {
+    std::uint32_t first = 0;
+    std::vector<double> weights;
+};
+
+std::vector<ReferenceTaps> reference_taps(std::uint32_t from, std::uint32_t to) {
+    const double scale = double(from) / to;
+    const double widen = std::max(scale, 1.0);
+    std::vector<ReferenceTaps> all(to);
+    for (std::uint32_t i = 0; i < to; ++i) {
+        const double centre = (i + 0.5) * scale;
+        const auto low = std::max<std::int64_t>(0, std::int64_t(std::floor(centre - 3 * widen)));
+        const auto high = std::min<std::int64_t>(from, std::int64_t(std::ceil(centre + 3 * widen)));
+        double sum = 0;
+        for (std::int64_t j = low; j < high; ++j) {
+            all[i].weights.push_back(reference_lanczos3((j + 0.5 - centre) / widen));
+            sum += all[i].weights.back();
+        }
+        for (double& w : all[i].weights) w /= sum;
+        all[i].first = std::uint32_t(low);
+    }
+    return all;
+}
+
+RgbaImage reference_resize(const RgbaImage& source, ImageSize size) {
+    const auto across = reference_taps(source.width, size.width);
+    const auto down = reference_taps(source.height, size.height);
+    std::vector<double> middle(std::size_t(source.height) * size.width * 4);
+    for (std::uint32_t y = 0; y < source.height; ++y)
+        for (std::uint32_t x = 0; x < size.width; ++x)
+            for (std::size_t k = 0; k < across[x].weights.size(); ++k) {
+                const std::uint8_t* p = source.pixel(across[x].first + std::uint32_t(k), y);
+                const double w = across[x].weights[k];
+                double* m = &middle[(std::size_t(y) * size.width + x) * 4];
+                for (int c = 0; c < 3; ++c) m[c] += w * p[c] * p[3] / 255.0;
+                m[3] += w * p[3];
+            }
+    RgbaImage out(size.width, size.height);
+    for (std::uint32_t y = 0; y < size.height; ++y)
+        for (std::uint32_t x = 0; x < size.width; ++x) {
+            double sum[4] = {0, 0, 0, 0};
+            for (std::size_t k = 0; k < down[y].weights.size(); ++k)
+                for (int c = 0; c < 4; ++c)
+                    sum[c] += down[y].weights[k] *
+                              middle[(std::size_t(down[y].first + k) * size.width + x) * 4 + c];
+            const double alpha = std::clamp(sum[3], 0.0, 255.0);
+            std::uint8_t* q = out.pixel(x, y);
+            for (int c = 0; c < 3; ++c)
+                q[c] = alpha < 0.5 ? 0
+                                   : std::uint8_t(std::lround(
+                                         std::clamp(sum[c] * 255.0 / alpha, 0.0, 255.0)));
+            q[3] = alpha < 0.5 ? 0 : std::uint8_t(std::lround(alpha));
+        }
+    return out;
+}
+
+// Hard edges, flat areas and noise: the kernel's overshoot is clamped at
+// both ends, and every column and row position is exercised.
+RgbaImage busy_image(std::uint32_t width, std::uint32_t height, std::uint8_t lowest_alpha) {
+    RgbaImage image(width, height);
+    std::uint32_t state = 12345;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            std::uint8_t* p = image.pixel(x, y);
+            const bool block = ((x / 37) + (y / 23)) % 3 == 0;
+            p[0] = block ? 250 : std::uint8_t(state >> 24);
+            p[1] = block ? 10 : std::uint8_t(x * 255 / width);
+            p[2] = (x % 9 == 0) ? 0 : std::uint8_t(state >> 16);
+            p[3] = std::uint8_t(lowest_alpha + (state >> 8) % (256 - lowest_alpha));
+        }
+    return image;
+}
+
+TEST(ImageResize, MatchesAPlainDoublePrecisionLanczos3WithinOnePerChannel) {
+    struct Case {
+        std::uint32_t width, height;
+        ImageSize size;
+        std::uint8_t lowest_alpha;  // 255: opaque
+    };
+    const Case cases[] = {
+        {1920, 1080, {880, 495}, 255},  // a capture's thumbnail
+        {880, 4000, {194, 880}, 255},   // a tall one
+        {3000, 2, {880, 1}, 255},       // a thin one
+        {997, 603, {301, 171}, 255},    // odd sizes: rows that do not fill a step
+        {480, 270, {216, 122}, 255},    // a card's surface
+        {40, 30, {97, 61}, 255},        // enlarging
+        {640, 360, {300, 169}, 64},     // translucent
+        {41, 29, {13, 7}, 128},
+    };
+    for (const auto& c : cases) {
+        const RgbaImage source = busy_image(c.width, c.height, c.lowest_alpha);
+        const RgbaImage fast = resize_lanczos3(source, c.size);
+        const RgbaImage plain = reference_resize(source, c.size);
+        ASSERT_EQ(fast.width, c.size.width);
+        ASSERT_EQ(fast.height, c.size.height);
+        int worst = 0;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < fast.pixels.size(); ++i) {
+            const int difference = std::abs(int(fast.pixels[i]) - int(plain.pixels[i]));
+            if (difference > worst) worst = difference, at = i;
+        }
+        EXPECT_LE(worst, 1) << c.width << "x" << c.height << " -> " << c.size.width << "x"
+                            << c.size.height << ": byte " << at;
+    }
 }
 
 }  // namespace

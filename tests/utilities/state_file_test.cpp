@@ -29,9 +29,19 @@ TEST(ReadStateFile, ReadsRegularFilesAndFollowsLinks) {
         auto bytes = read_state_file(path);
         ASSERT_TRUE(bytes.has_value()) << path;
         EXPECT_EQ(*bytes, "{\"a\":\"1\"}");
+        auto buffer = read_state_file_buffer(path, kStateFileSizeLimit);
+        ASSERT_TRUE(buffer.has_value()) << path;
+        EXPECT_EQ(buffer->view(), "{\"a\":\"1\"}");
     }
     write_text(real, "");
     EXPECT_EQ(read_state_file(real).value(), "");
+    EXPECT_EQ(read_state_file_buffer(real, kStateFileSizeLimit).value().view(), "");
+
+    // Several megabytes, as a share history with its thumbnails takes.
+    std::string large(5'000'003, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 4093) large[i] = char('a' + i % 26);
+    write_text(real, large);
+    EXPECT_EQ(read_state_file_buffer(real, 8u << 20).value().view(), large);
 }
 
 TEST(ReadStateFile, RefusesWhatIsNotAnOrdinaryFileOfBoundedSize) {
@@ -65,8 +75,12 @@ TEST(ReadStateFile, RefusesWhatIsNotAnOrdinaryFileOfBoundedSize) {
         ASSERT_FALSE(bytes.has_value()) << c.path;
         EXPECT_EQ(bytes.error(), c.error) << c.path;
         EXPECT_FALSE(describe_state_file_error(c.error).empty());
+        auto buffer = read_state_file_buffer(c.path, c.limit);
+        ASSERT_FALSE(buffer.has_value()) << c.path;
+        EXPECT_EQ(buffer.error(), c.error) << c.path;
     }
     EXPECT_EQ(read_state_file(exact, 100).value().size(), 100u);
+    EXPECT_EQ(read_state_file_buffer(exact, 100).value().size(), 100u);
 }
 
 std::vector<std::string> folder_entries(const fs::path& folder) {
@@ -93,6 +107,24 @@ TEST(ReplaceFileAtomically, ReplacesWholeWithTheGivenModeAndLeavesNoTemporary) {
     write_text(folder / "queue.json.tmp", "stale");
     ASSERT_TRUE(replace_file_atomically(path, "third"));
     EXPECT_EQ(read_state_file(path).value(), "third");
+}
+
+TEST(ReplaceFileAtomically, WritesPiecesInOrderWhateverTheirNumber) {
+    testing::TempHome temp;
+    const fs::path path = temp.root() / "state" / "pieces.json";
+    // More pieces than one gathering write takes, empty ones among them.
+    std::vector<std::string> texts;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        texts.push_back(i % 7 == 0 ? "" : std::to_string(i) + ",");
+        expected += texts.back();
+    }
+    const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+    ASSERT_TRUE(replace_file_atomically(path, pieces, 0600));
+    EXPECT_EQ(read_state_file(path).value(), expected);
+    ASSERT_TRUE(replace_file_atomically(path, std::span<const std::string_view>{}, 0600));
+    EXPECT_EQ(read_state_file(path).value(), "");
+    EXPECT_EQ(folder_entries(path.parent_path()), std::vector<std::string>{"pieces.json"});
 }
 
 TEST(ReplaceFileAtomically, KeepsALinkedFileLinked) {

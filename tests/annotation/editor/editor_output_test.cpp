@@ -262,7 +262,7 @@ TEST_F(EditorOutput, ShareClosesTheEditorAtOnceThenRecordsCopiesAndAnnounces) {
     const auto records = history();
     EXPECT_EQ(records[0].url, "https://share.example/s/share1");
     ASSERT_TRUE(records[0].thumbnail.has_value());
-    const auto thumbnail = decode_png(*records[0].thumbnail);
+    const auto thumbnail = decode_png(records[0].thumbnail->png());
     ASSERT_TRUE(thumbnail.has_value());
     EXPECT_EQ(thumbnail->width, 640u);
     EXPECT_EQ(thumbnail->height, 400u);
