@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "annotation/editor/window.h"
-#include "capture/x11_overlay_presenter.h"
+#include "capture/x11_window_painter.h"
 #include "editor_bench_main.h"
 #include "settings/app_settings.h"
 
@@ -74,7 +74,7 @@ void first_frame(benchmark::State& run, bool gtk_draws) {
                                    on_render_emitted, nullptr, nullptr);
         hooked = true;
     }
-    keep_gtk_drawing_overlays_for_testing(gtk_draws);
+    keep_gtk_drawing_for_testing(gtk_draws);
     const std::shared_ptr<const RgbaImage> image =
         bench::desktop_capture(static_cast<int>(kWidth), static_cast<int>(kHeight));
     const EditorRect placement{0, 0, kWidth, kHeight};
@@ -118,11 +118,15 @@ void first_frame(benchmark::State& run, bool gtk_draws) {
     run.counters["layout_ms"] = layout / n;
     run.counters["paint_ms"] = paint / n;
     run.counters["render_ms"] = render / n;
-    keep_gtk_drawing_overlays_for_testing(false);
+    keep_gtk_drawing_for_testing(false);
 }
 
-void BM_EditorFirstFrame(benchmark::State& run) { first_frame(run, false); }
-void BM_EditorFirstFrameGtkDrawing(benchmark::State& run) { first_frame(run, true); }
+void BM_EditorFirstFrame(benchmark::State& run) {
+    first_frame(run, false);
+}
+void BM_EditorFirstFrameGtkDrawing(benchmark::State& run) {
+    first_frame(run, true);
+}
 
 BENCHMARK(BM_EditorFirstFrame)
     ->UseManualTime()

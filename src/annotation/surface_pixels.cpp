@@ -1,6 +1,9 @@
 #include "annotation/surface_pixels.h"
 
+#include <sys/mman.h>
+
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 namespace vindara {
@@ -119,11 +122,39 @@ void argb32_to_rgba_rows(const std::uint8_t* surface, std::size_t surface_stride
                  });
 }
 
+CairoSurfacePtr large_image_surface(cairo_format_t format, int width, int height) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    const int stride = cairo_format_stride_for_width(format, width);
+    const std::size_t bytes =
+        stride > 0 && height > 0 ? static_cast<std::size_t>(stride) * height : 0;
+    if (bytes < 4 * kHugePage) {
+        CairoSurfacePtr surface(cairo_image_surface_create(format, width, height));
+        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+        return surface;
+    }
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kHugePage, rounded) != 0) return nullptr;
+    // Only a hint: where huge pages are off, the memory is as any other.
+    madvise(memory, rounded, MADV_HUGEPAGE);
+    CairoSurfacePtr surface(cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory),
+                                                                format, width, height, stride));
+    static const cairo_user_data_key_t kMemory{};
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
+        cairo_surface_set_user_data(surface.get(), &kMemory, memory, &std::free) !=
+            CAIRO_STATUS_SUCCESS) {
+        surface.reset();
+        std::free(memory);
+        return nullptr;
+    }
+    return surface;
+}
+
 CairoSurfacePtr argb32_surface_from(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
                                     std::uint32_t width, std::uint32_t height) {
-    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width),
-                                                       static_cast<int>(height)));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    CairoSurfacePtr surface =
+        large_image_surface(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+    if (!surface) return nullptr;
     cairo_surface_flush(surface.get());
     rgba_to_argb32_rows(
         image.pixel(x, y), image.stride(), cairo_image_surface_get_data(surface.get()),

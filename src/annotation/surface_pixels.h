@@ -35,6 +35,13 @@ void argb32_to_rgba_rows(const std::uint8_t* surface, std::size_t surface_stride
                          std::uint8_t* dst, std::size_t dst_stride, std::uint32_t width,
                          std::uint32_t rows);
 
+// A new image surface whose pixels are left for the caller to fill. A
+// large one takes its memory in huge pages where the system offers them: a
+// screen-sized buffer touched for the first time otherwise costs thousands
+// of page faults, which on some machines is more than drawing a whole frame.
+// Null when cairo or the memory fail.
+CairoSurfacePtr large_image_surface(cairo_format_t format, int width, int height);
+
 // A new ARGB32 surface holding `width` x `height` pixels of `image` from
 // (x, y), premultiplied; null when cairo cannot make it.
 CairoSurfacePtr argb32_surface_from(const RgbaImage& image, std::uint32_t x, std::uint32_t y,

@@ -1,60 +1,15 @@
 #include "capture/x11_overlay_presenter.h"
 
-#include <xcb/shm.h>
-#include <xcb/xcb.h>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
 #include <utility>
+#include <vector>
 
 #include "capture/overlay_damage.h"
-#include "capture/x11_shared_memory.h"
+#include "capture/x11_window_painter.h"
 #include "utilities/glib_ptr.h"
-#include "utilities/image_encoding.h"
-
-// Last: the X headers define short macro names (None, Status, Bool).
-#include <X11/Xlib-xcb.h>
-#include <gdk/x11/gdkx.h>
 
 namespace vindara {
 
 namespace {
-
-std::atomic<bool> g_keep_gtk_drawing{false};
-
-// Each half of the segment holds one band; a band of a 3840-pixel wide
-// screen is 34 rows. Small enough to be touched once per overlay at little
-// cost, large enough that a whole screen is a few dozen requests.
-constexpr std::size_t kBandBytes = std::size_t{512} << 10;
-
-std::optional<WindowVisual> visual_of(xcb_connection_t* c, xcb_window_t window) {
-    CPtr<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-    CPtr<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
-    if (!attributes || !geometry) return std::nullopt;
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    WindowVisual visual;
-    visual.depth = geometry->depth;
-    visual.least_significant_byte_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f)) {
-        if (f.data->depth == visual.depth) visual.bits_per_pixel = f.data->bits_per_pixel;
-    }
-    for (auto s = xcb_setup_roots_iterator(setup); s.rem; xcb_screen_next(&s)) {
-        for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d)) {
-            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
-                if (v.data->visual_id != attributes->visual) continue;
-                visual.true_colour = v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR;
-                visual.red_mask = v.data->red_mask;
-                visual.green_mask = v.data->green_mask;
-                visual.blue_mask = v.data->blue_mask;
-                return visual;
-            }
-        }
-    }
-    return std::nullopt;
-}
 
 // Where the picture stands: when any of it changes, the whole window is
 // painted again.
@@ -74,28 +29,14 @@ struct Layout {
 
 }  // namespace
 
-struct X11OverlayPresenter::State {
-    GObjectPtr<GdkSurface> surface;
+struct X11OverlayPresenter::State : X11WindowPainter::Client {
     GtkWidget* area = nullptr;    // weak
     GtkWindow* window = nullptr;  // weak
     SceneSource scene;
+    std::unique_ptr<X11WindowPainter> painter;
 
-    xcb_connection_t* connection = nullptr;
-    xcb_window_t xid = 0;
-    xcb_gcontext_t gc = 0;
-    std::uint8_t depth = 0;
-    cairo_format_t format = CAIRO_FORMAT_RGB24;
-    std::optional<X11SharedMemory> memory;
-    std::size_t half_bytes = 0;
-    // The server may still be reading a half until the answer to the
-    // request sent after its image has come.
-    std::array<std::optional<unsigned int>, 2> busy{};
-    int next_half = 0;
-
-    gulong gtk_handler = 0;
-    // The surface is GTK's and may be disposed before the presenter goes.
-    SignalConnection own_handler;
-
+    Layout layout;
+    std::optional<OverlayScene> picture;
     std::optional<Layout> shown;
     std::optional<PixelBox> shown_moving;  // what moves with the selection
     CairoContextPtr measure;
@@ -103,28 +44,10 @@ struct X11OverlayPresenter::State {
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    ~State() {
+    ~State() override {
         if (area) g_object_remove_weak_pointer(G_OBJECT(area), reinterpret_cast<gpointer*>(&area));
         if (window)
             g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
-    }
-
-    void wait_for(int half) {
-        if (auto sequence = std::exchange(busy[static_cast<std::size_t>(half)], std::nullopt)) {
-            CPtr<xcb_get_input_focus_reply_t> done(xcb_get_input_focus_reply(
-                connection, xcb_get_input_focus_cookie_t{*sequence}, nullptr));
-        }
-    }
-
-    bool ensure_memory(std::size_t row_bytes) {
-        const std::size_t half = std::max(kBandBytes, row_bytes);
-        if (memory && half_bytes >= half) return true;
-        wait_for(0);
-        wait_for(1);
-        memory.reset();
-        memory = X11SharedMemory::attach(connection, 2 * half, X11SharedMemory::Writer::Client);
-        half_bytes = memory ? half : 0;
-        return memory.has_value();
     }
 
     cairo_t* measuring_context() {
@@ -135,63 +58,24 @@ struct X11OverlayPresenter::State {
         return measure.get();
     }
 
-    std::optional<PixelBox> moving_box(const OverlayScene& scene, const Layout& layout) {
-        const std::optional<CaptureRect> clear =
-            clear_area(scene.selection, layout.width, layout.height);
+    std::optional<PixelBox> moving_box(const OverlayScene& scene, const Layout& at) {
+        const std::optional<CaptureRect> clear = clear_area(scene.selection, at.width, at.height);
         if (!clear) return std::nullopt;
         CaptureRect extents = selection_decoration_extents(measuring_context(), *clear);
-        extents.x += layout.origin_x;
-        extents.y += layout.origin_y;
-        return device_box(extents, layout.scale, layout.device_width, layout.device_height);
+        extents.x += at.origin_x;
+        extents.y += at.origin_y;
+        return device_box(extents, at.scale, at.device_width, at.device_height);
     }
 
-    // One band of the picture, painted into a free half and sent.
-    void send_band(const PixelBox& band, const Layout& layout,
-                   const std::optional<OverlayScene>& scene) {
-        const int half = next_half;
-        next_half = 1 - next_half;
-        wait_for(half);
-        std::uint8_t* pixels = memory->data() + static_cast<std::size_t>(half) * half_bytes;
-        CairoSurfacePtr target(cairo_image_surface_create_for_data(pixels, format, band.width,
-                                                                   band.height, band.width * 4));
-        cairo_surface_set_device_scale(target.get(), layout.scale, layout.scale);
-        cairo_surface_set_device_offset(target.get(), -band.x, -band.y);
-        {
-            CairoContextPtr cr(cairo_create(target.get()));
-            cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
-            cairo_set_source_rgb(cr.get(), 0, 0, 0);
-            cairo_paint(cr.get());
-            cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
-            if (scene) {
-                cairo_translate(cr.get(), layout.origin_x, layout.origin_y);
-                cairo_rectangle(cr.get(), 0, 0, layout.width, layout.height);
-                cairo_clip(cr.get());
-                draw_selection_overlay(cr.get(), layout.width, layout.height, *scene);
-            }
-        }
-        cairo_surface_flush(target.get());
-        xcb_shm_put_image(connection, xid, gc, static_cast<std::uint16_t>(band.width),
-                          static_cast<std::uint16_t>(band.height), 0, 0,
-                          static_cast<std::uint16_t>(band.width),
-                          static_cast<std::uint16_t>(band.height),
-                          static_cast<std::int16_t>(band.x), static_cast<std::int16_t>(band.y),
-                          depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, memory->segment(),
-                          static_cast<std::uint32_t>(static_cast<std::size_t>(half) * half_bytes));
-        busy[static_cast<std::size_t>(half)] = xcb_get_input_focus(connection).sequence;
-        // The server copies this band while the next one is painted.
-        xcb_flush(connection);
-    }
-
-    void present(const cairo_region_t* exposed) {
-        GdkSurface* s = surface.get();
-        if (!area || !window || gdk_surface_is_destroyed(s)) return;
-        Layout layout;
-        layout.scale = std::max(gdk_surface_get_scale_factor(s), 1);
-        layout.device_width = gdk_surface_get_width(s) * layout.scale;
-        layout.device_height = gdk_surface_get_height(s) * layout.scale;
+    std::vector<PixelBox> frame(const X11WindowPainter::Surface& surface,
+                                const cairo_region_t* exposed) override {
+        if (!area || !window) return {};
+        layout = Layout{};
+        layout.scale = surface.scale;
+        layout.device_width = surface.device_width;
+        layout.device_height = surface.device_height;
         layout.width = gtk_widget_get_width(area);
         layout.height = gtk_widget_get_height(area);
-        if (layout.device_width <= 0 || layout.device_height <= 0) return;
         double surface_x = 0, surface_y = 0;
         gtk_native_get_surface_transform(GTK_NATIVE(window), &surface_x, &surface_y);
         const graphene_point_t corner{0, 0};
@@ -200,7 +84,7 @@ struct X11OverlayPresenter::State {
         layout.origin_x = origin.x + surface_x;
         layout.origin_y = origin.y + surface_y;
 
-        std::optional<OverlayScene> picture;
+        picture.reset();
         if (layout.width > 0 && layout.height > 0) picture = scene(layout.width, layout.height);
         layout.has_scene = picture.has_value();
         if (picture) {
@@ -216,14 +100,7 @@ struct X11OverlayPresenter::State {
             boxes.push_back(whole);
         } else {
             auto region = std::unique_ptr<cairo_region_t, decltype(&cairo_region_destroy)>(
-                cairo_region_create(), cairo_region_destroy);
-            for (int i = 0, n = exposed ? cairo_region_num_rectangles(exposed) : 0; i < n; ++i) {
-                cairo_rectangle_int_t r;
-                cairo_region_get_rectangle(exposed, i, &r);
-                const cairo_rectangle_int_t device{r.x * layout.scale, r.y * layout.scale,
-                                                   r.width * layout.scale, r.height * layout.scale};
-                cairo_region_union_rectangle(region.get(), &device);
-            }
+                cairo_region_copy(exposed), cairo_region_destroy);
             for (const PixelBox& b : moved_damage(shown_moving, moving)) {
                 const cairo_rectangle_int_t r{b.x, b.y, b.width, b.height};
                 cairo_region_union_rectangle(region.get(), &r);
@@ -236,111 +113,49 @@ struct X11OverlayPresenter::State {
                 boxes.push_back({r.x, r.y, r.width, r.height});
             }
         }
-        if (!boxes.empty()) {
-            if (!ensure_memory(static_cast<std::size_t>(layout.device_width) * 4)) return;
-            GdkDisplay* display = gdk_surface_get_display(s);
-            // A window gone on the server side mid-way is no reason to stop.
-            gdk_x11_display_error_trap_push(display);
-            for (const PixelBox& box : boxes) {
-                for (const PixelBox& band : upload_bands(box, half_bytes))
-                    send_band(band, layout, picture);
-            }
-            gdk_x11_display_error_trap_pop_ignored(display);
-        }
         shown = layout;
         shown_moving = moving;
+        return boxes;
+    }
+
+    void paint(cairo_t* cr, const PixelBox&) override {
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        if (picture) {
+            cairo_translate(cr, layout.origin_x, layout.origin_y);
+            cairo_rectangle(cr, 0, 0, layout.width, layout.height);
+            cairo_clip(cr);
+            draw_selection_overlay(cr, layout.width, layout.height, *picture);
+        }
     }
 };
-
-namespace {
-
-gboolean on_render(GdkSurface*, cairo_region_t* region, gpointer data) {
-    static_cast<X11OverlayPresenter::State*>(data)->present(region);
-    return TRUE;
-}
-
-}  // namespace
 
 X11OverlayPresenter::X11OverlayPresenter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 std::unique_ptr<X11OverlayPresenter> X11OverlayPresenter::take_over(GtkWindow* window,
                                                                     GtkWidget* area,
                                                                     SceneSource scene) {
-    if (g_keep_gtk_drawing.load() || !window || !area) return nullptr;
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-    if (!surface || !GDK_IS_X11_SURFACE(surface) || gdk_surface_is_destroyed(surface))
-        return nullptr;
-    GdkDisplay* display = gdk_surface_get_display(surface);
-    // GDK's own connection, so that the pictures follow GDK's requests for
-    // the window (its mapping above all) in order.
-    xcb_connection_t* connection = XGetXCBConnection(gdk_x11_display_get_xdisplay(display));
-    if (!connection || xcb_connection_has_error(connection)) return nullptr;
-    const xcb_window_t xid = static_cast<xcb_window_t>(gdk_x11_surface_get_xid(surface));
-    const std::optional<WindowVisual> visual = visual_of(connection, xid);
-    if (!visual) return nullptr;
-    const WindowPixels pixels = window_pixels(*visual);
-    if (pixels == WindowPixels::Unsupported) return nullptr;
-
-    // GTK paints its windows from this signal; that handler is held back
-    // while the overlay draws and let go again when it ends.
-    const guint render = g_signal_lookup("render", GDK_TYPE_SURFACE);
-    const gulong gtk_handler = g_signal_handler_find(
-        surface, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), render, 0,
-        nullptr, nullptr, window);
-    if (gtk_handler == 0) return nullptr;
-
+    if (!window || !area) return nullptr;
     auto state = std::make_unique<State>();
-    state->connection = connection;
-    state->xid = xid;
-    state->depth = visual->depth;
-    state->format = pixels == WindowPixels::Argb32 ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
-    const int scale = std::max(gdk_surface_get_scale_factor(surface), 1);
-    if (!state->ensure_memory(static_cast<std::size_t>(gdk_surface_get_width(surface)) *
-                              static_cast<std::size_t>(scale) * 4))
-        return nullptr;
-    state->surface = GObjectPtr<GdkSurface>::retain(surface);
+    state->painter = X11WindowPainter::take_over(window, *state);
+    if (!state->painter) return nullptr;
     state->scene = std::move(scene);
     state->area = area;
     state->window = window;
     g_object_add_weak_pointer(G_OBJECT(area), reinterpret_cast<gpointer*>(&state->area));
     g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&state->window));
-
-    gdk_x11_display_error_trap_push(display);
-    state->gc = xcb_generate_id(connection);
-    xcb_create_gc(connection, state->gc, xid, 0, nullptr);
-    gdk_x11_display_error_trap_pop_ignored(display);
-
-    g_signal_handler_block(surface, gtk_handler);
-    state->gtk_handler = gtk_handler;
-    state->own_handler = connect_signal(surface, "render", &on_render, state.get());
     return std::make_unique<X11OverlayPresenter>(std::move(state));
 }
 
 X11OverlayPresenter::~X11OverlayPresenter() {
-    State& s = *state_;
-    GdkSurface* surface = s.surface.get();
-    s.own_handler.disconnect();
-    if (g_signal_handler_is_connected(surface, s.gtk_handler))
-        g_signal_handler_unblock(surface, s.gtk_handler);
-    for (auto& sequence : s.busy) {
-        if (sequence) xcb_discard_reply(s.connection, *std::exchange(sequence, std::nullopt));
-    }
-    GdkDisplay* display = gdk_surface_get_display(surface);
-    gdk_x11_display_error_trap_push(display);
-    xcb_free_gc(s.connection, s.gc);
-    s.memory.reset();
-    gdk_x11_display_error_trap_pop_ignored(display);
-    // GTK has not drawn this window yet: its next frame is a whole one.
-    if (!gdk_surface_is_destroyed(surface)) gdk_surface_queue_render(surface);
+    // The painter goes first: it still calls on the rest of the state.
+    state_->painter.reset();
 }
 
 void X11OverlayPresenter::queue_frame() {
-    GdkSurface* surface = state_->surface.get();
-    if (!gdk_surface_is_destroyed(surface)) gdk_surface_queue_render(surface);
-}
-
-void keep_gtk_drawing_overlays_for_testing(bool keep) {
-    g_keep_gtk_drawing.store(keep);
+    state_->painter->queue_frame();
 }
 
 }  // namespace vindara

@@ -1,12 +1,7 @@
 #pragma once
-// Draws the selection overlay straight into its X window. The first picture
-// covers the whole screen: GTK would paint it into a fresh screen-sized
-// buffer and hand that to the server through another fresh buffer, and on a
-// large screen touching that much new memory is most of the wait before the
-// overlay shows. Here each picture is painted band by band into one small
-// shared segment that the server copies from, so nothing screen-sized is made
-// anew per overlay. Later pictures repaint only what changed around the
-// selection.
+// Draws the selection overlay straight into its X window (see
+// x11_window_painter.h for why). Later pictures repaint only what changed
+// around the selection.
 
 #include <gtk/gtk.h>
 
@@ -44,8 +39,5 @@ class X11OverlayPresenter {
   private:
     std::unique_ptr<State> state_;
 };
-
-// Lets tests keep GTK drawing the overlay, as it does where there is no X11.
-void keep_gtk_drawing_overlays_for_testing(bool keep);
 
 }  // namespace vindara

@@ -19,7 +19,7 @@
 #include "capture/capture_by_mode.h"
 #include "capture/selection_draw.h"
 #include "capture/selection_overlay.h"
-#include "capture/x11_overlay_presenter.h"
+#include "capture/x11_window_painter.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_display.h"
@@ -285,8 +285,8 @@ class RegionCaptureTest : public ::testing::Test {
 class RegionCaptureDrawingTest : public RegionCaptureTest,
                                  public ::testing::WithParamInterface<bool> {
   protected:
-    void SetUp() override { keep_gtk_drawing_overlays_for_testing(GetParam()); }
-    void TearDown() override { keep_gtk_drawing_overlays_for_testing(false); }
+    void SetUp() override { keep_gtk_drawing_for_testing(GetParam()); }
+    void TearDown() override { keep_gtk_drawing_for_testing(false); }
 };
 
 INSTANTIATE_TEST_SUITE_P(DrawnBy, RegionCaptureDrawingTest, ::testing::Values(false, true),

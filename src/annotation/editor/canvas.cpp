@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -12,11 +13,6 @@
 
 namespace vindara {
 namespace {
-
-struct NodeUnref {
-    void operator()(GskRenderNode* node) const { gsk_render_node_unref(node); }
-};
-using NodePtr = std::unique_ptr<GskRenderNode, NodeUnref>;
 
 // Picture tiles are this many widget pixels on a side: small enough that a
 // drag replaces few of them, large enough that a full screen is a few dozen.
@@ -34,12 +30,23 @@ struct TileKey {
 struct CanvasView {
     std::shared_ptr<CanvasState> state;
     CanvasPicture picture;
-    std::map<TileKey, NodePtr> tiles;
+    std::map<TileKey, RenderNodePtr> tiles;
     // What the tiles were made for; any change drops them all.
     int width = 0;
     int height = 0;
     int scale_factor = 1;
     cairo_surface_t* tiles_of = nullptr;
+    // What the X11 presenter last showed, when it draws the canvas.
+    struct Presented {
+        int width = 0;
+        int height = 0;
+        int scale_factor = 1;
+        cairo_surface_t* picture = nullptr;
+        bool operator==(const Presented&) const = default;
+    };
+    std::optional<Presented> presented;
+    PixelArea presented_decorations;
+    std::function<void()> draw_hook;
 };
 
 constexpr const char* kViewKey = "vindara-canvas-view";
@@ -53,17 +60,36 @@ graphene_rect_t to_graphene(double x, double y, double w, double h) {
             {static_cast<float>(w), static_cast<float>(h)}};
 }
 
+// The widget pixels that show `damage` (image pixels), with a pixel to
+// spare for filtering.
+PixelArea widget_area(const PixelArea& damage, const CanvasMapping& map) {
+    if (damage.empty()) return {};
+    const int x0 = static_cast<int>(std::floor(map.offset_x + damage.x * map.scale - 1));
+    const int y0 = static_cast<int>(std::floor(map.offset_y + damage.y * map.scale - 1));
+    const int x1 =
+        static_cast<int>(std::ceil(map.offset_x + (damage.x + damage.width) * map.scale + 1));
+    const int y1 =
+        static_cast<int>(std::ceil(map.offset_y + (damage.y + damage.height) * map.scale + 1));
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Where the decorations over `decorations` (image pixels) can paint, in
+// widget pixels: outlines reach a little beyond the shapes they frame.
+graphene_rect_t decoration_extents(const PixelArea& decorations, const CanvasMapping& map) {
+    return to_graphene(std::floor(map.offset_x + decorations.x * map.scale) - 1,
+                       std::floor(map.offset_y + decorations.y * map.scale) - 1,
+                       std::ceil(decorations.width * map.scale) + 3,
+                       std::ceil(decorations.height * map.scale) + 3);
+}
+
 // Drops the tiles that show any of `damage` (image pixels).
 void drop_damaged_tiles(CanvasView& view, const PixelArea& damage, const CanvasMapping& map) {
-    if (damage.empty()) return;
-    const double x0 = map.offset_x + damage.x * map.scale - 1;
-    const double y0 = map.offset_y + damage.y * map.scale - 1;
-    const double x1 = map.offset_x + (damage.x + damage.width) * map.scale + 1;
-    const double y1 = map.offset_y + (damage.y + damage.height) * map.scale + 1;
-    const int c0 = std::max(0, static_cast<int>(std::floor(x0 / kTile)));
-    const int r0 = std::max(0, static_cast<int>(std::floor(y0 / kTile)));
-    const int c1 = static_cast<int>(std::floor(x1 / kTile));
-    const int r1 = static_cast<int>(std::floor(y1 / kTile));
+    const PixelArea area = widget_area(damage, map);
+    if (area.empty()) return;
+    const int c0 = std::max(0, area.x / kTile);
+    const int r0 = std::max(0, area.y / kTile);
+    const int c1 = (area.x + area.width) / kTile;
+    const int r1 = (area.y + area.height) / kTile;
     for (auto it = view.tiles.begin(); it != view.tiles.end();) {
         const TileKey& k = it->first;
         if (k.column >= c0 && k.column <= c1 && k.row >= r0 && k.row <= r1)
@@ -73,38 +99,57 @@ void drop_damaged_tiles(CanvasView& view, const PixelArea& damage, const CanvasM
     }
 }
 
+// The picture scaled to fit, in widget coordinates of `cr`, for a widget of
+// that scale factor.
+void fill_picture(cairo_t* cr, CanvasView& view, const CanvasMapping& map, int scale_factor) {
+    const RgbaImage& base = *view.state->session.base_image;
+    cairo_translate(cr, map.offset_x, map.offset_y);
+    cairo_scale(cr, map.scale, map.scale);
+    const double f = scale_factor < 2 ? 1.0 : scale_factor;
+    const bool exact = std::abs((f * map.scale - 1) * base.width) < 1 &&
+                       std::abs((f * map.scale - 1) * base.height) < 1;
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(view.picture.surface());
+    cairo_pattern_set_filter(pattern, exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BEST);
+    cairo_set_source(cr, pattern);
+    cairo_rectangle(cr, 0, 0, base.width, base.height);
+    cairo_fill(cr);
+    cairo_pattern_destroy(pattern);
+}
+
 GskRenderNode* tile_node(CanvasView& view, const TileKey& key, const PixelArea& tile,
                          const CanvasMapping& map) {
-    NodePtr& node = view.tiles[key];
+    RenderNodePtr& node = view.tiles[key];
     if (node) return node.get();
     const graphene_rect_t bounds = to_graphene(tile.x, tile.y, tile.width, tile.height);
     node.reset(gsk_cairo_node_new(&bounds));
     CairoContextPtr cr(gsk_cairo_node_get_draw_context(node.get()));
     cairo_rectangle(cr.get(), tile.x, tile.y, tile.width, tile.height);
     cairo_clip(cr.get());
-    const RgbaImage& base = *view.state->session.base_image;
-    cairo_translate(cr.get(), map.offset_x, map.offset_y);
-    cairo_scale(cr.get(), map.scale, map.scale);
-    const double f = view.scale_factor < 2 ? 1.0 : view.scale_factor;
-    const bool exact = std::abs((f * map.scale - 1) * base.width) < 1 &&
-                       std::abs((f * map.scale - 1) * base.height) < 1;
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(view.picture.surface());
-    cairo_pattern_set_filter(pattern, exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BEST);
-    cairo_set_source(cr.get(), pattern);
-    cairo_rectangle(cr.get(), 0, 0, base.width, base.height);
-    cairo_fill(cr.get());
-    cairo_pattern_destroy(pattern);
+    fill_picture(cr.get(), view, map, view.scale_factor);
     return node.get();
 }
+
+// The widget pixels the picture's tiles cover: whole pixels over the image,
+// within the widget; the margins are the background.
+PixelArea picture_area(const CanvasMapping& map, const RgbaImage& base, int width, int height) {
+    const int x0 = std::max(0, static_cast<int>(std::floor(map.offset_x)));
+    const int y0 = std::max(0, static_cast<int>(std::floor(map.offset_y)));
+    const int x1 =
+        std::min(width, static_cast<int>(std::ceil(map.offset_x + map.scale * base.width)));
+    const int y1 =
+        std::min(height, static_cast<int>(std::ceil(map.offset_y + map.scale * base.height)));
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+constexpr GdkRGBA kStage{0.08f, 0.08f, 0.09f, 1.0f};
 
 void snapshot_canvas(GtkWidget* widget, GtkSnapshot* snapshot) {
     CanvasView* view = view_of(widget);
     const int width = gtk_widget_get_width(widget);
     const int height = gtk_widget_get_height(widget);
     if (!view || width <= 0 || height <= 0) return;
-    const GdkRGBA background{0.08f, 0.08f, 0.09f, 1.0f};
     const graphene_rect_t whole = to_graphene(0, 0, width, height);
-    gtk_snapshot_append_color(snapshot, &background, &whole);
+    gtk_snapshot_append_color(snapshot, &kStage, &whole);
 
     CanvasState& state = *view->state;
     const PixelArea damage = view->picture.update(state.session);
@@ -124,26 +169,17 @@ void snapshot_canvas(GtkWidget* widget, GtkSnapshot* snapshot) {
         drop_damaged_tiles(*view, damage, *map);
     }
 
-    // Tiles over the image only; the margins are the background.
-    const int x0 = static_cast<int>(std::floor(map->offset_x));
-    const int y0 = static_cast<int>(std::floor(map->offset_y));
-    const int x1 = std::min(width, static_cast<int>(std::ceil(map->offset_x + map->scale * base.width)));
-    const int y1 = std::min(height, static_cast<int>(std::ceil(map->offset_y + map->scale * base.height)));
-    for (int row = std::max(0, y0) / kTile; row * kTile < y1; ++row)
-        for (int column = std::max(0, x0) / kTile; column * kTile < x1; ++column) {
-            PixelArea tile = intersect({column * kTile, row * kTile, kTile, kTile},
-                                       {std::max(0, x0), std::max(0, y0), x1 - std::max(0, x0),
-                                        y1 - std::max(0, y0)});
+    const PixelArea covered = picture_area(*map, base, width, height);
+    for (int row = covered.y / kTile; row * kTile < covered.y + covered.height; ++row)
+        for (int column = covered.x / kTile; column * kTile < covered.x + covered.width; ++column) {
+            PixelArea tile = intersect({column * kTile, row * kTile, kTile, kTile}, covered);
             if (tile.empty()) continue;
             gtk_snapshot_append_node(snapshot, tile_node(*view, {column, row}, tile, *map));
         }
 
     const PixelArea decorations = canvas_decoration_area(state, view->picture, map->scale);
     if (decorations.empty()) return;
-    const graphene_rect_t extents = to_graphene(
-        std::floor(map->offset_x + decorations.x * map->scale) - 1,
-        std::floor(map->offset_y + decorations.y * map->scale) - 1,
-        std::ceil(decorations.width * map->scale) + 3, std::ceil(decorations.height * map->scale) + 3);
+    const graphene_rect_t extents = decoration_extents(decorations, *map);
     CairoContextPtr cr(gtk_snapshot_append_cairo(snapshot, &extents));
     cairo_translate(cr.get(), map->offset_x, map->offset_y);
     cairo_scale(cr.get(), map->scale, map->scale);
@@ -181,7 +217,7 @@ void on_pressed(GtkGestureClick* gesture, int, double x, double y, gpointer) {
     CanvasPressResult result = canvas_press(*state, gtk_widget_get_width(widget),
                                             gtk_widget_get_height(widget), x, y);
     if (result.focus_canvas) gtk_widget_grab_focus(widget);
-    gtk_widget_queue_draw(widget);
+    queue_canvas_draw(widget);
 }
 
 void on_released(GtkGestureClick* gesture, int, double, double, gpointer) {
@@ -189,7 +225,7 @@ void on_released(GtkGestureClick* gesture, int, double, double, gpointer) {
     std::shared_ptr<CanvasState> state = state_for(widget);
     if (!state) return;
     canvas_drag_end(*state);
-    gtk_widget_queue_draw(widget);
+    queue_canvas_draw(widget);
 }
 
 void on_motion(GtkEventControllerMotion* motion, double x, double y, gpointer) {
@@ -197,7 +233,7 @@ void on_motion(GtkEventControllerMotion* motion, double x, double y, gpointer) {
     std::shared_ptr<CanvasState> state = state_for(widget);
     if (!state) return;
     canvas_motion(*state, gtk_widget_get_width(widget), gtk_widget_get_height(widget), x, y);
-    gtk_widget_queue_draw(widget);
+    queue_canvas_draw(widget);
 }
 
 void on_paste(GObject* source, GAsyncResult* result, gpointer data) {
@@ -215,7 +251,7 @@ void on_paste(GObject* source, GAsyncResult* result, gpointer data) {
     std::shared_ptr<CanvasState> state = state_for(widget.get());
     if (!state || !state->text_edit) return;
     text_insert_at_cursor(*state, pasted_text(text.get()));
-    gtk_widget_queue_draw(widget.get());
+    queue_canvas_draw(widget.get());
 }
 
 gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType mods,
@@ -234,7 +270,7 @@ gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint, 
         g_weak_ref_init(weak.get(), widget);
         gdk_clipboard_read_text_async(clipboard, nullptr, on_paste, weak.release());
     }
-    if (result.redraw) gtk_widget_queue_draw(widget);
+    if (result.redraw) queue_canvas_draw(widget);
     return TRUE;
 }
 
@@ -268,6 +304,18 @@ Canvas build_canvas(AnnotationSession session, const AppSettings& settings) {
     return canvas;
 }
 
+void queue_canvas_draw(GtkWidget* canvas) {
+    gtk_widget_queue_draw(canvas);
+    if (CanvasView* view = view_of(canvas)) {
+        // A copy: the hook may replace itself.
+        if (std::function<void()> hook = view->draw_hook) hook();
+    }
+}
+
+void set_canvas_draw_hook(GtkWidget* canvas, std::function<void()> hook) {
+    if (CanvasView* view = view_of(canvas)) view->draw_hook = std::move(hook);
+}
+
 std::shared_ptr<CanvasState> canvas_state_of(GtkWidget* canvas) {
     return canvas ? state_for(canvas) : nullptr;
 }
@@ -291,9 +339,79 @@ void remove_event_controllers(GtkWidget* widget) {
 
 void paint_canvas(GtkWidget* canvas, cairo_t* cr, int width, int height) {
     CanvasView* view = view_of(canvas);
-    if (!view) return;
-    draw_canvas(*view->state, view->picture, cr, gtk_widget_get_scale_factor(canvas), width,
-                height);
+    if (!view || width <= 0 || height <= 0) return;
+    // The layers the widget hands GTK, put together as GTK's cairo renderer
+    // does, so that the pixels are the same: the stage colour straight onto
+    // the target, the picture and then the decorations each drawn on a layer
+    // of their own first (GTK draws its cairo nodes so), then laid over it.
+    cairo_save(cr);
+    gdk_cairo_set_source_rgba(cr, &kStage);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_fill(cr);
+    CanvasState& state = *view->state;
+    view->picture.update(state.session);
+    const RgbaImage& base = *state.session.base_image;
+    const std::optional<CanvasMapping> map =
+        fit_image_to_widget(width, height, base.width, base.height);
+    if (!map || !view->picture.surface()) {
+        cairo_restore(cr);
+        return;
+    }
+    const int scale_factor = gtk_widget_get_scale_factor(canvas);
+    const auto layer = [cr](const graphene_rect_t& clip, const std::function<void()>& draw) {
+        cairo_save(cr);
+        cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
+        cairo_clip(cr);
+        cairo_push_group(cr);
+        draw();
+        cairo_pop_group_to_source(cr);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    };
+    const PixelArea covered = picture_area(*map, base, width, height);
+    if (!covered.empty())
+        layer(to_graphene(covered.x, covered.y, covered.width, covered.height),
+              [&] { fill_picture(cr, *view, *map, scale_factor); });
+    const PixelArea decorations = canvas_decoration_area(state, view->picture, map->scale);
+    if (!decorations.empty())
+        layer(decoration_extents(decorations, *map), [&] {
+            cairo_translate(cr, map->offset_x, map->offset_y);
+            cairo_scale(cr, map->scale, map->scale);
+            draw_canvas_decorations(state, view->picture, cr, map->scale);
+        });
+    cairo_restore(cr);
+}
+
+PixelArea take_canvas_damage(GtkWidget* canvas) {
+    CanvasView* view = view_of(canvas);
+    const int width = gtk_widget_get_width(canvas);
+    const int height = gtk_widget_get_height(canvas);
+    if (!view || width <= 0 || height <= 0) return {};
+    CanvasState& state = *view->state;
+    const PixelArea damage = view->picture.update(state.session);
+    const RgbaImage& base = *state.session.base_image;
+    const std::optional<CanvasMapping> map =
+        fit_image_to_widget(width, height, base.width, base.height);
+    PixelArea changed, decorations;
+    if (map && view->picture.surface()) {
+        drop_damaged_tiles(*view, damage, *map);
+        changed = widget_area(damage, *map);
+        const PixelArea area = canvas_decoration_area(state, view->picture, map->scale);
+        if (!area.empty()) {
+            const graphene_rect_t e = decoration_extents(area, *map);
+            decorations = {static_cast<int>(e.origin.x), static_cast<int>(e.origin.y),
+                           static_cast<int>(e.size.width), static_cast<int>(e.size.height)};
+        }
+    }
+    const CanvasView::Presented now{width, height, gtk_widget_get_scale_factor(canvas),
+                                    view->picture.surface()};
+    const PixelArea whole{0, 0, width, height};
+    PixelArea result = whole;
+    if (view->presented == now)
+        result = unite(unite(changed, view->presented_decorations), decorations);
+    view->presented = now;
+    view->presented_decorations = decorations;
+    return intersect(result, whole);
 }
 
 }  // namespace vindara

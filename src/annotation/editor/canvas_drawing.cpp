@@ -248,16 +248,43 @@ void CanvasPicture::paint(AnnotationSession& session, const PixelArea& area) {
         drawn.push_back(&annotation);
         patch_area = unite(patch_area, reach);
     }
+    const int stride = cairo_image_surface_get_stride(base_surface_.get());
+    std::uint8_t* src = cairo_image_surface_get_data(base_surface_.get());
+    if (drawn.empty()) {
+        // Only the image shows here: a picture still shared with the image
+        // already holds it.
+        if (picture_.get() == base_surface_.get()) return;
+        cairo_surface_flush(picture_.get());
+        std::uint8_t* out = cairo_image_surface_get_data(picture_.get());
+        for (int row = 0; row < clip.height; ++row) {
+            const std::size_t at = static_cast<std::size_t>(clip.y + row) * stride + clip.x * 4;
+            std::memcpy(out + at, src + at, static_cast<std::size_t>(clip.width) * 4);
+        }
+        cairo_surface_mark_dirty_rectangle(picture_.get(), clip.x, clip.y, clip.width, clip.height);
+        return;
+    }
+    if (picture_.get() == base_surface_.get()) {
+        // The first annotation: from here on the image is kept apart. The
+        // picture stays the same surface, so what shows it need not start
+        // over.
+        CairoSurfacePtr image = large_image_surface(
+            CAIRO_FORMAT_ARGB32, static_cast<int>(base.width), static_cast<int>(base.height));
+        if (!image) return;
+        cairo_surface_flush(picture_.get());
+        std::memcpy(cairo_image_surface_get_data(image.get()), src,
+                    static_cast<std::size_t>(stride) * base.height);
+        cairo_surface_mark_dirty(image.get());
+        base_surface_ = std::move(image);
+        src = cairo_image_surface_get_data(base_surface_.get());
+    }
     patch_area = intersect({patch_area.x - kPatchMargin, patch_area.y - kPatchMargin,
                             patch_area.width + 2 * kPatchMargin,
                             patch_area.height + 2 * kPatchMargin},
                            image_area(base));
-    CairoSurfacePtr patch(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, patch_area.width, patch_area.height));
-    if (cairo_surface_status(patch.get()) != CAIRO_STATUS_SUCCESS) return;
-    const int stride = cairo_image_surface_get_stride(base_surface_.get());
+    CairoSurfacePtr patch = large_image_surface(CAIRO_FORMAT_ARGB32, patch_area.width,
+                                                patch_area.height);
+    if (!patch) return;
     const int patch_stride = cairo_image_surface_get_stride(patch.get());
-    const std::uint8_t* src = cairo_image_surface_get_data(base_surface_.get());
     std::uint8_t* dst = cairo_image_surface_get_data(patch.get());
     for (int row = 0; row < patch_area.height; ++row)
         std::memcpy(dst + static_cast<std::size_t>(row) * patch_stride,
@@ -285,13 +312,11 @@ void CanvasPicture::paint(AnnotationSession& session, const PixelArea& area) {
 void CanvasPicture::render_all(AnnotationSession& session) {
     const RgbaImage& base = *session.base_image;
     base_ = session.base_image;
-    base_surface_ = argb32_surface_from(base, 0, 0, base.width, base.height);
-    picture_.reset();
-    if (base_surface_ && !base.empty())
-        picture_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32,
-                                                  static_cast<int>(base.width),
-                                                  static_cast<int>(base.height)));
-    if (picture_ && cairo_surface_status(picture_.get()) != CAIRO_STATUS_SUCCESS) picture_.reset();
+    // The picture is the image itself until an annotation is painted on it:
+    // a screen-sized copy costs more than the rest of a first frame.
+    picture_ = argb32_surface_from(base, 0, 0, base.width, base.height);
+    base_surface_.reset();
+    if (picture_ && !base.empty()) base_surface_.reset(cairo_surface_reference(picture_.get()));
     paint(session, image_area(base));
     drawn_ = session.annotations;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "annotation/editor/canvas.h"
 #include "annotation/editor/canvas_tools.h"
 #include "hotkey/key_labels.h"
 #include "utilities/glib_ptr.h"
@@ -115,7 +116,7 @@ void on_color_chosen(GObject* object, GParamSpec*, gpointer p) {
     const AnnotationColor color{chosen.red, chosen.green, chosen.blue, chosen.alpha};
     settings_put_string(control->settings, "annotationColorHex", format_color_hex(color));
     settings_save(control->settings);
-    if (control->canvas) gtk_widget_queue_draw(control->canvas);
+    if (control->canvas) queue_canvas_draw(control->canvas);
 }
 
 std::string stroke_label(double value) {
@@ -249,7 +250,7 @@ GtkWidget* build_stroke_width_popover(GtkWidget* canvas, const AppSettings& sett
                          set_annotation_stroke_width(control->settings, width);
                          gtk_label_set_text(GTK_LABEL(control->value_label),
                                             stroke_label(width).c_str());
-                         if (control->canvas) gtk_widget_queue_draw(control->canvas);
+                         if (control->canvas) queue_canvas_draw(control->canvas);
                      }),
                      data);
     gtk_box_append(GTK_BOX(box), scale);

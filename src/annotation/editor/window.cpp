@@ -72,7 +72,7 @@ gboolean on_window_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierT
     switch (outcome) {
         case EditorKeyOutcome::Handled:
         case EditorKeyOutcome::ClearCrop:
-            if (canvas) gtk_widget_queue_draw(canvas.get());
+            if (canvas) queue_canvas_draw(canvas.get());
             return TRUE;
         case EditorKeyOutcome::Copy:
             activate("win.editor.copy");
@@ -212,7 +212,7 @@ std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow owned,
             if (!state) return;
             sync_tool_toggles(toggles, state->tool);
             follow_history(*state);
-            if (auto widget = weak_canvas->get<GtkWidget>()) gtk_widget_queue_draw(widget.get());
+            if (auto widget = weak_canvas->get<GtkWidget>()) queue_canvas_draw(widget.get());
         });
     follow_history(*canvas.state);
     connect_editor_key_controller(window, canvas.state, toggles, canvas.widget);
@@ -261,6 +261,7 @@ void present_editor_window(EditorWindow& editor, std::optional<EditorRect> place
     GdkMonitor* monitor = display ? find_capture_monitor(display, placement) : nullptr;
     if (!monitor) {
         gtk_window_present(window);
+        editor.presenter_ = EditorPresenter::take_over(window, editor.fixed_, editor.canvas_.get());
         editor.focus_canvas_soon();
         return;
     }
@@ -272,6 +273,8 @@ void present_editor_window(EditorWindow& editor, std::optional<EditorRect> place
     gtk_window_set_default_size(window, g.width, g.height);
     gtk_window_fullscreen_on_monitor(window, monitor);
     gtk_window_present(window);
+    // Realized now, not drawn yet: the first frame is the presenter's.
+    editor.presenter_ = EditorPresenter::take_over(window, editor.fixed_, editor.canvas_.get());
     schedule_editor_geometry_log(editor, bounds, image);
     editor.focus_canvas_soon();
 }
@@ -297,7 +300,10 @@ void layout_editor_window(EditorWindow& editor, const EditorRect& bounds, const 
                                                 natural(editor.toolbar_.action_bar));
     gtk_widget_set_size_request(editor.canvas_.get(), gtk_size(image.width), gtk_size(image.height));
     GtkFixed* fixed = GTK_FIXED(editor.fixed_);
-    gtk_fixed_move(fixed, editor.canvas_.get(), image.x, image.y);
+    // On whole pixels, as its size is: GTK draws the canvas's picture tile
+    // by tile, and tiles that meet at half a pixel leave a dark seam between
+    // them (a capture fitted to a smaller monitor is centred so).
+    gtk_fixed_move(fixed, editor.canvas_.get(), gtk_size(image.x), gtk_size(image.y));
     gtk_fixed_move(fixed, editor.toolbar_.tool_bar, bars.tool_bar.x, bars.tool_bar.y);
     gtk_fixed_move(fixed, editor.toolbar_.action_bar, bars.action_bar.x, bars.action_bar.y);
 }
@@ -331,6 +337,8 @@ void dispose_editor_window(EditorWindow& editor) {
     // theirs may reach back into this record.
     if (editor.frame_) editor.frame_->relayout = {};
     editor.focus_idle_.reset();
+    // Before the widgets it draws go.
+    editor.presenter_.reset();
     GtkWindow* window = editor.window();
     if (*editor.destroyed_) {
         // The user closed it already; its widgets are gone with it.

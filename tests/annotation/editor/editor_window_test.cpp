@@ -242,7 +242,7 @@ TEST_F(EditorWindowTest, MoveDragRepaintsOnlyAroundTheShape) {
     state.session.annotations.push_back(shape);
     ++state.session.revision;
     state.tool.reset();
-    gtk_widget_queue_draw(editor->canvas());
+    queue_canvas_draw(editor->canvas());
     ASSERT_TRUE(wait_for([&] {
         display_.sync();
         auto seen = display_.pixel(400, 300);
