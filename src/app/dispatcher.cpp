@@ -44,9 +44,7 @@ void capture(AppState& state, CaptureMode mode) {
 void copy_last(AppState& state) {
     auto last = last_capture();
     if (!last) return;
-    auto image = decode_png(last->png);
-    if (!image || !copy_image_to_clipboard(*image))
-        show_capture_error(state, CaptureFailure::Unsupported);
+    if (!copy_png_to_clipboard(last->png)) show_capture_error(state, CaptureFailure::Unsupported);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -164,14 +166,22 @@ bool set_clipboard_contents(const std::vector<ClipboardRepresentation>& represen
 }
 
 bool copy_image_to_clipboard(const RgbaImage& image) {
+    if (!gdk_display_get_default()) return false;
+    std::optional<ImageBytes> png = encode_capture_image(image, false);
+    return png && copy_png_to_clipboard(*png);
+}
+
+bool copy_png_to_clipboard(std::span<const std::uint8_t> png) {
+    static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (png.size() < sizeof kSignature ||
+        !std::equal(std::begin(kSignature), std::end(kSignature), png.begin()))
+        return false;
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return false;
-    std::optional<ImageBytes> png = encode_capture_image(image, false);
-    if (!png) return false;
     auto content = GObjectPtr<GdkContentProvider>::adopt(
         GDK_CONTENT_PROVIDER(g_object_new(vindara_clipboard_image_get_type(), nullptr)));
     reinterpret_cast<VindaraClipboardImage*>(content.get())->image->png.reset(
-        g_bytes_new(png->data(), png->size()));
+        g_bytes_new(png.data(), png.size()));
     return gdk_clipboard_set_content(gdk_display_get_clipboard(display), content.get());
 }
 

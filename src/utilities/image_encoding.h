@@ -129,5 +129,9 @@ bool set_clipboard_contents(const std::vector<ClipboardRepresentation>& represen
 // holds its own bytes: nothing of the caller's stays referenced. False
 // without a display or when the image cannot be encoded.
 bool copy_image_to_clipboard(const RgbaImage& image);
+// The same for an image already encoded as PNG (copy last keeps its capture
+// that way): those bytes are offered as they are, never decoded and encoded
+// again. False without a display or for bytes that are not a PNG.
+bool copy_png_to_clipboard(std::span<const std::uint8_t> png);
 
 }  // namespace vindara

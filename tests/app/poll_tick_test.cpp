@@ -397,6 +397,17 @@ TEST_F(PollTick, CopyLastPutsThePngOnTheClipboard) {
     auto png = testing::read_clipboard("image/png");
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(decode_png(png->bytes), solid_image(40, 80, 120));
+    // The kept bytes themselves, not a decoded and encoded again copy.
+    ASSERT_NE(last_capture(), nullptr);
+    EXPECT_EQ(png->bytes, last_capture()->png);
+    EXPECT_EQ(testing::clipboard_mime_types(),
+              (std::vector<std::string>{"image/png", "image/tiff"}));
+}
+
+TEST_F(PollTick, CopyLastOfACaptureThatCouldNotBeEncodedAlerts) {
+    store_last_capture(std::make_shared<const LastCapture>());
+    dispatch_app_action(state, MenuAction::CopyLast);
+    EXPECT_EQ(visible_windows(), 1);
 }
 
 int settings_windows() {
