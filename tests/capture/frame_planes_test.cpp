@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <numeric>
 
 namespace vindara {
@@ -11,6 +13,16 @@ namespace {
 std::vector<std::uint8_t> numbered(std::size_t row_bytes, std::size_t rows, std::uint8_t first) {
     std::vector<std::uint8_t> bytes(row_bytes * rows);
     std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+// The planes one after the other, as a packed frame holds them.
+std::vector<std::uint8_t> joined(std::initializer_list<const std::vector<std::uint8_t>*> planes) {
+    std::size_t size = 0;
+    for (const auto* plane : planes) size += plane->size();
+    std::vector<std::uint8_t> bytes(size);
+    auto at = bytes.begin();
+    for (const auto* plane : planes) at = std::copy(plane->begin(), plane->end(), at);
     return bytes;
 }
 
@@ -47,8 +59,7 @@ TEST(FramePlanes, PaddedRowsAndOffsetsComeOutPacked) {
 TEST(FramePlanes, ChromaFromItsOwnEntryOrAfterTheLumaInTheSameEntry) {
     const auto luma = numbered(4, 4, 0);
     const auto chroma = numbered(4, 2, 100);
-    std::vector<std::uint8_t> packed = luma;
-    packed.insert(packed.end(), chroma.begin(), chroma.end());
+    const std::vector<std::uint8_t> packed = joined({&luma, &chroma});
 
     std::vector<std::uint8_t> y_memory;
     std::vector<std::uint8_t> uv_memory;
@@ -66,9 +77,7 @@ TEST(FramePlanes, ChromaFromItsOwnEntryOrAfterTheLumaInTheSameEntry) {
     // I420 in one entry: both chroma planes run at half the luma stride.
     const auto u = numbered(2, 2, 50);
     const auto v = numbered(2, 2, 60);
-    std::vector<std::uint8_t> i420 = luma;
-    i420.insert(i420.end(), u.begin(), u.end());
-    i420.insert(i420.end(), v.begin(), v.end());
+    const std::vector<std::uint8_t> i420 = joined({&luma, &u, &v});
     std::vector<std::uint8_t> yuv_memory;
     lay_out(yuv_memory, 0, 6, luma, 4);
     lay_out(yuv_memory, 24, 3, u, 2);
