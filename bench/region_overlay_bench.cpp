@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_frames.h"
 #include "bench_xvfb.h"
 #include "capture/region_capture.h"
 #include "capture/selection_draw.h"
@@ -35,21 +36,8 @@ vindara::bench::BenchXvfb& server() {
     return instance;
 }
 
-// Input the way a user gives it: through XTest, on a connection of its own.
-struct FakeInput {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    FakeInput() = default;
-    FakeInput(const FakeInput&) = delete;
-    FakeInput& operator=(const FakeInput&) = delete;
-    ~FakeInput() { xcb_disconnect(c); }
-    bool ok() const { return !xcb_connection_has_error(c); }
-    void send(std::uint8_t type, std::uint8_t detail, int x = 0, int y = 0) {
-        xcb_test_fake_input(c, type, detail, XCB_CURRENT_TIME, XCB_NONE, static_cast<int16_t>(x),
-                            static_cast<int16_t>(y), 0);
-    }
-    void move(int x, int y) { send(XCB_MOTION_NOTIFY, 0, x, y); }
-    void sync() { free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
-};
+using vindara::bench::FakeInput;
+using vindara::bench::g_frames;
 
 // Ends the overlay the way a user would: Escape through XTest.
 void press_escape() {
@@ -138,33 +126,12 @@ BENCHMARK(BM_RegionRequestToFirstFrame)
 
 // Frames GTK draws for the overlay: how long each took from the start of its
 // paint cycle to its end (snapshot, damage, cairo rendering, upload).
-struct FrameLog {
-    std::optional<Clock::time_point> started;
-    std::vector<double> seconds;
-};
-FrameLog g_frames;
-
-void on_before_paint(GdkFrameClock*, gpointer) {
-    g_frames.started = Clock::now();
-}
-
-void on_frame_done(GdkFrameClock*, gpointer) {
-    // Done means done on the server too.
-    gdk_display_sync(gdk_display_get_default());
-    if (g_frames.started)
-        g_frames.seconds.push_back(
-            std::chrono::duration<double>(Clock::now() - *g_frames.started).count());
-    g_frames.started.reset();
-}
-
 gboolean on_window_mapped_for_frames(GSignalInvocationHint*, guint, const GValue* params,
                                      gpointer) {
     auto* widget = GTK_WIDGET(g_value_get_object(&params[0]));
     if (GTK_IS_WINDOW(widget)) {
-        if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget)) {
-            g_signal_connect(clock, "before-paint", G_CALLBACK(on_before_paint), nullptr);
-            g_signal_connect(clock, "after-paint", G_CALLBACK(on_frame_done), nullptr);
-        }
+        if (GdkFrameClock* clock = gtk_widget_get_frame_clock(widget))
+            vindara::bench::log_frames(clock);
     }
     return TRUE;
 }
@@ -182,18 +149,7 @@ vindara::RgbaImage patterned_frame() {
     return frame;
 }
 
-// Pumps the default context until GTK has drawn one more frame; false when
-// none came within five seconds.
-bool wait_for_frame(std::size_t before) {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    // Wakes the blocking iteration now and then, so the deadline is seen.
-    vindara::SourceHandle wake = vindara::add_timeout(50, [] { return true; });
-    while (g_frames.seconds.size() == before) {
-        if (Clock::now() > deadline) return false;
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    return true;
-}
+using vindara::bench::wait_for_frame;
 
 // A real drag over the overlay on the 4K server: each iteration moves the
 // pointer once and times the frame GTK draws for it.
