@@ -298,14 +298,19 @@ vindara::bench::BenchXvfb& server() {
 }
 
 std::optional<Clock::time_point> g_first_paint;
+std::optional<Clock::time_point> g_first_cards_paint;  // the first frame with a card in it
+GtkWidget* g_cards_box = nullptr;
 
 void on_after_paint(GdkFrameClock* clock, gpointer) {
-    if (!g_first_paint) {
+    const bool cards = gtk_widget_get_first_child(g_cards_box) != nullptr;
+    if (!g_first_paint || (cards && !g_first_cards_paint)) {
         gdk_display_sync(gdk_display_get_default());
-        g_first_paint = Clock::now();
+        if (!g_first_paint) g_first_paint = Clock::now();
+        if (cards) g_first_cards_paint = Clock::now();
     }
-    g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint),
-                                         nullptr);
+    if (g_first_paint && g_first_cards_paint)
+        g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(on_after_paint),
+                                             nullptr);
 }
 
 void on_realize(GtkWidget* widget, gpointer) {
@@ -313,7 +318,9 @@ void on_realize(GtkWidget* widget, gpointer) {
     g_signal_connect(clock, "after-paint", G_CALLBACK(on_after_paint), nullptr);
 }
 
-void BM_SharesWindowFirstFrame50(benchmark::State& state) {
+// `kind`: which history the window lists; -1 for none at all (the window
+// itself, as a baseline).
+void shares_window_first_frame(benchmark::State& state, int kind) {
     if (!server().up()) {
         state.SkipWithError("Xvfb did not start");
         return;
@@ -323,26 +330,45 @@ void BM_SharesWindowFirstFrame50(benchmark::State& state) {
         state.SkipWithError("no display");
         return;
     }
-    const auto path = history_file(kGlyphs);
-    std::vector<double> with_thumbnails;
+    const auto path = kind < 0 ? bench_folder() / "none" / "shares.json" : history_file(Kind(kind));
+    std::vector<double> first_cards, with_cards, with_thumbnails;
     for (auto _ : state) {
         g_first_paint.reset();
+        g_first_cards_paint.reset();
         const auto start = Clock::now();
         // As the dispatcher does on the first "Shares": build, then present.
         auto window = vindara::build_shares_window(nullptr, path);
+        g_cards_box = window.cards_box;
         g_signal_connect(window.window, "realize", G_CALLBACK(on_realize), nullptr);
         vindara::present_shares_window(window);
         while (!g_first_paint) g_main_context_iteration(nullptr, TRUE);
         state.SetIterationTime(std::chrono::duration<double>(*g_first_paint - start).count());
-        // The thumbnails follow from a worker; the time until they are in.
+        // The cards follow the history read on a worker, the thumbnails
+        // their decoding on another; the times until each is in.
+        while (!g_first_cards_paint) g_main_context_iteration(nullptr, TRUE);
+        first_cards.push_back(std::chrono::duration<double, std::milli>(*g_first_cards_paint - start).count());
+        while (vindara::shares_window_filling(window)) g_main_context_iteration(nullptr, TRUE);
+        with_cards.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         while (window.state->thumbnail_batches_running > 0) g_main_context_iteration(nullptr, TRUE);
         with_thumbnails.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    std::sort(with_thumbnails.begin(), with_thumbnails.end());
-    if (!with_thumbnails.empty())
-        state.counters["thumbnails_in_ms"] = with_thumbnails[with_thumbnails.size() / 2];
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    state.counters["first_cards_ms"] = median(first_cards);
+    state.counters["all_cards_ms"] = median(with_cards);
+    state.counters["thumbnails_in_ms"] = median(with_thumbnails);
 }
-BENCHMARK(BM_SharesWindowFirstFrame50)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+void BM_SharesWindowFirstFrame50(benchmark::State& state, int kind) {
+    shares_window_first_frame(state, kind);
+}
+BENCHMARK_CAPTURE(BM_SharesWindowFirstFrame50, glyphs, kGlyphs)
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK_CAPTURE(BM_SharesWindowFirstFrame50, ui, kUi)
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK_CAPTURE(BM_SharesWindowFirstFrame50, no_history, -1)
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 }  // namespace
 

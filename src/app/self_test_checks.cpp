@@ -125,6 +125,8 @@ void show_shares_window(SelfTestReport& report, SelfTestHold hold, GtkApplicatio
     auto window = GObjectPtr<GtkWidget>::retain(shares.window);
     present_shares_window(shares);
     wait_until_mapped(window.get());
+    // The history is read on a worker; its cards follow the first frame.
+    while (shares_window_filling(shares)) self_test_pump_step();
 
     const std::vector<ShareRecord>& records = shares.state->history.records;
     if (shown(window.get()))

@@ -159,6 +159,43 @@ void finish_thumbnails(std::vector<ThumbnailWork>& batch, int scale) {
     }
 }
 
+// Runs `work` on a named worker, then `done` on the main loop; both on the
+// main thread, one after the other, when no worker can start.
+void run_then_return(const char* name, std::function<void()> work, std::function<bool()> done) {
+    auto started = spawn_detached_thread(name, [work, done] {
+        work();
+        add_self_owned_timeout(0, done);
+    });
+    if (!started) {
+        work();
+        add_self_owned_timeout(0, std::move(done));
+    }
+}
+
+void collect_thumbnail_areas(GtkWidget* widget, std::vector<GtkWidget*>& areas) {
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (gtk_widget_has_css_class(child, "vindara-share-thumbnail")) areas.push_back(child);
+        collect_thumbnail_areas(child, areas);
+    }
+}
+
+// Decoded thumbnails only need their areas drawn again; one that turned out
+// not to be an image needs its card's placeholder, which a rebuild adds.
+void show_finished_thumbnails(const std::shared_ptr<SharesState>& state,
+                              const std::vector<ThumbnailWork>& batch) {
+    const bool any_failed = std::any_of(batch.begin(), batch.end(), [](const ThumbnailWork& item) {
+        return !item.thumbnail->decoded;
+    });
+    if (any_failed) {
+        rebuild_share_cards(state);
+        return;
+    }
+    std::vector<GtkWidget*> areas;
+    collect_thumbnail_areas(state->cards_box, areas);
+    for (GtkWidget* area : areas) gtk_widget_queue_draw(area);
+}
+
 // Keeps the thumbnails of the records still listed and starts decoding the
 // new ones on a worker; their cards draw nothing until the batch is done.
 void prepare_thumbnails(const std::shared_ptr<SharesState>& state, int scale) {
@@ -185,18 +222,12 @@ void prepare_thumbnails(const std::shared_ptr<SharesState>& state, int scale) {
         finish_thumbnails(*batch, scale);
         if (auto alive = weak.lock()) {
             --alive->thumbnail_batches_running;
-            rebuild_share_cards(alive);
+            show_finished_thumbnails(alive, *batch);
         }
         return false;
     };
-    auto started = spawn_detached_thread("vindara-thumbs", [batch, scale, done] {
-        decode_thumbnails(*batch, scale);
-        add_self_owned_timeout(0, done);
-    });
-    if (!started) {
-        decode_thumbnails(*batch, scale);
-        add_self_owned_timeout(0, done);
-    }
+    run_then_return(
+        "vindara-thumbs", [batch, scale] { decode_thumbnails(*batch, scale); }, std::move(done));
 }
 
 // ---- Handlers ------------------------------------------------------------------
@@ -238,13 +269,20 @@ void show_outcome_alert(const SharesState& state, std::string message, std::stri
                {});
 }
 
+// Every change the window makes reads the file afresh; a read still running
+// from before is older and must not replace what this one saved.
+void take_history(SharesState& state, ShareHistory history) {
+    ++state.history_generation;
+    state.history = std::move(history);
+}
+
 void put_back_as_uploaded(SharesState& state, const ShareRecord& kept) {
     ShareRecord restored = kept;
     restored.status = ShareStatus::Uploaded;
-    state.history = update_share_history(state.history_path, [&](ShareHistory& history) {
+    take_history(state, update_share_history(state.history_path, [&](ShareHistory& history) {
         share_history_insert(history, std::move(restored));
         return true;
-    });
+    }));
 }
 
 // One tick of a delete's poller; false once the delete is over.
@@ -265,9 +303,9 @@ bool poll_share_delete_result(const std::weak_ptr<SharesState>& weak,
         return false;
     }
     if (*result) {
-        state->history = update_share_history(state->history_path, [&](ShareHistory& history) {
+        take_history(*state, update_share_history(state->history_path, [&](ShareHistory& history) {
             return share_history_remove(history, kept.id);
-        });
+        }));
         rebuild_share_cards(state);
         show_outcome_alert(*state, tr("shares.deleted"), {});
         return false;
@@ -382,6 +420,30 @@ GtkWidget* make_share_card(const std::shared_ptr<SharesState>& state, const Shar
     return card;
 }
 
+// The rows of one rebuild and how far it has come; the time and offset are
+// those of the rebuild, so every card of it tells the same.
+struct CardRows {
+    std::vector<std::vector<std::size_t>> indices;
+    std::size_t next = 0;
+    ShareTime now;
+    std::int64_t utc_offset = 0;
+};
+
+constexpr std::size_t kCardRowsAtOnce = 3;  // about what the window shows unscrolled
+
+void append_card_rows(const std::shared_ptr<SharesState>& state, CardRows& rows) {
+    const auto& records = state->history.records;
+    for (std::size_t built = 0; built < kCardRowsAtOnce && rows.next < rows.indices.size();
+         ++built, ++rows.next) {
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 20);
+        gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
+        for (std::size_t index : rows.indices[rows.next])
+            gtk_box_append(GTK_BOX(row),
+                           make_share_card(state, records[index], rows.now, rows.utc_offset));
+        gtk_box_append(GTK_BOX(state->cards_box), row);
+    }
+}
+
 }  // namespace
 
 std::optional<RgbaImage> decode_card_thumbnail(std::span<const std::uint8_t> bytes) {
@@ -428,6 +490,7 @@ void install_share_card_css() {
 
 void rebuild_share_cards(const std::shared_ptr<SharesState>& state) {
     GtkWidget* box = state->cards_box;
+    state->card_rows.reset();  // rows still to come belong to the old cards
     while (GtkWidget* child = gtk_widget_get_first_child(box)) gtk_box_remove(GTK_BOX(box), child);
 
     const auto& records = state->history.records;
@@ -446,15 +509,40 @@ void rebuild_share_cards(const std::shared_ptr<SharesState>& state) {
 
     const int scale = state->window ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(state->window))) : 1;
     prepare_thumbnails(state, scale);
-    const ShareTime now = std::chrono::system_clock::now();
-    const std::int64_t utc_offset = local_utc_offset_seconds();
-    for (const auto& row_indices : share_card_rows(records.size())) {
-        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 20);
-        gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
-        for (std::size_t index : row_indices)
-            gtk_box_append(GTK_BOX(row), make_share_card(state, records[index], now, utc_offset));
-        gtk_box_append(GTK_BOX(box), row);
-    }
+    // A card takes about a millisecond to build: the rows the window shows
+    // first are built now, the rest a few rows at a time between frames, so
+    // fifty records never hold back a frame.
+    CardRows rows{share_card_rows(records.size()), 0, std::chrono::system_clock::now(),
+                  local_utc_offset_seconds()};
+    append_card_rows(state, rows);
+    if (rows.next == rows.indices.size()) return;
+    std::weak_ptr<SharesState> weak = state;
+    state->card_rows = add_idle([weak, rows]() mutable {
+        auto alive = weak.lock();
+        if (!alive) return false;
+        append_card_rows(alive, rows);
+        return rows.next < rows.indices.size();
+    });
+}
+
+void reload_share_cards(const std::shared_ptr<SharesState>& state) {
+    const std::uint64_t generation = ++state->history_generation;
+    ++state->reads_running;
+    auto read = std::make_shared<ShareHistory>();
+    std::weak_ptr<SharesState> weak = state;
+    auto done = [weak, read, generation] {
+        auto alive = weak.lock();
+        if (!alive) return false;  // the window went away meanwhile
+        --alive->reads_running;
+        if (alive->history_generation == generation) {
+            alive->history = std::move(*read);
+            rebuild_share_cards(alive);
+        }
+        return false;
+    };
+    run_then_return(
+        "vindara-shares", [read, path = state->history_path] { *read = load_share_history(path); },
+        std::move(done));
 }
 
 void confirm_share_delete(const std::shared_ptr<SharesState>& state, const ShareRecord& kept) {
@@ -462,10 +550,10 @@ void confirm_share_delete(const std::shared_ptr<SharesState>& state, const Share
     state->deletes_in_flight.insert(kept.id);
     ShareRecord marked = kept;
     marked.status = ShareStatus::Deleting;
-    state->history = update_share_history(state->history_path, [&](ShareHistory& history) {
+    take_history(*state, update_share_history(state->history_path, [&](ShareHistory& history) {
         share_history_insert(history, std::move(marked));
         return true;
-    });
+    }));
     rebuild_share_cards(state);
 
     auto [sender, receiver] = make_channel<ShareDeleteResult>();

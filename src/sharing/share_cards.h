@@ -47,9 +47,16 @@ struct SharesState {
     // By record id and thumbnail bytes.
     std::map<std::string, std::shared_ptr<CardThumbnail>> thumbnails;
     std::vector<SourceHandle> delete_pollers;
-    // Thumbnails are decoded on a worker so that the window shows at once;
-    // the cards are rebuilt when a batch is done.
+    // The history is read on a worker so that the window shows at once; the
+    // cards are built when the newest read is in. A change made here since
+    // a read began moves the generation on, and that read is then dropped.
+    std::uint64_t history_generation = 0;
+    std::size_t reads_running = 0;
+    // Thumbnails are decoded on a worker as well; their areas are drawn again
+    // when a batch is done.
     std::size_t thumbnail_batches_running = 0;
+    // The rows of cards still to be added after the first few.
+    SourceHandle card_rows;
 };
 
 // The thumbnail bytes decoded (PNG) and brought down to at most 480 pixels on
@@ -59,6 +66,12 @@ std::optional<RgbaImage> decode_card_thumbnail(std::span<const std::uint8_t> byt
 // Replaces the cards with ones made from the state's history: the empty text,
 // or rows of two cards.
 void rebuild_share_cards(const std::shared_ptr<SharesState>& state);
+
+// Reads the history file on a worker and, back on the main thread, takes it
+// as the state's history and rebuilds the cards, unless the state is gone
+// or its history changed meanwhile. Until the first read is in, the cards
+// box stays as it is (empty at first, never the empty-history text).
+void reload_share_cards(const std::shared_ptr<SharesState>& state);
 
 // A frameless button showing the named icon at 14 px, with the tooltip and
 // the "vindara-share-action" class (and "vindara-share-delete" for delete).

@@ -8,10 +8,9 @@ namespace vindara {
 
 namespace {
 
-void reload_and_rebuild(SharesWindow& window) {
-    share_history_reload(window.state->history);
-    rebuild_share_cards(window.state);
-}
+// The file is read on a worker: the window is drawn at once, and its cards
+// follow as soon as the read is in.
+void reload_and_rebuild(SharesWindow& window) { reload_share_cards(window.state); }
 
 }  // namespace
 
@@ -52,10 +51,10 @@ SharesWindow build_shares_window(GtkApplication* application,
 
     shares.state = std::make_shared<SharesState>();
     shares.state->history_path = history_path;
-    shares.state->history = load_share_history(history_path);
+    shares.state->history.path = history_path;
     shares.state->window = GTK_WINDOW(window);
     shares.state->cards_box = shares.cards_box;
-    rebuild_share_cards(shares.state);
+    // The cards come from the read that presenting the window starts.
     return shares;
 }
 
@@ -69,6 +68,10 @@ void relocalize_shares_window(SharesWindow& window) {
     gtk_window_set_title(GTK_WINDOW(window.window), title.c_str());
     gtk_label_set_text(GTK_LABEL(window.title_label), title.c_str());
     reload_and_rebuild(window);
+}
+
+bool shares_window_filling(const SharesWindow& window) {
+    return window.state && (window.state->reads_running > 0 || window.state->card_rows.active());
 }
 
 bool shares_window_belongs_to(const SharesWindow& window, GtkApplication* application) {

@@ -81,6 +81,11 @@ class SharesWindowTest : public testing::SharingDesktop {
         window.emplace(build_shares_window(application.get(), history_path()));
         present_shares_window(*window);
         ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(window->window); }));
+        read_in();
+    }
+    // The history is read on a worker; the cards follow when it is in.
+    void read_in() {
+        ASSERT_TRUE(wait_for([&] { return !shares_window_filling(*window); }));
     }
     std::vector<CardView> cards() const {
         std::vector<CardView> views;
@@ -126,6 +131,32 @@ TEST_F(SharesWindowTest, AnEmptyHistoryShowsOnlyTheEmptyText) {
                 ElementsAre("Nothing shared yet. Capture a screenshot, then press Share to upload it."));
 }
 
+TEST_F(SharesWindowTest, TheWindowShowsBeforeTheHistoryIsReadWithoutTheEmptyText) {
+    write_history({share("a"), share("b")});
+    ASSERT_TRUE(g_application_register(G_APPLICATION(application.get()), nullptr, nullptr));
+    window.emplace(build_shares_window(application.get(), history_path()));
+    present_shares_window(*window);
+    // Nothing has been read yet: no cards, and no claim that there are none.
+    EXPECT_TRUE(shares_window_filling(*window));
+    EXPECT_EQ(gtk_widget_get_first_child(window->cards_box), nullptr);
+    read_in();
+    EXPECT_EQ(cards().size(), 2u);
+}
+
+TEST_F(SharesWindowTest, AWindowGoneBeforeItsReadArrivesIsLeftAlone) {
+    write_history({share("a")});
+    ASSERT_TRUE(g_application_register(G_APPLICATION(application.get()), nullptr, nullptr));
+    window.emplace(build_shares_window(application.get(), history_path()));
+    std::weak_ptr<SharesState> state = window->state;
+    present_shares_window(*window);
+    window.reset();
+    EXPECT_TRUE(state.expired());
+    // A second window reads the same file; the first one's read, arriving
+    // meanwhile, finds nothing to fill.
+    open_window();
+    EXPECT_EQ(cards().size(), 1u);
+}
+
 TEST_F(SharesWindowTest, ThreeSharesMakeARowOfTwoAndARowOfOne) {
     write_history({share("a"), share("b"), share("c")});
     open_window();
@@ -142,6 +173,28 @@ TEST_F(SharesWindowTest, ThreeSharesMakeARowOfTwoAndARowOfOne) {
         EXPECT_TRUE(gtk_widget_get_sensitive(card.open));
         EXPECT_TRUE(gtk_widget_get_sensitive(card.remove));
     }
+}
+
+TEST_F(SharesWindowTest, FiftySharesAreAllListedInOrderThoughBuiltAFewRowsAtATime) {
+    std::vector<ShareRecord> records;
+    std::vector<std::string> urls;
+    for (int i = 0; i < 49; ++i) {
+        records.push_back(share("s" + std::to_string(i)));
+        urls.push_back(records.back().url);
+    }
+    write_history(records);
+    open_window();
+    std::vector<int> per_row;
+    for (GtkWidget* row = gtk_widget_get_first_child(window->cards_box); row;
+         row = gtk_widget_get_next_sibling(row))
+        per_row.push_back(int(testing::widgets_with_class(row, "vindara-share-card").size()));
+    std::vector<int> expected(24, 2);
+    expected.push_back(1);
+    EXPECT_EQ(per_row, expected);
+    std::vector<std::string> shown;
+    for (GtkWidget* area : testing::widgets_with_class(window->cards_box, "vindara-share-thumbnail"))
+        shown.push_back(gtk_widget_get_tooltip_text(gtk_widget_get_parent(area)));
+    EXPECT_EQ(shown, urls);
 }
 
 TEST_F(SharesWindowTest, CardsShowWhetherTheirShareCanStillBeUsed) {
@@ -281,6 +334,7 @@ TEST_F(SharesWindowTest, WhileADeleteRunsItsCardIsDisabledAndIgnoresClicks) {
     // Presenting the window again reads the file, which says "deleting";
     // the card stays disabled because this process is still deleting it.
     present_shares_window(*window);
+    read_in();
     EXPECT_FALSE(gtk_widget_get_sensitive(cards().at(0).copy));
     EXPECT_TRUE(gtk_widget_get_sensitive(cards().at(1).copy));
 }
@@ -293,6 +347,9 @@ TEST_F(SharesWindowTest, ClosingHidesTheWindowAndPresentingReadsTheFileAgain) {
     write_history({share("x"), share("y"), share("z")});
     present_shares_window(*window);
     EXPECT_TRUE(gtk_widget_get_visible(window->window));
+    // Until the new read is in, the cards read before stay.
+    EXPECT_EQ(cards().size(), 1u);
+    read_in();
     EXPECT_EQ(cards().size(), 3u);
     EXPECT_TRUE(shares_window_belongs_to(*window, application.get()));
 }
