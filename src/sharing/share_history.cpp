@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "sharing/device_identity.h"
@@ -40,9 +40,37 @@ constexpr std::array<std::uint8_t, 256> kBase64Values = [] {
     return values;
 }();
 
+#if defined(__x86_64__) || defined(__i386__)
+// How many bytes from the start, in whole steps of thirty-two, are of the
+// standard alphabet; on processors that have AVX2.
+__attribute__((target("avx2"))) inline __m256i in_range_avx2(__m256i v, char low, char high) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(char(low - 1))),
+                            _mm256_cmpgt_epi8(_mm256_set1_epi8(char(high + 1)), v));
+}
+
+__attribute__((target("avx2"))) std::size_t base64_alphabet_run_avx2(const unsigned char* p,
+                                                                    std::size_t size) {
+    const auto in = in_range_avx2;
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i good = _mm256_or_si256(
+            _mm256_or_si256(in(v, 'A', 'Z'), in(v, 'a', 'z')),
+            _mm256_or_si256(in(v, '/', '9'), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+'))));
+        if (unsigned(_mm256_movemask_epi8(good)) != 0xFFFFFFFFu) return i;
+    }
+    return i;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // Whether every byte is of the standard alphabet (A-Z a-z 0-9 + /).
 bool all_base64_alphabet(const unsigned char* p, std::size_t size) {
     std::size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHasAvx2) i = base64_alphabet_run_avx2(p, size);
+#endif
 #if defined(__SSE2__)
     // Signed compares: bytes from 0x80 on are below every range.
     auto in = [](__m128i v, char low, char high) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace vindara {
@@ -23,8 +23,36 @@ constexpr std::array<bool, 256> kPlain = [] {
     return plain;
 }();
 
+#if defined(__x86_64__) || defined(__i386__)
+// Thirty-two bytes a step on processors that have AVX2; the caller finishes
+// the last few.
+__attribute__((target("avx2"))) const char* skip_plain_avx2(const char* p, const char* end) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i backslash = _mm256_set1_epi8('\\');
+    const __m256i space = _mm256_set1_epi8(0x20);
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i special = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+            _mm256_cmpgt_epi8(space, v));
+        if (const auto mask = unsigned(_mm256_movemask_epi8(special)))
+            return p + __builtin_ctz(mask);
+        p += 32;
+    }
+    return p;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // The first byte from `p` on that does not stand for itself.
 const char* skip_plain(const char* p, const char* end) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHasAvx2) {
+        p = skip_plain_avx2(p, end);
+        if (end - p >= 32) return p;  // stopped at a special byte
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');

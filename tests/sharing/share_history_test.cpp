@@ -113,6 +113,26 @@ TEST(ShareHistory, TheReaderRefusesExactlyWhatAFullJsonParserRefuses) {
     }
 }
 
+TEST(ShareHistory, TheReaderFindsQuotesEscapesAndControlsFarIntoLongStrings) {
+    const std::string run(45, 'x');
+    // Members look into the text read: it stays alive while they are used.
+    const std::string escaped = "[{\"s\":\"" + run + "\\\"" + run + "\\u00e9" + run + "\"}]";
+    const auto read = read_history_json(escaped);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(history_json_string(*(*read)[0], "s")->text(), run + "\"" + run + "\xc3\xa9" + run);
+    EXPECT_EQ(history_json_string(*(*read)[0], "s")->raw, "");  // unescaped, not a view
+    const std::string unescaped = "[{\"s\":\"" + run + run + "\xc3\xa9" + run + "\"}]";
+    const auto plain = read_history_json(unescaped);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(history_json_string(*(*plain)[0], "s")->raw, run + run + "\xc3\xa9" + run);
+    for (const std::string& bad : {run + "\x01" + run, run + run + "\x7f\x80" + run,
+                                   run + "\"" + run, run + run + "\xc3"}) {
+        EXPECT_FALSE(read_history_json("[\"" + bad + "\"]").has_value()) << bad;
+        EXPECT_EQ(read_history_json("[\"" + bad + "\"]").has_value(),
+                  !nlohmann::json::parse("[\"" + bad + "\"]", nullptr, false).is_discarded());
+    }
+}
+
 TEST(ShareHistory, TheReaderKeepsStringMembersAsAJsonObjectHoldsThem) {
     const std::string text =
         R"([{"id":"a","id":"b","n":1,"s":"x\"y\\z\n\u00e9\ud83d\ude00","o":{"id":"inner"}},7])";
@@ -166,7 +186,17 @@ TEST(ShareHistory, RecordsBreakingARuleAreDroppedAndTheRestKept) {
 }
 
 TEST(ShareHistory, AThumbnailThatIsNotBase64IsDroppedButTheRecordKept) {
-    for (std::string_view thumbnail : {"!!!!", "iVBORw=", "iVBORw", "iVB=ORw=", "iVBORx==", R"(iV\nBORw==)"}) {
+    // Long ones too, where the check runs many bytes a step: one wrong byte
+    // anywhere spoils the whole.
+    const std::string long_valid(96, 'A');
+    std::string with_dash = long_valid, with_e_acute = long_valid, with_equals = long_valid;
+    with_dash[70] = '-';
+    with_e_acute.replace(40, 2, "\xc3\xa9");
+    with_equals[33] = '=';
+    for (std::string_view thumbnail :
+         {std::string_view("!!!!"), std::string_view("iVBORw="), std::string_view("iVBORw"),
+          std::string_view("iVB=ORw="), std::string_view("iVBORx=="), std::string_view(R"(iV\nBORw==)"),
+          std::string_view(with_dash), std::string_view(with_e_acute), std::string_view(with_equals)}) {
         const auto records = parse_share_history(
             "[" + element("a", R"(,"thumbnail":")" + std::string(thumbnail) + "\"") + "]");
         ASSERT_EQ(records.size(), 1u) << thumbnail;
@@ -176,6 +206,10 @@ TEST(ShareHistory, AThumbnailThatIsNotBase64IsDroppedButTheRecordKept) {
     const auto kept = parse_share_history("[" + element("a", R"(,"thumbnail":"iVBORw==")") + "]");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].thumbnail, (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'}));
+    const auto long_kept =
+        parse_share_history("[" + element("a", R"(,"thumbnail":")" + long_valid + "\"") + "]");
+    ASSERT_EQ(long_kept.size(), 1u);
+    EXPECT_EQ(long_kept[0].thumbnail, std::vector<std::uint8_t>(72, 0));
 }
 
 TEST(ShareHistory, TimesBeforeNineteenSeventyBecomeTheEpoch) {
