@@ -31,9 +31,9 @@
 #    first main-loop turn after the activation; its start-to-exit time,
 #    teardown included, is printed as an upper bound.
 # 4. Second start. A second `vindara` while the first runs must hand over and
-#    exit 0 within 2 s; the first then opens its settings ("open settings on
-#    general" in its log). Its threads are listed again once the settings are
-#    open: GTK must not bring GL back for a window.
+#    exit 0 within 2 s; the first then shows its settings window (seen by its
+#    title on the X server). Its threads are listed again once the settings
+#    are open: GTK must not bring GL back for a window.
 # 5. The tray. With a real tray host in the session (xfce4-panel, the watcher
 #    and host, Debian packages "xfce4-panel" and "xfconf"), the agent idles
 #    once with its item registered and shown in the panel and once with
@@ -69,6 +69,10 @@ bench_name=residency
 # shellcheck source=bench/private_session.bash
 source "$(dirname "$0")/private_session.bash"
 start_private_session 3840 2160
+# A user who has been through the first-run walk-through: a first start would
+# open it, and a window on the screen is not what idle means here.
+mkdir -p "$XDG_CONFIG_HOME/vindara"
+printf '{"onboarding.completed": "true"}\n' >"$XDG_CONFIG_HOME/vindara/settings.json"
 
 now_us() { echo $((${EPOCHREALTIME/./})); }
 
@@ -132,8 +136,10 @@ start=$(now_us)
 second_status=0
 "$agent" >"$workdir/second.log" 2>&1 </dev/null || second_status=$?
 second_ms=$((($(now_us) - start) / 1000))
-for _ in $(seq 1 100); do
-  grep -q "open settings on general" "$workdir/agent.log" && break
+# The first agent answers by showing its settings window ("Settings…").
+settings_shown() { xwininfo -root -tree 2>/dev/null | grep -q '"Settings'; }
+for _ in $(seq 1 200); do
+  settings_shown && break
   sleep 0.05
 done
 sleep 1
@@ -144,8 +150,7 @@ echo "second start while the agent runs:"
 echo "  exit status $second_status after $second_ms ms"
 verdict "$([ "$second_status" = 0 ] && [ "$second_ms" -le "$second_start_goal_ms" ] && echo 1)" \
   "second start exits 0 within $second_start_goal_ms ms"
-verdict "$(grep -q "open settings on general" "$workdir/agent.log" && echo 1)" \
-  "the first agent opened its settings on general"
+verdict "$(settings_shown && echo 1)" "the first agent showed its settings window"
 report "agent with settings opened" "$shown_pss" "$shown_rss" "$shown_threads" "$shown_names"
 verdict "$(has_gl_threads "$shown_names" || echo 1)" "no GL driver threads after opening the settings"
 stop "$agent_pid"
