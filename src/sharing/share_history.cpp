@@ -50,13 +50,13 @@ __attribute__((target("avx2"))) inline __m256i in_range_avx2(__m256i v, char low
 
 __attribute__((target("avx2"))) std::size_t base64_alphabet_run_avx2(const unsigned char* p,
                                                                     std::size_t size) {
-    const auto in = in_range_avx2;
     std::size_t i = 0;
     for (; i + 32 <= size; i += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
         const __m256i good = _mm256_or_si256(
-            _mm256_or_si256(in(v, 'A', 'Z'), in(v, 'a', 'z')),
-            _mm256_or_si256(in(v, '/', '9'), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+'))));
+            _mm256_or_si256(in_range_avx2(v, 'A', 'Z'), in_range_avx2(v, 'a', 'z')),
+            _mm256_or_si256(in_range_avx2(v, '/', '9'),
+                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('+'))));
         if (unsigned(_mm256_movemask_epi8(good)) != 0xFFFFFFFFu) return i;
     }
     return i;

@@ -1,10 +1,10 @@
 #pragma once
-// Room for a whole file or a large copy of one, taken straight from the
-// system rather than the heap. Fresh memory is costly page by page; a block
-// of 2 MiB or more is asked for in huge pages where the system offers them,
-// which makes the first touch of tens of megabytes a matter of a few
-// milliseconds instead of thousands of page faults. Nothing is cleared
-// beyond what the system clears itself.
+// Room for a whole file or a large copy of one. Fresh memory is costly page
+// by page: a block of 2 MiB or more is mapped straight from the system in
+// huge pages where it offers them, which makes the first touch of tens of
+// megabytes a matter of a few milliseconds instead of thousands of page
+// faults; a smaller one comes from the heap. Nothing is cleared beyond what
+// the system clears itself.
 
 #include <cstddef>
 #include <optional>
