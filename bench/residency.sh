@@ -18,8 +18,9 @@
 #    run, idles 5 s, then plays a capture worker: 20 captures of 3840x2160 go
 #    through the capture queue one after the other and the agent's poll tick
 #    completes each (file saved, PNG kept for copy last, editor opened and
-#    replaced). The editor is then closed, as the user would, and the tick
-#    tidies up. Goal: PSS at most 2 MiB above the same process's idle figure.
+#    replaced). The editor is then closed, as the user would, the tick tidies
+#    up and the image threads end (10 s without work). Goal: PSS at most 2 MiB
+#    above the same process's idle figure.
 #    The PNG kept for "copy last capture" is part of that figure, by design.
 # 3. Start. "Activation done" is the moment the first activation has set the
 #    agent up (timers, tray, shortcuts, crash upload started): residency_agent

@@ -38,6 +38,7 @@ using namespace vindara;
 // Long enough for the tick after the last completion to dispose of the
 // editor and trim the heap, a few times over.
 constexpr guint kSettleMs = 600;
+constexpr auto kSettleLimit = std::chrono::seconds(15);
 constexpr guint kWatchMs = 10;
 
 struct Figures {
@@ -142,7 +143,12 @@ class CaptureDriver {
             return false;
         }
         if (state_.editor && state_.editor->window()) gtk_window_close(state_.editor->window());
+        // Settled: the tick has tidied up and the image threads, which end
+        // after 10 s without work, are gone (or 15 s have passed).
+        settle_until_ = std::chrono::steady_clock::now() + kSettleLimit;
         step_ = add_timeout(kSettleMs, [this] {
+            if (image_threads_running() && std::chrono::steady_clock::now() < settle_until_)
+                return true;
             Figures after = read_figures();
             auto last = last_capture();
             std::printf("captures=%d last_png_kib=%zu\n", done_,
@@ -154,6 +160,10 @@ class CaptureDriver {
         return false;
     }
 
+    static bool image_threads_running() {
+        return read_figures().thread_names.find("vindara-image") != std::string::npos;
+    }
+
     void fail(const char* why) {
         std::fprintf(stderr, "residency_agent: %s\n", why);
         std::exit(1);
@@ -163,6 +173,7 @@ class CaptureDriver {
     int count_;
     std::uint32_t width_, height_;
     int done_ = 0;
+    std::chrono::steady_clock::time_point settle_until_;
     SourceHandle step_;
 };
 
