@@ -239,10 +239,6 @@ void X11WindowPainter::queue_frame() {
     if (!gdk_surface_is_destroyed(surface)) gdk_surface_queue_render(surface);
 }
 
-bool X11WindowPainter::has_alpha() const {
-    return state_->format == CAIRO_FORMAT_ARGB32;
-}
-
 void keep_gtk_drawing_for_testing(bool keep) {
     g_keep_gtk_drawing.store(keep);
 }

@@ -56,10 +56,6 @@ class X11WindowPainter {
     // Asks for the next picture.
     void queue_frame();
 
-    // The window's pixels are cairo's ARGB32 with an alpha the server
-    // reads (a composited window), not RGB24.
-    bool has_alpha() const;
-
   private:
     std::unique_ptr<State> state_;
 };

@@ -1,6 +1,5 @@
 #include "annotation/editor/editor_presenter.h"
 
-#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
