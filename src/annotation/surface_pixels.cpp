@@ -1,10 +1,10 @@
 #include "annotation/surface_pixels.h"
 
-#include <sys/mman.h>
-
 #include <bit>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
+
+#include "utilities/large_buffer.h"
 
 namespace vindara {
 
@@ -123,30 +123,32 @@ void argb32_to_rgba_rows(const std::uint8_t* surface, std::size_t surface_stride
 }
 
 CairoSurfacePtr large_image_surface(cairo_format_t format, int width, int height) {
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    // Below this, cairo's own allocation: the heap serves it warm, and a
+    // drag's small patches come and go every frame.
+    constexpr std::size_t kLarge = std::size_t{8} << 20;
     const int stride = cairo_format_stride_for_width(format, width);
     const std::size_t bytes =
         stride > 0 && height > 0 ? static_cast<std::size_t>(stride) * height : 0;
-    if (bytes < 4 * kHugePage) {
+    if (bytes < kLarge) {
         CairoSurfacePtr surface(cairo_image_surface_create(format, width, height));
         if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
         return surface;
     }
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* memory = nullptr;
-    if (posix_memalign(&memory, kHugePage, rounded) != 0) return nullptr;
-    // Only a hint: where huge pages are off, the memory is as any other.
-    madvise(memory, rounded, MADV_HUGEPAGE);
-    CairoSurfacePtr surface(cairo_image_surface_create_for_data(static_cast<unsigned char*>(memory),
-                                                                format, width, height, stride));
+    std::optional<LargeBuffer> buffer = LargeBuffer::allocate(bytes);
+    if (!buffer) return nullptr;
+    auto memory = std::make_unique<LargeBuffer>(std::move(*buffer));
+    CairoSurfacePtr surface(cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(memory->data()), format, width, height, stride));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    // The surface keeps its memory and lets it go when it goes.
     static const cairo_user_data_key_t kMemory{};
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS ||
-        cairo_surface_set_user_data(surface.get(), &kMemory, memory, &std::free) !=
-            CAIRO_STATUS_SUCCESS) {
-        surface.reset();
-        std::free(memory);
+    if (cairo_surface_set_user_data(surface.get(), &kMemory, memory.get(), [](void* p) {
+            std::unique_ptr<LargeBuffer> gone(static_cast<LargeBuffer*>(p));
+        }) != CAIRO_STATUS_SUCCESS) {
+        surface.reset();  // before the memory it draws into
         return nullptr;
     }
+    memory.release();
     return surface;
 }
 

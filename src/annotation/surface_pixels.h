@@ -36,10 +36,10 @@ void argb32_to_rgba_rows(const std::uint8_t* surface, std::size_t surface_stride
                          std::uint32_t rows);
 
 // A new image surface whose pixels are left for the caller to fill. A
-// large one takes its memory in huge pages where the system offers them: a
-// screen-sized buffer touched for the first time otherwise costs thousands
-// of page faults, which on some machines is more than drawing a whole frame.
-// Null when cairo or the memory fail.
+// large one draws into a LargeBuffer, in huge pages where the system offers
+// them: a screen-sized buffer touched for the first time otherwise costs
+// thousands of page faults, which on some machines is more than drawing a
+// whole frame. Null when cairo or the memory fail.
 CairoSurfacePtr large_image_surface(cairo_format_t format, int width, int height);
 
 // A new ARGB32 surface holding `width` x `height` pixels of `image` from
