@@ -172,12 +172,23 @@ const std::vector<vindara::ShareRecord>& fifty_records(Kind kind) {
     return records[kind];
 }
 
-std::filesystem::path bench_folder() {
-    static const std::filesystem::path folder = [] {
+// Tens of megabytes of history files per run: the folder goes when the
+// program ends.
+struct BenchFolder {
+    std::filesystem::path path;
+    BenchFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "vindara-bench-XXXXXX").string();
-        return std::filesystem::path(mkdtemp(pattern.data()));
-    }();
-    return folder;
+        if (mkdtemp(pattern.data())) path = pattern;
+    }
+    ~BenchFolder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+std::filesystem::path bench_folder() {
+    static const BenchFolder folder;
+    return folder.path;
 }
 
 std::filesystem::path history_file(Kind kind) {
