@@ -51,8 +51,6 @@ struct AppState {
 
 // The language the settings ask for; unknown codes count as System.
 AppLanguage configured_language();
-// "Region", "Window" or "Screen", as the missing-modifier line names them.
-std::string_view format_capture_kind(ShortcutSlot slot);
 
 // The six capture shortcut values, read and held to 0..4294967295.
 std::array<std::uint32_t, 6> read_capture_values();

@@ -127,17 +127,6 @@ void report_shortcut_rebuild(const ShortcutRebuild& rebuild) {
             stderr);
 }
 
-std::string_view format_capture_kind(ShortcutSlot slot) {
-    switch (slot) {
-        case ShortcutSlot::Region:
-            return "Region";
-        case ShortcutSlot::Window:
-            return "Window";
-        default:
-            return "Screen";
-    }
-}
-
 AppLanguage configured_language() {
     auto code = settings_get_string(shared_settings(), "appLanguage").value_or("system");
     AppLanguage language = parse_app_language(code);

@@ -204,17 +204,6 @@ const Value* find_shown(const std::vector<std::pair<Key, Value>>& list, Key key)
     return nullptr;
 }
 
-std::string_view slot_name(ShortcutSlot slot) {
-    switch (slot) {
-        case ShortcutSlot::Region:
-            return "Region";
-        case ShortcutSlot::Window:
-            return "Window";
-        default:
-            return "Screen";
-    }
-}
-
 }  // namespace
 
 void judge_shortcuts_page(SelfTestReport& report, const ShortcutsPageView& page,
@@ -222,7 +211,7 @@ void judge_shortcuts_page(SelfTestReport& report, const ShortcutsPageView& page,
                           const std::vector<std::string_view>& legal_urls) {
     for (const auto& [slot, value] : stored.capture) {
         const ShortcutPair* shown = find_shown(page.capture, slot);
-        const std::string name(slot_name(slot));
+        const std::string name(format_capture_kind(slot));
         if (!shown) {
             report.fail("missing capture recorder for " + name);
             continue;

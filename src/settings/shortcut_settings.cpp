@@ -268,4 +268,15 @@ AnnotationColor settings_annotation_color(const AppSettings& settings) {
     return AnnotationColor{1.0, 0.231, 0.188, 1.0};
 }
 
+std::string_view format_capture_kind(ShortcutSlot slot) {
+    switch (slot) {
+        case ShortcutSlot::Region:
+            return "Region";
+        case ShortcutSlot::Window:
+            return "Window";
+        default:
+            return "Screen";
+    }
+}
+
 }  // namespace vindara

@@ -18,6 +18,9 @@ namespace vindara {
 
 enum class ShortcutSlot : std::uint8_t { Region = 0, Window = 1, Screen = 2 };
 
+// "Region", "Window" or "Screen", as the agent's lines name a slot.
+std::string_view format_capture_kind(ShortcutSlot slot);
+
 // GDK modifier bits as they are stored.
 struct ShortcutModifiers {
     static constexpr std::uint32_t Shift = 0x1;
