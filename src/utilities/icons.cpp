@@ -41,6 +41,30 @@ GObjectPtr<GdkPaintable> load_texture(const std::filesystem::path& path) {
     return GObjectPtr<GdkPaintable>::adopt(GDK_PAINTABLE(texture.release()));
 }
 
+// The hicolor folders the agent ships icons in, as "<size>/<context>". Every
+// icon theme falls back to hicolor, whose index lists each of them, so GTK
+// finds a file of these folders in any theme.
+constexpr const char* kOwnHicolorFolders[] = {"16x16/apps",   "22x22/apps",    "24x24/apps",
+                                              "32x32/apps",   "48x48/apps",    "64x64/apps",
+                                              "512x512/apps", "scalable/apps", "scalable/actions"};
+
+// The folder install_icon_theme_path handed to GTK; empty until it did.
+std::filesystem::path& installed_theme_dir() {
+    static std::filesystem::path dir;
+    return dir;
+}
+
+bool own_theme_has_icon(const std::string& name) {
+    const auto& theme_dir = installed_theme_dir();
+    if (theme_dir.empty()) return false;
+    for (const char* folder : kOwnHicolorFolders) {
+        const auto base = theme_dir / "hicolor" / folder / name;
+        if (regular_file_at(base.string() + ".png") || regular_file_at(base.string() + ".svg"))
+            return true;
+    }
+    return false;
+}
+
 // A png_image is released on every path out of the decoder.
 struct PngImage {
     png_image image{};
@@ -123,12 +147,17 @@ void install_icon_theme_path() {
     const auto theme_dir = agent_icon_folders().theme_dir;
     if (!directory_at(theme_dir)) return;
     gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), theme_dir.c_str());
+    installed_theme_dir() = theme_dir;
 }
 
 bool icon_theme_has_icon(const std::string& name) {
     GdkDisplay* display = gdk_display_get_default();
-    return display &&
-           gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), name.c_str());
+    if (!display) return false;
+    // GTK reads the desktop's themes on a thread of its own, and its first
+    // question waits for that read (a good part of the agent's start-up). The
+    // agent's own icons are known from its own folder without it.
+    if (own_theme_has_icon(name)) return true;
+    return gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), name.c_str());
 }
 
 std::string themed_or_own_icon(const std::string& name) {

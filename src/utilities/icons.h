@@ -70,6 +70,8 @@ std::string tray_icon_theme_dir();
 void install_icon_theme_path();
 
 // Whether the default display's icon theme has the icon; false without one.
+// An icon of the agent's own theme folder, once installed, is answered from
+// the folder without waiting for GTK to read the desktop's themes.
 bool icon_theme_has_icon(const std::string& name);
 
 // For an icon name that not every desktop theme has (drawing tools, say):

@@ -195,6 +195,31 @@ TEST_F(IconTheme, InstalledOnceAndThenPreferredToTheFiles) {
     EXPECT_EQ(gdk_paintable_get_intrinsic_width(icon.get()), 48);
 }
 
+// The agent answers for its own icons from its folder; GTK, once it has read
+// the desktop's themes, must say the same for every one of them.
+TEST_F(IconTheme, OwnIconsAnsweredFromTheFolderAsGtkAnswersThem) {
+    start_gtk();
+    install_icon_theme_path();
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+    int checked = 0;
+    for (const char* theme_name : {"Adwaita", "hicolor"}) {
+        g_object_set(gtk_settings_get_default(), "gtk-icon-theme-name", theme_name, nullptr);
+        for (const auto& entry :
+             fs::recursive_directory_iterator(kData / "icon-theme" / "hicolor",
+                                              fs::directory_options::follow_directory_symlink)) {
+            const auto extension = entry.path().extension();
+            if (extension != ".png" && extension != ".svg") continue;
+            const std::string name = entry.path().stem().string();
+            if (!icon_theme_has_icon(name)) continue;
+            ++checked;
+            EXPECT_TRUE(gtk_icon_theme_has_icon(theme, name.c_str()))
+                << theme_name << " " << entry.path();
+        }
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_FALSE(icon_theme_has_icon("dev.tormel.vindara-no-such-icon"));
+}
+
 TEST_F(IconTheme, AFirstCallWithoutADisplayIsSpentForGood) {
     install_icon_theme_path();
     start_gtk();
