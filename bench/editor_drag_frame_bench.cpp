@@ -2,8 +2,8 @@
 // document (fifty annotations, one blur and one pixelate box): each iteration
 // moves the pointer once through XTest and times the frame drawn for it, from
 // the start of its paint cycle to its last drawing request answered by the
-// server, for the shipped path and with GTK drawing the window. Goal: 16 ms
-// median (the canvas's own share is timed by annotation_editor_bench).
+// server. Goal: 16 ms median (the canvas's own share is timed by
+// annotation_editor_bench).
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -12,7 +12,6 @@
 #include "annotation/editor/window.h"
 #include "bench_annotations.h"
 #include "bench_frames.h"
-#include "capture/x11_window_painter.h"
 #include "editor_bench_main.h"
 
 namespace vindara {
@@ -24,8 +23,7 @@ constexpr std::uint32_t kHeight = 2160;
 using bench::FakeInput;
 using bench::g_frames;
 
-void drag_frames(benchmark::State& run, bool gtk_draws) {
-    keep_gtk_drawing_for_testing(gtk_draws);
+void BM_EditorDragFrame(benchmark::State& run) {
     AnnotationSession session(
         bench::desktop_capture(static_cast<int>(kWidth), static_cast<int>(kHeight)));
     session.annotations = bench::mixed_annotations(kWidth, kHeight);
@@ -73,22 +71,9 @@ void drag_frames(benchmark::State& run, bool gtk_draws) {
     editor.reset();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    keep_gtk_drawing_for_testing(false);
-}
-
-void BM_EditorDragFrame(benchmark::State& run) {
-    drag_frames(run, false);
-}
-void BM_EditorDragFrameGtkDrawing(benchmark::State& run) {
-    drag_frames(run, true);
 }
 
 BENCHMARK(BM_EditorDragFrame)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(100)
-    ->Repetitions(3);
-BENCHMARK(BM_EditorDragFrameGtkDrawing)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(100)

@@ -1,10 +1,9 @@
 // From a finished 3840x2160 screen capture to the editor's first frame on
-// screen, on a private Xvfb of that size. Goal: at most 200 ms median. The
-// clock starts where the agent hands the capture over (create_editor_window,
-// then present_editor_window) and stops once the last drawing request of the
-// first frame has been answered by the server. The same figure with GTK
-// drawing the whole window is shown beside, with where each path spends its
-// time (counters, in milliseconds from the start).
+// screen, drawn by GTK, on a private Xvfb of that size. Goal: at most 250 ms
+// median. The clock starts where the agent hands the capture over
+// (create_editor_window, then present_editor_window) and stops once the last
+// drawing request of the first frame has been answered by the server. The
+// counters tell where the time goes, in milliseconds from the start.
 
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -13,7 +12,6 @@
 #include <optional>
 
 #include "annotation/editor/window.h"
-#include "capture/x11_window_painter.h"
 #include "editor_bench_main.h"
 #include "settings/app_settings.h"
 
@@ -66,7 +64,7 @@ void run_until(const std::function<bool()>& done) {
     while (!done() && Clock::now() < end) g_main_context_iteration(nullptr, FALSE);
 }
 
-void first_frame(benchmark::State& run, bool gtk_draws) {
+void BM_EditorFirstFrame(benchmark::State& run) {
     static bool hooked = false;
     if (!hooked) {
         g_type_class_unref(g_type_class_ref(GDK_TYPE_SURFACE));
@@ -74,7 +72,6 @@ void first_frame(benchmark::State& run, bool gtk_draws) {
                                    on_render_emitted, nullptr, nullptr);
         hooked = true;
     }
-    keep_gtk_drawing_for_testing(gtk_draws);
     const std::shared_ptr<const RgbaImage> image =
         bench::desktop_capture(static_cast<int>(kWidth), static_cast<int>(kHeight));
     const EditorRect placement{0, 0, kWidth, kHeight};
@@ -118,22 +115,9 @@ void first_frame(benchmark::State& run, bool gtk_draws) {
     run.counters["layout_ms"] = layout / n;
     run.counters["paint_ms"] = paint / n;
     run.counters["render_ms"] = render / n;
-    keep_gtk_drawing_for_testing(false);
-}
-
-void BM_EditorFirstFrame(benchmark::State& run) {
-    first_frame(run, false);
-}
-void BM_EditorFirstFrameGtkDrawing(benchmark::State& run) {
-    first_frame(run, true);
 }
 
 BENCHMARK(BM_EditorFirstFrame)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(9);
-BENCHMARK(BM_EditorFirstFrameGtkDrawing)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

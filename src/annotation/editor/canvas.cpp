@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -36,17 +35,6 @@ struct CanvasView {
     int height = 0;
     int scale_factor = 1;
     cairo_surface_t* tiles_of = nullptr;
-    // What the X11 presenter last showed, when it draws the canvas.
-    struct Presented {
-        int width = 0;
-        int height = 0;
-        int scale_factor = 1;
-        cairo_surface_t* picture = nullptr;
-        bool operator==(const Presented&) const = default;
-    };
-    std::optional<Presented> presented;
-    PixelArea presented_decorations;
-    std::function<void()> draw_hook;
 };
 
 constexpr const char* kViewKey = "vindara-canvas-view";
@@ -214,10 +202,10 @@ void on_pressed(GtkGestureClick* gesture, int, double x, double y, gpointer) {
     GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
     std::shared_ptr<CanvasState> state = state_for(widget);
     if (!state) return;
-    CanvasPressResult result = canvas_press(*state, gtk_widget_get_width(widget),
-                                            gtk_widget_get_height(widget), x, y);
+    CanvasPressResult result =
+        canvas_press(*state, gtk_widget_get_width(widget), gtk_widget_get_height(widget), x, y);
     if (result.focus_canvas) gtk_widget_grab_focus(widget);
-    queue_canvas_draw(widget);
+    gtk_widget_queue_draw(widget);
 }
 
 void on_released(GtkGestureClick* gesture, int, double, double, gpointer) {
@@ -225,7 +213,7 @@ void on_released(GtkGestureClick* gesture, int, double, double, gpointer) {
     std::shared_ptr<CanvasState> state = state_for(widget);
     if (!state) return;
     canvas_drag_end(*state);
-    queue_canvas_draw(widget);
+    gtk_widget_queue_draw(widget);
 }
 
 void on_motion(GtkEventControllerMotion* motion, double x, double y, gpointer) {
@@ -233,7 +221,7 @@ void on_motion(GtkEventControllerMotion* motion, double x, double y, gpointer) {
     std::shared_ptr<CanvasState> state = state_for(widget);
     if (!state) return;
     canvas_motion(*state, gtk_widget_get_width(widget), gtk_widget_get_height(widget), x, y);
-    queue_canvas_draw(widget);
+    gtk_widget_queue_draw(widget);
 }
 
 void on_paste(GObject* source, GAsyncResult* result, gpointer data) {
@@ -244,23 +232,24 @@ void on_paste(GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<GWeakRef> owned(ref);
         });
     GErrorHolder error;
-    GCharPtr text = GCharPtr::adopt(
-        gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, error.out()));
+    GCharPtr text =
+        GCharPtr::adopt(gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, error.out()));
     auto widget = GObjectPtr<GtkWidget>::adopt(static_cast<GtkWidget*>(g_weak_ref_get(weak.get())));
     if (!widget || !text) return;
     std::shared_ptr<CanvasState> state = state_for(widget.get());
     if (!state || !state->text_edit) return;
     text_insert_at_cursor(*state, pasted_text(text.get()));
-    queue_canvas_draw(widget.get());
+    gtk_widget_queue_draw(widget.get());
 }
 
-gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType mods,
-                        gpointer) {
+gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint,
+                        GdkModifierType mods, gpointer) {
     GtkWidget* widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
     std::shared_ptr<CanvasState> state = state_for(widget);
     if (!state) return FALSE;
     const std::uint32_t modifiers = mods & GDK_MODIFIER_MASK;
-    TextKeyResult result = handle_text_key(*state, keyval, modifiers, gdk_keyval_to_unicode(keyval));
+    TextKeyResult result =
+        handle_text_key(*state, keyval, modifiers, gdk_keyval_to_unicode(keyval));
     if (!result.handled) return FALSE;
     GdkClipboard* clipboard = gtk_widget_get_clipboard(widget);
     if (result.clipboard == TextKeyResult::Clipboard::Copy)
@@ -270,7 +259,7 @@ gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint, 
         g_weak_ref_init(weak.get(), widget);
         gdk_clipboard_read_text_async(clipboard, nullptr, on_paste, weak.release());
     }
-    if (result.redraw) queue_canvas_draw(widget);
+    if (result.redraw) gtk_widget_queue_draw(widget);
     return TRUE;
 }
 
@@ -304,18 +293,6 @@ Canvas build_canvas(AnnotationSession session, const AppSettings& settings) {
     return canvas;
 }
 
-void queue_canvas_draw(GtkWidget* canvas) {
-    gtk_widget_queue_draw(canvas);
-    if (CanvasView* view = view_of(canvas)) {
-        // A copy: the hook may replace itself.
-        if (std::function<void()> hook = view->draw_hook) hook();
-    }
-}
-
-void set_canvas_draw_hook(GtkWidget* canvas, std::function<void()> hook) {
-    if (CanvasView* view = view_of(canvas)) view->draw_hook = std::move(hook);
-}
-
 std::shared_ptr<CanvasState> canvas_state_of(GtkWidget* canvas) {
     return canvas ? state_for(canvas) : nullptr;
 }
@@ -335,83 +312,6 @@ void remove_event_controllers(GtkWidget* widget) {
         controllers.push_back(GObjectPtr<GtkEventController>::adopt(
             static_cast<GtkEventController*>(g_list_model_get_item(list.get(), i))));
     for (auto& controller : controllers) gtk_widget_remove_controller(widget, controller.get());
-}
-
-void paint_canvas(GtkWidget* canvas, cairo_t* cr, int width, int height) {
-    CanvasView* view = view_of(canvas);
-    if (!view || width <= 0 || height <= 0) return;
-    // The layers the widget hands GTK, put together as GTK's cairo renderer
-    // does, so that the pixels are the same: the stage colour straight onto
-    // the target, the picture and then the decorations each drawn on a layer
-    // of their own first (GTK draws its cairo nodes so), then laid over it.
-    cairo_save(cr);
-    gdk_cairo_set_source_rgba(cr, &kStage);
-    cairo_rectangle(cr, 0, 0, width, height);
-    cairo_fill(cr);
-    CanvasState& state = *view->state;
-    view->picture.update(state.session);
-    const RgbaImage& base = *state.session.base_image;
-    const std::optional<CanvasMapping> map =
-        fit_image_to_widget(width, height, base.width, base.height);
-    if (!map || !view->picture.surface()) {
-        cairo_restore(cr);
-        return;
-    }
-    const int scale_factor = gtk_widget_get_scale_factor(canvas);
-    const auto layer = [cr](const graphene_rect_t& clip, const std::function<void()>& draw) {
-        cairo_save(cr);
-        cairo_rectangle(cr, clip.origin.x, clip.origin.y, clip.size.width, clip.size.height);
-        cairo_clip(cr);
-        cairo_push_group(cr);
-        draw();
-        cairo_pop_group_to_source(cr);
-        cairo_paint(cr);
-        cairo_restore(cr);
-    };
-    const PixelArea covered = picture_area(*map, base, width, height);
-    if (!covered.empty())
-        layer(to_graphene(covered.x, covered.y, covered.width, covered.height),
-              [&] { fill_picture(cr, *view, *map, scale_factor); });
-    const PixelArea decorations = canvas_decoration_area(state, view->picture, map->scale);
-    if (!decorations.empty())
-        layer(decoration_extents(decorations, *map), [&] {
-            cairo_translate(cr, map->offset_x, map->offset_y);
-            cairo_scale(cr, map->scale, map->scale);
-            draw_canvas_decorations(state, view->picture, cr, map->scale);
-        });
-    cairo_restore(cr);
-}
-
-PixelArea take_canvas_damage(GtkWidget* canvas) {
-    CanvasView* view = view_of(canvas);
-    const int width = gtk_widget_get_width(canvas);
-    const int height = gtk_widget_get_height(canvas);
-    if (!view || width <= 0 || height <= 0) return {};
-    CanvasState& state = *view->state;
-    const PixelArea damage = view->picture.update(state.session);
-    const RgbaImage& base = *state.session.base_image;
-    const std::optional<CanvasMapping> map =
-        fit_image_to_widget(width, height, base.width, base.height);
-    PixelArea changed, decorations;
-    if (map && view->picture.surface()) {
-        drop_damaged_tiles(*view, damage, *map);
-        changed = widget_area(damage, *map);
-        const PixelArea area = canvas_decoration_area(state, view->picture, map->scale);
-        if (!area.empty()) {
-            const graphene_rect_t e = decoration_extents(area, *map);
-            decorations = {static_cast<int>(e.origin.x), static_cast<int>(e.origin.y),
-                           static_cast<int>(e.size.width), static_cast<int>(e.size.height)};
-        }
-    }
-    const CanvasView::Presented now{width, height, gtk_widget_get_scale_factor(canvas),
-                                    view->picture.surface()};
-    const PixelArea whole{0, 0, width, height};
-    PixelArea result = whole;
-    if (view->presented == now)
-        result = unite(unite(changed, view->presented_decorations), decorations);
-    view->presented = now;
-    view->presented_decorations = decorations;
-    return intersect(result, whole);
 }
 
 }  // namespace vindara

@@ -91,19 +91,17 @@ struct ControlData {
     GtkWidget* value_label = nullptr;
 };
 
-ControlData* attach_control_data(GtkWidget* owner, GtkWidget* canvas,
-                                 const AppSettings& settings) {
+ControlData* attach_control_data(GtkWidget* owner, GtkWidget* canvas, const AppSettings& settings) {
     auto data = std::make_unique<ControlData>(ControlData{canvas, settings, nullptr});
     ControlData* raw = data.get();
     g_object_add_weak_pointer(G_OBJECT(canvas), reinterpret_cast<gpointer*>(&raw->canvas));
-    g_object_set_data_full(G_OBJECT(owner), "vindara-editor-control", data.release(),
-                           [](gpointer p) {
-                               std::unique_ptr<ControlData> owned(static_cast<ControlData*>(p));
-                               if (owned->canvas)
-                                   g_object_remove_weak_pointer(
-                                       G_OBJECT(owned->canvas),
-                                       reinterpret_cast<gpointer*>(&owned->canvas));
-                           });
+    g_object_set_data_full(
+        G_OBJECT(owner), "vindara-editor-control", data.release(), [](gpointer p) {
+            std::unique_ptr<ControlData> owned(static_cast<ControlData*>(p));
+            if (owned->canvas)
+                g_object_remove_weak_pointer(G_OBJECT(owned->canvas),
+                                             reinterpret_cast<gpointer*>(&owned->canvas));
+        });
     return raw;
 }
 
@@ -116,7 +114,7 @@ void on_color_chosen(GObject* object, GParamSpec*, gpointer p) {
     const AnnotationColor color{chosen.red, chosen.green, chosen.blue, chosen.alpha};
     settings_put_string(control->settings, "annotationColorHex", format_color_hex(color));
     settings_save(control->settings);
-    if (control->canvas) queue_canvas_draw(control->canvas);
+    if (control->canvas) gtk_widget_queue_draw(control->canvas);
 }
 
 std::string stroke_label(double value) {
@@ -177,9 +175,9 @@ void apply_hint_text(const HintPopover& hint, const std::optional<std::string>& 
 std::optional<std::string> editor_action_hint_text(EditorAction action,
                                                    const AppSettings& settings) {
     static constexpr const char* kNameKeys[] = {
-        "help.shortcuts.editor.undo",   "help.shortcuts.editor.redo",
-        "help.shortcuts.editor.copy",   "help.shortcuts.editor.save",
-        "help.shortcuts.editor.share",  "help.shortcuts.editor.delete",
+        "help.shortcuts.editor.undo",         "help.shortcuts.editor.redo",
+        "help.shortcuts.editor.copy",         "help.shortcuts.editor.save",
+        "help.shortcuts.editor.share",        "help.shortcuts.editor.delete",
         "help.shortcuts.editor.closeOrCancel"};
     const ShortcutPair pair = editor_shortcut(settings, action);
     return join_hint_text(tr(kNameKeys[static_cast<std::size_t>(action)]),
@@ -250,7 +248,7 @@ GtkWidget* build_stroke_width_popover(GtkWidget* canvas, const AppSettings& sett
                          set_annotation_stroke_width(control->settings, width);
                          gtk_label_set_text(GTK_LABEL(control->value_label),
                                             stroke_label(width).c_str());
-                         if (control->canvas) queue_canvas_draw(control->canvas);
+                         if (control->canvas) gtk_widget_queue_draw(control->canvas);
                      }),
                      data);
     gtk_box_append(GTK_BOX(box), scale);

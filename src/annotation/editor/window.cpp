@@ -72,7 +72,7 @@ gboolean on_window_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierT
     switch (outcome) {
         case EditorKeyOutcome::Handled:
         case EditorKeyOutcome::ClearCrop:
-            if (canvas) queue_canvas_draw(canvas.get());
+            if (canvas) gtk_widget_queue_draw(canvas.get());
             return TRUE;
         case EditorKeyOutcome::Copy:
             activate("win.editor.copy");
@@ -102,11 +102,12 @@ void connect_editor_key_controller(GtkWindow* window, const std::shared_ptr<Canv
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     auto binding = std::make_unique<KeyBinding>(state, toggles, canvas, window);
-    g_signal_connect_data(keys, "key-pressed", G_CALLBACK(on_window_key), binding.release(),
-                          +[](gpointer p, GClosure*) {
-                              std::unique_ptr<KeyBinding> owned(static_cast<KeyBinding*>(p));
-                          },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        keys, "key-pressed", G_CALLBACK(on_window_key), binding.release(),
+        +[](gpointer p, GClosure*) {
+            std::unique_ptr<KeyBinding> owned(static_cast<KeyBinding*>(p));
+        },
+        GConnectFlags{});
     gtk_widget_add_controller(GTK_WIDGET(window), keys);
 }
 
@@ -171,28 +172,26 @@ std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow owned,
                                    G_ACTION_GROUP(editor->toolbar_.action_group.get()));
     gtk_window_set_child(window, overlay);
 
-    g_signal_connect_data(window, "close-request",
-                          G_CALLBACK(+[](GtkWindow*, gpointer p) -> gboolean {
-                              *static_cast<std::shared_ptr<bool>*>(p)->get() = true;
-                              return FALSE;
-                          }),
-                          std::make_unique<std::shared_ptr<bool>>(editor->closed_).release(),
-                          +[](gpointer p, GClosure*) {
-                              std::unique_ptr<std::shared_ptr<bool>> owned(
-                                  static_cast<std::shared_ptr<bool>*>(p));
-                          },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer p) -> gboolean {
+            *static_cast<std::shared_ptr<bool>*>(p)->get() = true;
+            return FALSE;
+        }),
+        std::make_unique<std::shared_ptr<bool>>(editor->closed_).release(),
+        +[](gpointer p, GClosure*) {
+            std::unique_ptr<std::shared_ptr<bool>> owned(static_cast<std::shared_ptr<bool>*>(p));
+        },
+        GConnectFlags{});
 
-    g_signal_connect_data(window, "destroy",
-                          G_CALLBACK(+[](GtkWidget*, gpointer p) {
-                              *static_cast<std::shared_ptr<bool>*>(p)->get() = true;
-                          }),
-                          std::make_unique<std::shared_ptr<bool>>(editor->destroyed_).release(),
-                          +[](gpointer p, GClosure*) {
-                              std::unique_ptr<std::shared_ptr<bool>> owned(
-                                  static_cast<std::shared_ptr<bool>*>(p));
-                          },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+            *static_cast<std::shared_ptr<bool>*>(p)->get() = true;
+        }),
+        std::make_unique<std::shared_ptr<bool>>(editor->destroyed_).release(),
+        +[](gpointer p, GClosure*) {
+            std::unique_ptr<std::shared_ptr<bool>> owned(static_cast<std::shared_ptr<bool>*>(p));
+        },
+        GConnectFlags{});
 
     // After every change the toolbar shows the tool, undo and redo follow
     // their stacks, and the canvas is drawn again. The callback re-reads the
@@ -212,7 +211,7 @@ std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow owned,
             if (!state) return;
             sync_tool_toggles(toggles, state->tool);
             follow_history(*state);
-            if (auto widget = weak_canvas->get<GtkWidget>()) queue_canvas_draw(widget.get());
+            if (auto widget = weak_canvas->get<GtkWidget>()) gtk_widget_queue_draw(widget.get());
         });
     follow_history(*canvas.state);
     connect_editor_key_controller(window, canvas.state, toggles, canvas.widget);
@@ -261,7 +260,6 @@ void present_editor_window(EditorWindow& editor, std::optional<EditorRect> place
     GdkMonitor* monitor = display ? find_capture_monitor(display, placement) : nullptr;
     if (!monitor) {
         gtk_window_present(window);
-        editor.presenter_ = EditorPresenter::take_over(window, editor.fixed_, editor.canvas_.get());
         editor.focus_canvas_soon();
         return;
     }
@@ -273,8 +271,6 @@ void present_editor_window(EditorWindow& editor, std::optional<EditorRect> place
     gtk_window_set_default_size(window, g.width, g.height);
     gtk_window_fullscreen_on_monitor(window, monitor);
     gtk_window_present(window);
-    // Realized now, not drawn yet: the first frame is the presenter's.
-    editor.presenter_ = EditorPresenter::take_over(window, editor.fixed_, editor.canvas_.get());
     schedule_editor_geometry_log(editor, bounds, image);
     editor.focus_canvas_soon();
 }
@@ -298,7 +294,8 @@ void layout_editor_window(EditorWindow& editor, const EditorRect& bounds, const 
     };
     const BarPlacement bars = place_editor_bars(bounds, image, natural(editor.toolbar_.tool_bar),
                                                 natural(editor.toolbar_.action_bar));
-    gtk_widget_set_size_request(editor.canvas_.get(), gtk_size(image.width), gtk_size(image.height));
+    gtk_widget_set_size_request(editor.canvas_.get(), gtk_size(image.width),
+                                gtk_size(image.height));
     GtkFixed* fixed = GTK_FIXED(editor.fixed_);
     // On whole pixels, as its size is: GTK draws the canvas's picture tile
     // by tile, and tiles that meet at half a pixel leave a dark seam between
@@ -337,8 +334,6 @@ void dispose_editor_window(EditorWindow& editor) {
     // theirs may reach back into this record.
     if (editor.frame_) editor.frame_->relayout = {};
     editor.focus_idle_.reset();
-    // Before the widgets it draws go.
-    editor.presenter_.reset();
     GtkWindow* window = editor.window();
     if (*editor.destroyed_) {
         // The user closed it already; its widgets are gone with it.

@@ -10,7 +10,6 @@
 #include <optional>
 
 #include "annotation/editor/canvas.h"
-#include "annotation/editor/editor_presenter.h"
 #include "annotation/editor/frame_area.h"
 #include "annotation/editor/toolbars.h"
 #include "annotation/editor/window_layout.h"
@@ -59,8 +58,6 @@ class EditorWindow {
     std::optional<EditorRect> inline_bounds_;
     // An inline editor's frame around the image; none for a normal editor.
     std::shared_ptr<FrameArea> frame_;
-    // Draws a window of the editor's own on X11; none when GTK draws it.
-    std::unique_ptr<EditorPresenter> presenter_;
     SourceHandle geometry_timer_;
     SourceHandle focus_idle_;
     bool disposed_ = false;

@@ -35,8 +35,7 @@ bool run_main_loop_until(const std::function<bool()>& done) {
     return testing::run_main_loop_until(done, std::chrono::seconds(90));
 }
 
-RgbaImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
-                std::uint8_t b) {
+RgbaImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     RgbaImage image(w, h);
     for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
         image.pixels[i] = r;
@@ -101,13 +100,14 @@ class EditorWindowTest : public ::testing::Test {
         settings_ = open_settings_suite("editor-window", home_.config_home() / "editor.json");
     }
 
-    std::unique_ptr<EditorWindow> open_editor(RgbaImage image, std::optional<EditorRect> placement) {
+    std::unique_ptr<EditorWindow> open_editor(RgbaImage image,
+                                              std::optional<EditorRect> placement) {
         auto editor = create_editor_window(AnnotationSession(std::move(image)), settings_);
         present_editor_window(*editor, placement);
         const bool shown = run_main_loop_until([&] {
             GtkWidget* window = GTK_WIDGET(editor->window());
-            return gtk_widget_get_mapped(window) &&
-                   gtk_widget_get_width(editor->canvas()) > 0 && !editor->geometry_line_pending();
+            return gtk_widget_get_mapped(window) && gtk_widget_get_width(editor->canvas()) > 0 &&
+                   !editor->geometry_line_pending();
         });
         EXPECT_TRUE(shown);
         display_.sync();
@@ -196,12 +196,14 @@ TEST_F(EditorWindowTest, RectangleDragAddsOneAnnotationAndUndoRemovesIt) {
 
     ASSERT_TRUE(display_.move_pointer(300, 300));
     ASSERT_TRUE(display_.press_button(1));
-    for (int step = 1; step <= 5; ++step) ASSERT_TRUE(display_.move_pointer(300 + step * 40, 300 + step * 30));
+    for (int step = 1; step <= 5; ++step)
+        ASSERT_TRUE(display_.move_pointer(300 + step * 40, 300 + step * 30));
     ASSERT_TRUE(display_.release_button(1));
     ASSERT_TRUE(wait_for([&] { return !state.session.annotations.empty() && !state.drag; }));
     ASSERT_EQ(state.session.annotations.size(), 1u);
     EXPECT_EQ(state.session.annotations[0].kind, AnnotationKind::Rectangle);
-    EXPECT_EQ(annotation_bounds(state.session.annotations[0]), (AnnotationRect{300, 300, 200, 150}));
+    EXPECT_EQ(annotation_bounds(state.session.annotations[0]),
+              (AnnotationRect{300, 300, 200, 150}));
     EXPECT_TRUE(g_action_group_get_action_enabled(actions, "editor.undo"));
     EXPECT_FALSE(g_action_group_get_action_enabled(actions, "editor.redo"));
     // The kept shape is drawn: its red outline is on the screen.
@@ -236,13 +238,12 @@ void mark_window(TestDisplay& display, xcb_window_t window, int x, int y, std::u
 TEST_F(EditorWindowTest, MoveDragRepaintsOnlyAroundTheShape) {
     auto editor = open_editor(solid(1920, 1080, 40, 40, 40), EditorRect{0, 0, 1920, 1080});
     CanvasState& state = *editor->canvas_state();
-    Annotation shape = start_annotation(AnnotationKind::Rectangle, {300, 300},
-                                        {1, 0.2, 0.2, 1}, 6);
+    Annotation shape = start_annotation(AnnotationKind::Rectangle, {300, 300}, {1, 0.2, 0.2, 1}, 6);
     shape.points[1] = {500, 450};
     state.session.annotations.push_back(shape);
     ++state.session.revision;
     state.tool.reset();
-    queue_canvas_draw(editor->canvas());
+    gtk_widget_queue_draw(editor->canvas());
     ASSERT_TRUE(wait_for([&] {
         display_.sync();
         auto seen = display_.pixel(400, 300);
@@ -376,8 +377,9 @@ TEST_F(EditorWindowTest, ToggleResyncWithinARedrawIsHarmless) {
     EXPECT_FALSE(state->text_edit);
     EXPECT_EQ(state->tool, AnnotationTool::Arrow);
     for (const ToolToggle& t : toggles)
-        EXPECT_EQ(static_cast<bool>(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(t.button.get()))),
-                  t.tool == AnnotationTool::Arrow);
+        EXPECT_EQ(
+            static_cast<bool>(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(t.button.get()))),
+            t.tool == AnnotationTool::Arrow);
     // Pressing the active toggle again keeps its tool.
     gtk_toggle_button_set_active(arrow, FALSE);
     EXPECT_TRUE(gtk_toggle_button_get_active(arrow));
@@ -407,8 +409,7 @@ TEST(EditorWindowMonitors, OpensOnTheMonitorThatHoldsTheCapture) {
     ASSERT_TRUE(gtk_init_check());
     AppSettings settings = open_settings_suite("monitors", home.config_home() / "s.json");
     // A window capture on the right-hand monitor.
-    auto editor =
-        create_editor_window(AnnotationSession(solid(400, 300, 200, 30, 30)), settings);
+    auto editor = create_editor_window(AnnotationSession(solid(400, 300, 200, 30, 30)), settings);
     ::testing::internal::CaptureStderr();
     present_editor_window(*editor, EditorRect{2000, 100, 400, 300});
     ASSERT_TRUE(run_main_loop_until([&] {
