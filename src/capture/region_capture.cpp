@@ -6,11 +6,11 @@
 
 namespace vindara {
 
-RegionCapture capture_region() {
+RegionCapture capture_region(OverlayDrawing drawing) {
     CaptureOutcome frame = capture_full_screen();
     if (!frame.is_image()) return {std::move(frame), std::nullopt};
 
-    std::optional<SelectionResult> result = run_selection_overlay(frame.image());
+    std::optional<SelectionResult> result = run_selection_overlay(frame.image(), {}, drawing);
     if (!result || !result->selected) return {CaptureFailure::SelectionCancelled, std::nullopt};
     SelectedRegion& selected = *result->selected;
 

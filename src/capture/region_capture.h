@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "capture/capture_types.h"
+#include "capture/selection_overlay.h"
 #include "utilities/glib_ptr.h"
 
 namespace vindara {
@@ -31,8 +32,8 @@ struct RegionCapture {
 
 // Runs on the GTK main thread: it grabs the screen, then shows the overlay in
 // a nested main loop. A cancel gives SelectionCancelled with the window
-// already closed.
-RegionCapture capture_region();
+// already closed. `drawing` says who draws the overlay.
+RegionCapture capture_region(OverlayDrawing drawing = OverlayDrawing::Painter);
 
 // The region capture as capture_by_mode hands it on: the overlay window
 // closed and the uncropped frame dropped.

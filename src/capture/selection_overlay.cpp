@@ -252,7 +252,7 @@ void on_motion(GtkEventControllerMotion*, double x, double y, gpointer data) {
             state.area, cursor_for_zone(resizable_zone_at(state.input.state, x, y)));
     }
     selection_moved(state.input, x, y);
-    if (state.presenter)
+    if (state.presenter && state.presenter->painting())
         state.presenter->queue_frame();
     else if (state.area)
         gtk_widget_queue_draw(state.area);
@@ -388,7 +388,8 @@ void snapshot_overlay(GtkWidget* widget, GtkSnapshot* snapshot) {
 }  // namespace
 
 std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame,
-                                                     const OverlayTimings& timings) {
+                                                     const OverlayTimings& timings,
+                                                     OverlayDrawing drawing) {
     auto state = std::make_shared<OverlayState>();
     if (!frame.monitors.empty()) {
         const CaptureMonitor& m = frame.monitors.front();
@@ -445,9 +446,12 @@ std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame,
     gtk_window_set_child(window, area);
     gtk_widget_grab_focus(area);
     gtk_window_present(window);
-    state->presenter = X11OverlayPresenter::take_over(window, area, [raw](int width, int height) {
-        return std::optional<OverlayScene>(overlay_scene(*raw, width, height));
-    });
+    if (drawing == OverlayDrawing::Painter) {
+        state->presenter =
+            X11OverlayPresenter::take_over(window, area, [raw](int width, int height) {
+                return std::optional<OverlayScene>(overlay_scene(*raw, width, height));
+            });
+    }
 
     // Both timers go when the overlay ends: a late one must not reach a
     // window that the receiver has since closed or turned into the editor.

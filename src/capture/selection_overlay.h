@@ -5,6 +5,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <optional>
 
 #include "capture/capture_types.h"
@@ -37,9 +38,14 @@ struct OverlayTimings {
     guint timeout_ms = kOverlayTimeoutMs;
 };
 
+// Who draws the overlay's window: its own X11 painter where it can (GTK
+// where it cannot, or once the painter fails), or GTK alone, as on Wayland.
+enum class OverlayDrawing : std::uint8_t { Painter, Gtk };
+
 // None when the overlay was never shown: a frame below 2 x 2, or no GTK.
 // GTK main thread only.
-std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame,
-                                                     const OverlayTimings& timings = {});
+std::optional<SelectionResult> run_selection_overlay(
+    const CapturedImage& frame, const OverlayTimings& timings = {},
+    OverlayDrawing drawing = OverlayDrawing::Painter);
 
 }  // namespace vindara

@@ -136,10 +136,11 @@ X11OverlayPresenter::X11OverlayPresenter(std::unique_ptr<State> state) : state_(
 
 std::unique_ptr<X11OverlayPresenter> X11OverlayPresenter::take_over(GtkWindow* window,
                                                                     GtkWidget* area,
-                                                                    SceneSource scene) {
+                                                                    SceneSource scene,
+                                                                    std::size_t band_bytes) {
     if (!window || !area) return nullptr;
     auto state = std::make_unique<State>();
-    state->painter = X11WindowPainter::take_over(window, *state);
+    state->painter = X11WindowPainter::take_over(window, *state, band_bytes);
     if (!state->painter) return nullptr;
     state->scene = std::move(scene);
     state->area = area;
@@ -156,6 +157,10 @@ X11OverlayPresenter::~X11OverlayPresenter() {
 
 void X11OverlayPresenter::queue_frame() {
     state_->painter->queue_frame();
+}
+
+bool X11OverlayPresenter::painting() const {
+    return state_->painter->painting();
 }
 
 }  // namespace vindara

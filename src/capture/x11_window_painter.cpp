@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -20,13 +19,6 @@
 namespace vindara {
 
 namespace {
-
-std::atomic<bool> g_keep_gtk_drawing{false};
-
-// Each half of the segment holds one band; a band of a 3840-pixel wide
-// screen is 34 rows. Small enough to be touched once per window at little
-// cost, large enough that a whole screen is a few dozen requests.
-constexpr std::size_t kBandBytes = std::size_t{512} << 10;
 
 std::optional<WindowVisual> visual_of(xcb_connection_t* c, xcb_window_t window) {
     CPtr<xcb_get_window_attributes_reply_t> attributes(
@@ -77,6 +69,7 @@ struct X11WindowPainter::State {
     gulong gtk_handler = 0;
     // The surface is GTK's and may be disposed before the painter goes.
     SignalConnection own_handler;
+    bool handed_back = false;
 
     State() = default;
     State(const State&) = delete;
@@ -89,30 +82,44 @@ struct X11WindowPainter::State {
         }
     }
 
-    bool ensure_memory(std::size_t row_bytes) {
-        const std::size_t half = std::max(kBandBytes, row_bytes);
-        if (memory && half_bytes >= half) return true;
-        wait_for(0);
-        wait_for(1);
+    // GTK draws the window again, from now on, starting with the whole of
+    // it: the server is asked to expose all of the window, which GTK then
+    // repaints whatever it drew there before the painter came.
+    void hand_back() {
+        if (handed_back) return;
+        handed_back = true;
+        GdkSurface* s = surface.get();
+        own_handler.disconnect();
+        if (g_signal_handler_is_connected(s, gtk_handler)) g_signal_handler_unblock(s, gtk_handler);
+        for (auto& sequence : busy) {
+            if (sequence) xcb_discard_reply(connection, *std::exchange(sequence, std::nullopt));
+        }
+        GdkDisplay* display = gdk_surface_get_display(s);
+        gdk_x11_display_error_trap_push(display);
+        if (gc != 0) xcb_free_gc(connection, gc);
         memory.reset();
-        memory = X11SharedMemory::attach(connection, 2 * half, X11SharedMemory::Writer::Client);
-        half_bytes = memory ? half : 0;
-        return memory.has_value();
+        if (!gdk_surface_is_destroyed(s)) xcb_clear_area(connection, 1, xid, 0, 0, 0, 0);
+        xcb_flush(connection);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        if (!gdk_surface_is_destroyed(s)) gdk_surface_queue_render(s);
     }
 
-    // One band of the picture, painted into a free half and sent.
-    void send_band(const PixelBox& band, int scale) {
+    // One band of the picture, painted into a free half and sent; false
+    // when it could not be painted.
+    bool send_band(const PixelBox& band, int scale) {
         const int half = next_half;
         next_half = 1 - next_half;
         wait_for(half);
         std::uint8_t* pixels = memory->data() + static_cast<std::size_t>(half) * half_bytes;
         CairoSurfacePtr target(cairo_image_surface_create_for_data(pixels, format, band.width,
                                                                    band.height, band.width * 4));
+        if (cairo_surface_status(target.get()) != CAIRO_STATUS_SUCCESS) return false;
         cairo_surface_set_device_scale(target.get(), scale, scale);
         cairo_surface_set_device_offset(target.get(), -band.x, -band.y);
         {
             CairoContextPtr cr(cairo_create(target.get()));
             client->paint(cr.get(), band);
+            if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
         }
         cairo_surface_flush(target.get());
         xcb_shm_put_image(connection, xid, gc, static_cast<std::uint16_t>(band.width),
@@ -125,6 +132,7 @@ struct X11WindowPainter::State {
         busy[static_cast<std::size_t>(half)] = xcb_get_input_focus(connection).sequence;
         // The server copies this band while the next one is painted.
         xcb_flush(connection);
+        return true;
     }
 
     void present(const cairo_region_t* exposed) {
@@ -135,6 +143,11 @@ struct X11WindowPainter::State {
         now.device_width = gdk_surface_get_width(s) * now.scale;
         now.device_height = gdk_surface_get_height(s) * now.scale;
         if (now.device_width <= 0 || now.device_height <= 0) return;
+        // A band is at least one row, which must fit a half of the segment.
+        if (static_cast<std::size_t>(now.device_width) * 4 > half_bytes) {
+            hand_back();
+            return;
+        }
 
         auto device = std::unique_ptr<cairo_region_t, decltype(&cairo_region_destroy)>(
             cairo_region_create(), cairo_region_destroy);
@@ -147,14 +160,20 @@ struct X11WindowPainter::State {
         }
         const std::vector<PixelBox> boxes = client->frame(now, device.get());
         if (boxes.empty()) return;
-        if (!ensure_memory(static_cast<std::size_t>(now.device_width) * 4)) return;
         GdkDisplay* display = gdk_surface_get_display(s);
-        // A window gone on the server side mid-way is no reason to stop.
         gdk_x11_display_error_trap_push(display);
+        bool painted = true;
         for (const PixelBox& box : boxes) {
-            for (const PixelBox& band : upload_bands(box, half_bytes)) send_band(band, now.scale);
+            for (const PixelBox& band : upload_bands(box, half_bytes)) {
+                painted = send_band(band, now.scale);
+                if (!painted) break;
+            }
+            if (!painted) break;
         }
-        gdk_x11_display_error_trap_pop_ignored(display);
+        // Any error leaves parts of the window unpainted, or the segment in
+        // doubt: GTK takes over.
+        const int error = gdk_x11_display_error_trap_pop(display);
+        if (!painted || error != 0) hand_back();
     }
 };
 
@@ -169,8 +188,9 @@ gboolean on_render(GdkSurface*, cairo_region_t* region, gpointer data) {
 
 X11WindowPainter::X11WindowPainter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-std::unique_ptr<X11WindowPainter> X11WindowPainter::take_over(GtkWindow* window, Client& client) {
-    if (g_keep_gtk_drawing.load() || !window) return nullptr;
+std::unique_ptr<X11WindowPainter> X11WindowPainter::take_over(GtkWindow* window, Client& client,
+                                                              std::size_t band_bytes) {
+    if (!window) return nullptr;
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
     if (!surface || !GDK_IS_X11_SURFACE(surface) || gdk_surface_is_destroyed(surface))
         return nullptr;
@@ -199,9 +219,12 @@ std::unique_ptr<X11WindowPainter> X11WindowPainter::take_over(GtkWindow* window,
     state->depth = visual->depth;
     state->format = pixels == WindowPixels::Argb32 ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
     const int scale = std::max(gdk_surface_get_scale_factor(surface), 1);
-    if (!state->ensure_memory(static_cast<std::size_t>(gdk_surface_get_width(surface)) *
-                              static_cast<std::size_t>(scale) * 4))
-        return nullptr;
+    const std::size_t row_bytes = static_cast<std::size_t>(gdk_surface_get_width(surface)) *
+                                  static_cast<std::size_t>(scale) * 4;
+    state->half_bytes = std::max(band_bytes, row_bytes);
+    state->memory =
+        X11SharedMemory::attach(connection, 2 * state->half_bytes, X11SharedMemory::Writer::Client);
+    if (!state->memory) return nullptr;
     state->surface = GObjectPtr<GdkSurface>::retain(surface);
     state->client = &client;
 
@@ -217,21 +240,7 @@ std::unique_ptr<X11WindowPainter> X11WindowPainter::take_over(GtkWindow* window,
 }
 
 X11WindowPainter::~X11WindowPainter() {
-    State& s = *state_;
-    GdkSurface* surface = s.surface.get();
-    s.own_handler.disconnect();
-    if (g_signal_handler_is_connected(surface, s.gtk_handler))
-        g_signal_handler_unblock(surface, s.gtk_handler);
-    for (auto& sequence : s.busy) {
-        if (sequence) xcb_discard_reply(s.connection, *std::exchange(sequence, std::nullopt));
-    }
-    GdkDisplay* display = gdk_surface_get_display(surface);
-    gdk_x11_display_error_trap_push(display);
-    xcb_free_gc(s.connection, s.gc);
-    s.memory.reset();
-    gdk_x11_display_error_trap_pop_ignored(display);
-    // GTK has not drawn this window yet: its next frame is a whole one.
-    if (!gdk_surface_is_destroyed(surface)) gdk_surface_queue_render(surface);
+    state_->hand_back();
 }
 
 void X11WindowPainter::queue_frame() {
@@ -239,8 +248,8 @@ void X11WindowPainter::queue_frame() {
     if (!gdk_surface_is_destroyed(surface)) gdk_surface_queue_render(surface);
 }
 
-void keep_gtk_drawing_for_testing(bool keep) {
-    g_keep_gtk_drawing.store(keep);
+bool X11WindowPainter::painting() const {
+    return !state_->handed_back;
 }
 
 }  // namespace vindara

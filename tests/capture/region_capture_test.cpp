@@ -19,7 +19,6 @@
 #include "capture/capture_by_mode.h"
 #include "capture/selection_draw.h"
 #include "capture/selection_overlay.h"
-#include "capture/x11_window_painter.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_display.h"
@@ -111,7 +110,8 @@ RgbaImage block_of(const RgbaImage& frame, std::uint32_t x, std::uint32_t y, std
 // on the next tick.
 class Driver {
   public:
-    explicit Driver(TestDisplay& display) : display_(display) {}
+    explicit Driver(TestDisplay& display, OverlayDrawing drawing = OverlayDrawing::Painter)
+        : display_(display), drawing_(drawing) {}
 
     Driver& wait_for_overlay() {
         steps_.push_back([] { return g_paints > 0; });
@@ -174,7 +174,7 @@ class Driver {
             while (next < steps_.size() && steps_[next]()) ++next;
             return true;
         });
-        RegionCapture result = capture_region();
+        RegionCapture result = capture_region(drawing_);
         // The button may still be down when a key ended the overlay.
         (void)display_.release_button(1);
         EXPECT_EQ(next, steps_.size()) << "the overlay ended before the script did";
@@ -183,6 +183,7 @@ class Driver {
 
   private:
     TestDisplay& display_;
+    OverlayDrawing drawing_;
     std::vector<std::function<bool()>> steps_;
 };
 
@@ -264,7 +265,7 @@ class RegionCaptureTest : public ::testing::Test {
     void start(int width, int height, const std::vector<testing::MonitorSpec>& monitors = {}) {
         // The agent draws with cairo; it sets this itself at start-up.
         env_.set("GSK_RENDERER", "cairo");
-        display_.emplace(width, height);
+        display_.emplace(width, height, server_arguments_);
         for (const testing::MonitorSpec& monitor : monitors)
             ASSERT_TRUE(display_->add_monitor(monitor));
         paint_desktop(width, height);
@@ -276,22 +277,35 @@ class RegionCaptureTest : public ::testing::Test {
 
     testing::TempHome home_;
     testing::ScopedEnv env_;
+    std::vector<std::string> server_arguments_;
     std::optional<TestDisplay> display_;
     RgbaImage frame_;
 };
 
-// The pictures the user sees, drawn by the overlay's own X11 presenter and,
-// as on Wayland, by GTK.
-class RegionCaptureDrawingTest : public RegionCaptureTest,
-                                 public ::testing::WithParamInterface<bool> {
-  protected:
-    void SetUp() override { keep_gtk_drawing_for_testing(GetParam()); }
-    void TearDown() override { keep_gtk_drawing_for_testing(false); }
+// The pictures the user sees: drawn by the overlay's own X11 presenter; by
+// GTK when the presenter finds no shared memory on the server; and, as on
+// Wayland, by GTK alone.
+struct DrawingCase {
+    const char* name;
+    OverlayDrawing drawing;
+    std::vector<std::string> server_arguments;
 };
 
-INSTANTIATE_TEST_SUITE_P(DrawnBy, RegionCaptureDrawingTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Gtk" : "Presenter";
+class RegionCaptureDrawingTest : public RegionCaptureTest,
+                                 public ::testing::WithParamInterface<DrawingCase> {
+  protected:
+    void SetUp() override { server_arguments_ = GetParam().server_arguments; }
+    Driver make_driver() { return Driver(*display_, GetParam().drawing); }
+};
+
+INSTANTIATE_TEST_SUITE_P(DrawnBy, RegionCaptureDrawingTest,
+                         ::testing::Values(DrawingCase{"Presenter", OverlayDrawing::Painter, {}},
+                                           DrawingCase{"PresenterWithoutSharedMemory",
+                                                       OverlayDrawing::Painter,
+                                                       {"-extension", "MIT-SHM"}},
+                                           DrawingCase{"Gtk", OverlayDrawing::Gtk, {}}),
+                         [](const ::testing::TestParamInfo<DrawingCase>& info) {
+                             return info.param.name;
                          });
 
 TEST_F(RegionCaptureTest, DragSelectsThatBlockAndKeepsTheWindowForTheEditor) {
@@ -371,7 +385,7 @@ TEST_P(RegionCaptureDrawingTest, MidDragTheFrameIsDimmedOutsideAndDecorated) {
         {"bottom-right handle", 305, 255, white, 0},
     };
     std::vector<std::string> failures;
-    Driver driver(*display_);
+    Driver driver = make_driver();
     driver.wait_for_overlay()
         .drag(100, 100, 300, 250)
         .pause(150)
@@ -472,7 +486,7 @@ TEST_P(RegionCaptureDrawingTest, DragRepaintsOnlyAroundTheSelection) {
     const std::uint32_t magenta = 0xff00ff;
     const Rgb mark{255, 0, 255};
     Rgb far{-1, -1, -1}, near_selection{-1, -1, -1};
-    Driver driver(*display_);
+    Driver driver = make_driver();
     driver.wait_for_overlay()
         .move(100, 100)
         .press()

@@ -1,22 +1,30 @@
 // The overlay presenter on a private X server: its pictures read back from
 // the screen, the parts another window uncovered painted again, a scaled
-// display drawn in device pixels, and the window handed back to GTK.
+// display drawn in device pixels, and the window handed back to GTK: when
+// the presenter ends, when the window outgrows the painter's segment, and
+// from the start on a server without shared memory.
 #include "capture/x11_overlay_presenter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "capture/selection_draw.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_display.h"
 #include "utilities/image_encoding.h"
+
+// Last: the X headers define short macro names.
+#include <gdk/x11/gdkx.h>
 
 namespace vindara {
 namespace {
@@ -87,12 +95,14 @@ void paint_solid(GtkDrawingArea*, cairo_t* cr, int, int, gpointer) {
 class X11OverlayPresenterTest : public ::testing::Test {
   protected:
     // A window of width x height logical pixels at the top left of a screen
-    // that is exactly as large, holding one drawing area.
-    void start(int width, int height, int scale = 1) {
+    // that is exactly as large (or `screen` large), holding one drawing area.
+    void start(int width, int height, int scale = 1, std::pair<int, int> screen = {0, 0},
+               const std::vector<std::string>& server_arguments = {}) {
         env_.set("GSK_RENDERER", "cairo");
         if (scale != 1) env_.set("GDK_SCALE", std::to_string(scale));
         scale_ = scale;
-        display_.emplace(width * scale, height * scale);
+        display_.emplace(std::max(screen.first, width * scale),
+                         std::max(screen.second, height * scale), server_arguments);
         ASSERT_TRUE(gtk_init_check());
         frame_ = patterned(width * scale, height * scale);
         frame_surface_ = frozen_frame_surface(frame_);
@@ -111,12 +121,20 @@ class X11OverlayPresenterTest : public ::testing::Test {
         if (window_) gtk_window_destroy(window_);
     }
 
-    void take_over() {
-        presenter_ = X11OverlayPresenter::take_over(window_, area_, [this](int, int) {
-            return std::optional<OverlayScene>(
-                OverlayScene{frame_surface_.get(),
-                             FramePlacement{static_cast<double>(scale_), 0, 0, true}, selection_});
-        });
+    std::unique_ptr<X11OverlayPresenter> presenter(
+        std::size_t band_bytes = X11WindowPainter::kBandBytes) {
+        return X11OverlayPresenter::take_over(
+            window_, area_,
+            [this](int, int) {
+                return std::optional<OverlayScene>(OverlayScene{
+                    frame_surface_.get(), FramePlacement{static_cast<double>(scale_), 0, 0, true},
+                    selection_});
+            },
+            band_bytes);
+    }
+
+    void take_over(std::size_t band_bytes = X11WindowPainter::kBandBytes) {
+        presenter_ = presenter(band_bytes);
         // Xvfb on a local socket with a 24-bit visual is what it is made for.
         ASSERT_TRUE(presenter_);
     }
@@ -197,6 +215,41 @@ TEST_F(X11OverlayPresenterTest, TheWindowGoesBackToGtkWhenThePresenterEnds) {
     gtk_window_set_child(window_, solid);
     area_ = solid;
     EXPECT_TRUE(shows(100, 100, 0x2040c0, 1)) << "GTK did not draw the window again";
+}
+
+// GTK's own drawing of the area: one colour the presenter never paints.
+void give_gtk_drawing(GtkWidget* area) {
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), paint_solid, nullptr, nullptr);
+}
+
+TEST_F(X11OverlayPresenterTest, AWindowThatOutgrowsThePaintersSegmentGoesBackToGtkWhole) {
+    start(320, 240, 1, {640, 480});
+    give_gtk_drawing(area_);
+    // Halves of one row each: any wider row no longer fits.
+    take_over(320 * 4);
+    EXPECT_TRUE(shows(100, 100, dimmed(rgb_at(frame_, 100, 100))));
+    EXPECT_TRUE(presenter_->painting());
+
+    // As a window manager resizes a window: from outside.
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    const auto xid = static_cast<xcb_window_t>(gdk_x11_surface_get_xid(surface));
+    const std::uint32_t size[] = {640, 480};
+    xcb_configure_window(display_->connection(), xid,
+                         XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    display_->sync();
+
+    // The whole window, what the painter had drawn and what it never did,
+    // is GTK's drawing.
+    for (auto [x, y] : {std::pair{0, 0}, {100, 100}, {319, 239}, {320, 0}, {639, 479}, {400, 300}})
+        EXPECT_TRUE(shows(x, y, 0x2040c0, 1));
+    EXPECT_FALSE(presenter_->painting());
+}
+
+TEST_F(X11OverlayPresenterTest, AServerWithoutSharedMemoryLeavesTheWindowToGtk) {
+    start(320, 240, 1, {0, 0}, {"-extension", "MIT-SHM"});
+    give_gtk_drawing(area_);
+    EXPECT_FALSE(presenter());
+    EXPECT_TRUE(shows(100, 100, 0x2040c0, 1));
 }
 
 TEST_F(X11OverlayPresenterTest, OutlivingItsWindowIsHarmless) {

@@ -18,11 +18,13 @@ int millimetres(int pixels) {
 
 }  // namespace
 
-TestDisplay::TestDisplay(int width, int height) : width_(width), height_(height) {
+TestDisplay::TestDisplay(int width, int height, const std::vector<std::string>& server_arguments)
+    : width_(width), height_(height) {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    auto server = start_announcing(
-        {"Xvfb", "-displayfd", "{fd}", "-noreset", "-nolisten", "tcp", "-screen", "0", screen},
-        folder_.path() / "xvfb.log");
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "{fd}", "-noreset", "-nolisten",
+                                     "tcp",  "-screen",    "0",    screen};
+    argv.insert(argv.end(), server_arguments.begin(), server_arguments.end());
+    auto server = start_announcing(argv, folder_.path() / "xvfb.log");
     if (!server) throw std::runtime_error(server.error().message);
     server_ = std::move(server->process);
     name_ = ":" + server->announcement;

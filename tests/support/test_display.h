@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/process.h"
 #include "support/scoped_env.h"
@@ -45,7 +46,10 @@ class TestDisplay {
   public:
     // Throws std::runtime_error (with Xvfb's own output) if the server does
     // not come up; GoogleTest reports that as the test's failure.
-    explicit TestDisplay(int width = 1920, int height = 1080);
+    // `server_arguments` go to Xvfb as well ("-extension", "MIT-SHM" for a
+    // server without shared memory).
+    explicit TestDisplay(int width = 1920, int height = 1080,
+                         const std::vector<std::string>& server_arguments = {});
     ~TestDisplay();
     TestDisplay(const TestDisplay&) = delete;
     TestDisplay& operator=(const TestDisplay&) = delete;
