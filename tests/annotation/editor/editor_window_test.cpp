@@ -15,6 +15,7 @@
 #include "support/main_loop.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/test_bus.h"
 #include "support/test_display.h"
 #include "utilities/glib_ptr.h"
 #include "utilities/icons.h"
@@ -135,6 +136,9 @@ class EditorWindowTest : public ::testing::Test {
     bool wait_for(const std::function<bool()>& done) { return run_main_loop_until(done); }
 
     testing::TempHome home_;
+    // GTK reaches for a session bus; without one of the test's own, GIO would
+    // start one tied to the private display, and its end would end the test.
+    testing::TestBus bus_;
     TestDisplay display_{1920, 1080};
     AppSettings settings_;
 };
@@ -403,6 +407,7 @@ TEST(EditorWindowMonitors, OpensOnTheMonitorThatHoldsTheCapture) {
     // show on the left one. Which of several monitors holds a capture is
     // covered by the layout tables.
     testing::TempHome home;
+    testing::TestBus bus;
     TestDisplay display(3840, 1080);
     ASSERT_TRUE(display.add_monitor({"right", 1920, 0, 1920, 1080, false}));
     ASSERT_TRUE(display.add_monitor({"left", 0, 0, 1920, 1080, true}));
