@@ -86,15 +86,20 @@ GVariantPtr build_portal_shortcut_list(const std::vector<ShortcutBinding>& bindi
     return GVariantPtr::adopt(g_variant_builder_end(&list));
 }
 
-std::optional<HotkeyEvent> read_portal_activation(const std::vector<ShortcutBinding>& bindings,
-                                                  std::string_view session_handle, GVariant* body) {
+std::optional<std::string> read_portal_activation(std::string_view session_handle, GVariant* body) {
     if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(osta{sv})"))) return std::nullopt;
-    const char* session = nullptr;
-    const char* id = nullptr;
-    g_variant_get(body, "(&o&st@a{sv})", &session, &id, nullptr, nullptr);
+    // Each child is read on its own rather than through a format string, so
+    // that the values skipped need no out-pointers to match.
+    GVariantPtr session = GVariantPtr::adopt(g_variant_get_child_value(body, 0));
     // A press for another session (one a rebuilt back-end left behind, or
     // another client's) is not ours to act on.
-    if (session_handle != session) return std::nullopt;
+    if (session_handle != g_variant_get_string(session.get(), nullptr)) return std::nullopt;
+    GVariantPtr id = GVariantPtr::adopt(g_variant_get_child_value(body, 1));
+    return std::string(g_variant_get_string(id.get(), nullptr));
+}
+
+std::optional<HotkeyEvent> portal_shortcut_event(const std::vector<ShortcutBinding>& bindings,
+                                                 std::string_view id) {
     return event_for_id(bindings, id);
 }
 

@@ -37,10 +37,14 @@ bool lists_real_trigger(const std::vector<BoundShortcut>& bound);
 // "preferred_trigger", in binding order.
 GVariantPtr build_portal_shortcut_list(const std::vector<ShortcutBinding>& bindings);
 
-// The event an Activated signal body (o s t a{sv}) stands for: only for our
-// session and one of our shortcut ids.
-std::optional<HotkeyEvent> read_portal_activation(const std::vector<ShortcutBinding>& bindings,
-                                                  std::string_view session_handle, GVariant* body);
+// The shortcut id an Activated signal body (o s t a{sv}) names, when the
+// press is for our session; none for another session or another shape. The
+// one reader of that body.
+std::optional<std::string> read_portal_activation(std::string_view session_handle, GVariant* body);
+
+// The event a pressed portal shortcut id stands for: only one of our ids.
+std::optional<HotkeyEvent> portal_shortcut_event(const std::vector<ShortcutBinding>& bindings,
+                                                 std::string_view id);
 
 // The event a kglobalaccel globalShortcutPressed body (s s x) stands for:
 // only for our component and one of our actions.

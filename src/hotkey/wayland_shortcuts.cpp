@@ -112,14 +112,12 @@ class PortalShortcuts {
         return bus_.subscribe(
             kPortalService, kGlobalShortcuts, "Activated", kPortalPath,
             [this](const char*, GVariant* body) {
-                if (!g_variant_is_of_type(body, G_VARIANT_TYPE("(osta{sv})"))) return;
-                const char* session = nullptr;
-                g_variant_get(body, "(&ost@a{sv})", &session, nullptr, nullptr);
-                if (session_ != session) return;
+                const std::optional<std::string> id = read_portal_activation(session_, body);
+                if (!id) return;
                 // Keys the user gave the shortcuts in the desktop's settings
                 // after an unconfigured start: one press shows they work.
                 status_.replace(ShortcutBindingState::Unconfigured, ShortcutBindingState::Bound);
-                if (auto event = read_portal_activation(bindings_, session_, body))
+                if (auto event = portal_shortcut_event(bindings_, *id))
                     if (!events_.send(*event)) receiver_gone_ = true;
             });
     }

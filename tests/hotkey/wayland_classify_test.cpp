@@ -94,27 +94,45 @@ TEST(PortalAnswers, ShortcutListCarriesDescriptionsAndTriggersWherePossible) {
               "('vindara-capture-3', {'description': <'Capture screen'>})]");
 }
 
-TEST(PortalActivation, OnlyOurSessionAndOurIds) {
+TEST(PortalActivation, OnlyPressesOfOurSessionAreRead) {
     const std::string ours = "/org/freedesktop/portal/desktop/session/1_5/vndra_abc";
     struct Case {
         std::string body;
-        std::optional<HotkeyEvent> event;
+        std::optional<std::string> id;
     };
     const Case cases[] = {
         {"(objectpath '" + ours + "', 'vindara-capture-2', uint64 5, @a{sv} {})",
-         HotkeyEvent{119, 5, HotkeyAction::Window}},
-        {"(objectpath '" + ours + "', 'vindara-capture-9', uint64 5, @a{sv} {})", std::nullopt},
-        {"(objectpath '" + ours + "', 'other-capture-1', uint64 5, @a{sv} {})", std::nullopt},
+         "vindara-capture-2"},
+        {"(objectpath '" + ours +
+             "', 'other-capture-1', uint64 18446744073709551615, "
+             "{'activation_token': <'x'>, 'n': <uint32 3>})",
+         "other-capture-1"},
         {"(objectpath '/org/freedesktop/portal/desktop/session/1_5/old', 'vindara-capture-1', "
          "uint64 5, @a{sv} {})",
          std::nullopt},
         {"('" + ours + "', 'vindara-capture-1', uint64 5, @a{sv} {})", std::nullopt},
         {"(objectpath '" + ours + "', 'vindara-capture-1')", std::nullopt},
+        {"(objectpath '" + ours + "', 'vindara-capture-1', int64 5, @a{sv} {})", std::nullopt},
     };
     for (const Case& c : cases) {
         GVariantPtr body = parse_variant_text(c.body);
-        EXPECT_EQ(read_portal_activation(kBindings, ours, body.get()), c.event) << c.body;
+        EXPECT_EQ(read_portal_activation(ours, body.get()), c.id) << c.body;
     }
+    EXPECT_EQ(read_portal_activation(ours, nullptr), std::nullopt);
+}
+
+TEST(PortalActivation, OnlyOurIdsBecomeEvents) {
+    struct Case {
+        const char* id;
+        std::optional<HotkeyEvent> event;
+    };
+    const Case cases[] = {
+        {"vindara-capture-2", HotkeyEvent{119, 5, HotkeyAction::Window}},
+        {"vindara-capture-9", std::nullopt},
+        {"other-capture-1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(portal_shortcut_event(kBindings, c.id), c.event) << c.id;
 }
 
 TEST(KdeActivation, OnlyOurComponentAndOurActions) {
