@@ -124,18 +124,21 @@ std::optional<DeviceProof> request_device_challenge(std::string_view api_base_ur
     const auto* response = std::get_if<HttpResponse>(&result);
     if (response == nullptr || response->status != 201) return std::nullopt;
 
-    auto nonce = extract_json_string_field(utf8_lossy(response->body), "nonce");
-    if (!nonce) return std::nullopt;
+    auto answer = read_answer_strings(utf8_lossy(response->body), {"nonce"});
+    if (!answer) return std::nullopt;
+    const auto found = answer->find("nonce");
+    if (found == answer->end()) return std::nullopt;
+    std::string nonce = std::move(found->second);
     // The nonce is one line of the signed message and one value of the upload
     // form: a line break or other control byte in it could forge either.
-    if (std::any_of(nonce->begin(), nonce->end(),
+    if (std::any_of(nonce.begin(), nonce.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
         return std::nullopt;
-    auto signature = sign_device_message(installation_id, *nonce, idempotency_key);
+    auto signature = sign_device_message(installation_id, nonce, idempotency_key);
     if (!signature) return std::nullopt;
     auto public_key = device_public_key_base64();
     if (!public_key) return std::nullopt;
-    return DeviceProof{std::move(*nonce), std::move(*signature), std::move(*public_key)};
+    return DeviceProof{std::move(nonce), std::move(*signature), std::move(*public_key)};
 }
 
 std::optional<DeviceProof> ChallengeProver::prove(std::string_view installation_id,

@@ -17,17 +17,19 @@ namespace {
 
 std::atomic<std::uint64_t> boundary_sequence{0};
 
-// An error answer is a small flat object; deeper nesting is refused at once
+// Every answer is a small flat object; deeper nesting is refused at once
 // instead of being built.
-constexpr int kMaxErrorBodyDepth = 32;
+constexpr int kMaxAnswerDepth = 32;
 
-// Finds the string under the top-level "error" key straight from the parser's
+// Collects the wanted top-level string members straight from the parser's
 // events, without building the document.
-class ErrorCodeReader {
+class AnswerStringsReader {
   public:
     using json = nlohmann::json;
 
-    std::optional<std::string> code;
+    explicit AnswerStringsReader(std::initializer_list<std::string_view> keys) : keys_(keys) {}
+
+    AnswerStrings strings;
     bool top_is_object = false;
 
     bool null() { return value(); }
@@ -36,7 +38,7 @@ class ErrorCodeReader {
     bool number_unsigned(json::number_unsigned_t) { return value(); }
     bool number_float(json::number_float_t, const json::string_t&) { return value(); }
     bool string(json::string_t& text) {
-        if (depth_ == 1 && at_error_) code = std::move(text);
+        if (depth_ == 1 && wanted_) strings.insert_or_assign(key_, std::move(text));
         return value();
     }
     bool binary(json::binary_t&) { return false; }
@@ -45,10 +47,13 @@ class ErrorCodeReader {
         return open();
     }
     bool key(json::string_t& name) {
-        if (depth_ == 1) {
-            at_error_ = name == "error";
-            // A later "error" replaces an earlier one, whatever its value.
-            if (at_error_) code.reset();
+        if (depth_ != 1) return true;
+        wanted_ = std::find(keys_.begin(), keys_.end(), name) != keys_.end();
+        if (wanted_) {
+            // A later member of the same name replaces an earlier one,
+            // whatever its value.
+            strings.erase(name);
+            key_ = std::move(name);
         }
         return true;
     }
@@ -61,20 +66,22 @@ class ErrorCodeReader {
 
   private:
     bool value() {
-        if (depth_ == 1) at_error_ = false;
+        if (depth_ == 1) wanted_ = false;
         return true;
     }
     bool open() {
         value();
-        return ++depth_ <= kMaxErrorBodyDepth;
+        return ++depth_ <= kMaxAnswerDepth;
     }
     bool close() {
         --depth_;
         return true;
     }
 
+    std::initializer_list<std::string_view> keys_;
     int depth_ = 0;
-    bool at_error_ = false;
+    bool wanted_ = false;
+    std::string key_;
 };
 
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1A\n";
@@ -99,16 +106,20 @@ Result<UploadedShare, ShareRequestError> judge_upload_answer(const HttpResult& r
         return Unexpected(ShareRequestError{
             ShareHttpError{response.status, parse_error_code_field(response.body)}});
     }
-    const std::string text = utf8_lossy(response.body);
-    auto id = extract_json_string_field(text, "id");
-    auto url = extract_json_string_field(text, "url");
-    auto expires_at = extract_json_string_field(text, "expiresAt");
-    if (!id || !url) return Unexpected(ShareRequestError{ShareInvalidResponse{}});
+    auto answer = read_answer_strings(utf8_lossy(response.body), {"id", "url", "expiresAt"});
+    if (!answer) return Unexpected(ShareRequestError{ShareInvalidResponse{}});
+    const auto id = answer->find("id");
+    const auto url = answer->find("url");
+    if (id == answer->end() || url == answer->end())
+        return Unexpected(ShareRequestError{ShareInvalidResponse{}});
     // Both end up in the history file, the shares window and the clipboard;
     // the id also names the share in the delete request's path.
-    if (!is_valid_share_id(*id) || !is_valid_share_url(*url))
+    if (!is_valid_share_id(id->second) || !is_valid_share_url(url->second))
         return Unexpected(ShareRequestError{ShareInvalidResponse{}});
-    return UploadedShare{std::move(*id), std::move(*url), expires_at.value_or("")};
+    const auto expires_at = answer->find("expiresAt");
+    return UploadedShare{
+        std::move(id->second), std::move(url->second),
+        expires_at == answer->end() ? std::string() : std::move(expires_at->second)};
 }
 
 }  // namespace
@@ -175,23 +186,9 @@ std::string build_share_multipart_body(const ShareUploadForm& form, std::string_
     return body;
 }
 
-std::optional<std::string> extract_json_string_field(std::string_view text, std::string_view key) {
-    std::string pattern;
-    pattern.reserve(key.size() + 4);
-    pattern.append("\"").append(key).append("\":\"");
-    const auto at = text.find(pattern);
-    if (at == std::string_view::npos) return std::nullopt;
-    const auto start = at + pattern.size();
-    const auto end = text.find('"', start);
-    if (end == std::string_view::npos) return std::nullopt;
-    return std::string(text.substr(start, end - start));
-}
-
-std::optional<std::string> parse_error_code_field(std::string_view body) {
-    // Only a short answer can carry a code: anything longer is a proxy's page
-    // or garbage, and is not worth parsing.
-    if (body.size() > kMaxErrorBodyBytes) return std::nullopt;
-    ErrorCodeReader reader;
+std::optional<AnswerStrings> read_answer_strings(std::string_view body,
+                                                 std::initializer_list<std::string_view> keys) {
+    AnswerStringsReader reader(keys);
     try {
         // The parser rejects text that is not UTF-8, so that case needs no
         // check of its own.
@@ -202,7 +199,18 @@ std::optional<std::string> parse_error_code_field(std::string_view body) {
         return std::nullopt;
     }
     if (!reader.top_is_object) return std::nullopt;
-    return std::move(reader.code);
+    return std::move(reader.strings);
+}
+
+std::optional<std::string> parse_error_code_field(std::string_view body) {
+    // Only a short answer can carry a code: anything longer is a proxy's page
+    // or garbage, and is not worth parsing.
+    if (body.size() > kMaxErrorBodyBytes) return std::nullopt;
+    auto answer = read_answer_strings(body, {"error"});
+    if (!answer) return std::nullopt;
+    const auto code = answer->find("error");
+    if (code == answer->end()) return std::nullopt;
+    return std::move(code->second);
 }
 
 bool is_valid_share_url(std::string_view url) {

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,9 +109,14 @@ std::string build_share_multipart_body(const ShareUploadForm& form, std::string_
                                        const std::optional<DeviceProof>& proof,
                                        std::string_view boundary);
 
-// The text after the first `"key":"` up to the next double quotation mark; a
-// plain search, escapes are not decoded.
-std::optional<std::string> extract_json_string_field(std::string_view text, std::string_view key);
+// The wanted top-level string members of an answer that is one JSON object,
+// by name: any white space and member order; a repeated member keeps its last
+// value, and one whose value is not a string counts as absent. None for text
+// that is not UTF-8 or not one JSON object, or that is nested deeper than an
+// answer ever is.
+using AnswerStrings = std::map<std::string, std::string, std::less<>>;
+std::optional<AnswerStrings> read_answer_strings(std::string_view body,
+                                                 std::initializer_list<std::string_view> keys);
 
 // The string under the top-level "error" key of a JSON object; none for a
 // body over kMaxErrorBodyBytes or nested deeper than a flat answer ever is.

@@ -128,7 +128,7 @@ TEST_F(ShareClientTest, UploadSendsOrderedHeadersAndASignedMultipartForm) {
 TEST_F(ShareClientTest, ChallengeWithoutUsableNonceUploadsWithoutDeviceFields) {
     const std::vector<ScriptedReply> replies = {
         ScriptedReply::answer(200, R"({"nonce":"abc"})"),
-        ScriptedReply::answer(201, R"({"nonce" : "abc"})"),
+        ScriptedReply::answer(201, R"({"challenge" : {"nonce" : "abc"}})"),
         ScriptedReply::answer(500, R"({"error":"device_challenge_failed"})"),
         ScriptedReply::closed_connection(),
     };
@@ -147,6 +147,19 @@ TEST_F(ShareClientTest, ChallengeWithoutUsableNonceUploadsWithoutDeviceFields) {
                                 "Content-Type: image/jpeg"));
         EXPECT_EQ(parts.back().content, kJpeg);
     }
+}
+
+TEST_F(ShareClientTest, AChallengeAnswerLaidOutAnyWayProvesTheUpload) {
+    service.script(ShareRoute::Challenge,
+                   ScriptedReply::answer(201, "{\n  \"nonce\": \"n-1\",\n  \"ttl\": 60\n}"));
+    auto result = upload_share(client(), kJpeg, form(), kIdempotencyKey);
+    ASSERT_TRUE(result.has_value());
+    auto uploads = service.requests(ShareRoute::Upload);
+    ASSERT_EQ(uploads.size(), 1u);
+    auto parts = parts_of(uploads[0]);
+    EXPECT_THAT(names_of(parts), ElementsAre("installationId", "version", "deviceNonce",
+                                             "deviceSignature", "devicePublicKey", "image"));
+    EXPECT_EQ(field(parts, "deviceNonce"), "n-1");
 }
 
 TEST_F(ShareClientTest, TransportFailureIsRetriedOnceWithTheSameKeyAndANewProof) {
@@ -237,11 +250,6 @@ TEST_F(ShareClientTest, FailedAnswersEndAsTheRightErrorAfterTheRightNumberOfAtte
          ShareTransportError{ShareTransportKind::ExchangeFailed},
          2,
          2},
-        {"201 with spaces",
-         {ScriptedReply::answer(201, R"({"id": "a", "url": "b"})")},
-         ShareInvalidResponse{},
-         1,
-         0},
         {"200 without url",
          {ScriptedReply::answer(200, R"({"id":"a"})")},
          ShareInvalidResponse{},
@@ -262,17 +270,43 @@ TEST_F(ShareClientTest, FailedAnswersEndAsTheRightErrorAfterTheRightNumberOfAtte
     }
 }
 
-TEST_F(ShareClientTest, SuccessAnswerFieldsAreReadByPlainSearchThenChecked) {
+TEST_F(ShareClientTest, SuccessAnswersAreReadAsJsonThenChecked) {
     struct Case {
         int status;
         std::string body;
         std::optional<UploadedShare> share;  // none: InvalidResponse
     };
+    const UploadedShare x1{"x1", "https://s/x1", ""};
+    const UploadedShare dated{"x1", "https://s/x1", "2031-01-01T00:00:00Z"};
     const std::vector<Case> cases = {
-        {201, R"({"id":"x1","url":"https://s/x1"})", UploadedShare{"x1", "https://s/x1", ""}},
+        {201, R"({"id":"x1","url":"https://s/x1"})", x1},
+        {201, R"({"id": "x1", "url": "https://s/x1"})", x1},
+        {201, "{\n  \"id\" : \"x1\",\r\n\t\"url\":\n\"https://s/x1\"\n}\n", x1},
         {200,
          R"({"expiresAt":"2031-01-01T00:00:00Z","url":"http://127.0.0.1:8080/s/a_b-9","id":"a_b-9"})",
          UploadedShare{"a_b-9", "http://127.0.0.1:8080/s/a_b-9", "2031-01-01T00:00:00Z"}},
+        {201, R"({"url":"https://s/x1", "expiresAt": "2031-01-01T00:00:00Z", "id":"x1"})", dated},
+        // Only the answer's own members count, never one inside another value.
+        {201, R"({"owner":{"id":"decoy"},"id":"x1","url":"https://s/x1"})", x1},
+        {201, R"({"owner":{"id":"decoy","url":"https://s/decoy"}})", std::nullopt},
+        {201, R"({"note":"\"id\":\"decoy\"","id":"x1","url":"https://s/x1"})", x1},
+        {201, R"({"id":"x1","url":"https://s/x1","expiresAt":{"at":"2031-01-01T00:00:00Z"}})", x1},
+        // A repeated member keeps its last value, whatever that is.
+        {201, R"({"id":"first","id":"x1","url":"https://s/x1"})", x1},
+        {201, R"({"id":"x1","id":7,"url":"https://s/x1"})", std::nullopt},
+        {201, R"({"id":"x1","url":"https://s/x1","expiresAt":"x","expiresAt":null})", x1},
+        // Values of another type are no values.
+        {201, R"({"id":42,"url":"https://s/x1"})", std::nullopt},
+        {201, R"({"id":"x1","url":["https://s/x1"]})", std::nullopt},
+        {201, R"({"id":"x1","url":"https://s/x1","expiresAt":1924992000})", x1},
+        // Whatever is not one JSON object.
+        {201, R"({"id":"x1","url":"https://s/x1")", std::nullopt},
+        {201, R"({"id":"x1","url":"https://s/x1"} {"id":"x2"})", std::nullopt},
+        {201, R"([{"id":"x1","url":"https://s/x1"}])", std::nullopt},
+        {201, R"(id=x1&url=https://s/x1)", std::nullopt},
+        {201, "", std::nullopt},
+        // Escapes are decoded before the checks.
+        {201, R"({"id":"x\u0031","url":"https:\/\/s\/x1"})", x1},
         // Ids the client could not name a share by, in a delete or a file.
         {200, R"({"url":"https://s/x","id":""})", std::nullopt},
         {201, "{\"id\":\"a\\\"b\",\"url\":\"https://s/x\"}", std::nullopt},
@@ -284,12 +318,13 @@ TEST_F(ShareClientTest, SuccessAnswerFieldsAreReadByPlainSearchThenChecked) {
         {201, "{\"id\":\"a\",\"url\":\"https://s/\xff\"}", std::nullopt},
         {201, R"({"id":"a","url":"http://share.example/s/a"})", std::nullopt},
         {201, R"x({"id":"a","url":"javascript:alert(1)"})x", std::nullopt},
-        {201, "{\"id\":\"a\",\"url\":\"https://s/a\r\nX-Injected:1\"}", std::nullopt},
+        {201, R"({"id":"a","url":"https://s/a\r\nX-Injected:1"})", std::nullopt},
         {201, R"({"id":"a","url":"https://s/a\b"})", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         service.script(ShareRoute::Upload, ScriptedReply::answer(c.status, c.body));
+        const std::size_t before = service.requests(ShareRoute::Upload).size();
         auto result = upload(client());
         if (c.share) {
             ASSERT_TRUE(result.has_value());
@@ -298,6 +333,7 @@ TEST_F(ShareClientTest, SuccessAnswerFieldsAreReadByPlainSearchThenChecked) {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error(), ShareRequestError{ShareInvalidResponse{}});
             // Invalid answers are final: no second attempt.
+            EXPECT_EQ(service.requests(ShareRoute::Upload).size(), before + 1);
         }
     }
 }
@@ -337,27 +373,35 @@ TEST(ShareClientFieldsTest, ShareUrlsAreHttpsOrLoopbackHttp) {
     for (const Case& c : cases) EXPECT_EQ(is_valid_share_url(c.url), c.valid) << c.url;
 }
 
-TEST(ShareClientFieldsTest, ExtractJsonStringField) {
+TEST(ShareClientFieldsTest, AnswerStringsAreTheTopLevelStringMembers) {
     struct Case {
-        std::string text;
-        std::string key;
-        std::optional<std::string> value;
+        std::string body;
+        std::optional<AnswerStrings> strings;
     };
     const std::vector<Case> cases = {
-        {R"({"id":"abc"})", "id", "abc"},
-        {R"({"id":""})", "id", ""},
-        {R"({"id": "abc"})", "id", std::nullopt},
-        {R"({"id":"abc)", "id", std::nullopt},
-        {R"({"uid":"x","id":"y"})", "id", "y"},
-        {R"({"id":"first","id":"second"})", "id", "first"},
-        {R"({"id":"a\"b"})", "id", "a\\"},
-        {R"({"ID":"abc"})", "id", std::nullopt},
-        {"", "id", std::nullopt},
-        {R"("id":")", "id", std::nullopt},
+        {R"({"nonce":"n1"})", AnswerStrings{{"nonce", "n1"}}},
+        {R"( { "nonce" : "n1" } )", AnswerStrings{{"nonce", "n1"}}},
+        {"{\n\t\"other\": 1,\n\t\"nonce\":\r\n \"n1\"\n}", AnswerStrings{{"nonce", "n1"}}},
+        {R"({"nonce":"","error":"e"})", AnswerStrings{{"error", "e"}, {"nonce", ""}}},
+        {R"({"x":{"nonce":"decoy"}})", AnswerStrings{}},
+        {R"({"x":[{"nonce":"decoy"}],"nonce":"n1"})", AnswerStrings{{"nonce", "n1"}}},
+        {R"({"nonce":"a","nonce":"b"})", AnswerStrings{{"nonce", "b"}}},
+        {R"({"nonce":"a","nonce":{"b":"c"}})", AnswerStrings{}},
+        {R"({"nonce":true,"error":null})", AnswerStrings{}},
+        {R"({"NONCE":"n1","nonce ":"n2"})", AnswerStrings{}},
+        {R"({"nonce":"a\"b\u00e9"})", AnswerStrings{{"nonce", "a\"b\xc3\xa9"}}},
+        {R"({"nonce":"n1")", std::nullopt},
+        {R"({"nonce":"n1)", std::nullopt},
+        {R"({"nonce":"n1",})", std::nullopt},
+        {R"(["nonce","n1"])", std::nullopt},
+        {R"("nonce")", std::nullopt},
+        {"{\"nonce\":\"\xff\"}", std::nullopt},
+        {"", std::nullopt},
+        {R"({"a":)" + std::string(40, '[') + std::string(40, ']') + R"(,"nonce":"n1"})",
+         std::nullopt},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(extract_json_string_field(c.text, c.key), c.value) << c.text;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(read_answer_strings(c.body, {"nonce", "error"}), c.strings) << c.body;
 }
 
 TEST(ShareClientFieldsTest, ParseErrorCodeField) {
