@@ -127,9 +127,16 @@ bool is_valid_installation_id(std::string_view id) {
            });
 }
 
+bool can_send_installation_id(std::string_view id) {
+    // No control byte could end a header line, no space or non-ASCII byte
+    // could be read differently by the other side.
+    return !id.empty() && id.size() <= kMaxStoredInstallationIdBytes &&
+           std::all_of(id.begin(), id.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
 std::string installation_id_from_settings(const AppSettings& settings) {
     if (auto stored = settings_get_string(settings, kInstallationIdKey);
-        stored && is_valid_installation_id(*stored)) {
+        stored && can_send_installation_id(*stored)) {
         return *stored;
     }
     std::string id = generate_installation_id();

@@ -113,13 +113,17 @@ class InstallationIdSettingsTest : public ::testing::Test {
     testing::TempHome home_;
 };
 
-TEST_F(InstallationIdSettingsTest, MissingOrMalformedIdIsReplacedAndSaved) {
+TEST_F(InstallationIdSettingsTest, MissingOrUnsendableIdIsReplacedAndSaved) {
     const std::vector<std::optional<std::string>> stored = {
         std::nullopt,
         std::string(),
-        std::string("short"),
-        std::string(31, 'a') + "-",
         std::string(32, 'a') + "\r\nX-Other: 1",
+        std::string("two words"),
+        std::string("tab\tinside"),
+        std::string("del\x7f"),
+        std::string("nul") + std::string(1, '\0') + "byte",
+        std::string("caf\xc3\xa9"),
+        std::string(kMaxStoredInstallationIdBytes + 1, 'a'),
     };
     for (const auto& value : stored) {
         SCOPED_TRACE(value.value_or("<missing>"));
@@ -138,13 +142,24 @@ TEST_F(InstallationIdSettingsTest, MissingOrMalformedIdIsReplacedAndSaved) {
     }
 }
 
-TEST_F(InstallationIdSettingsTest, WellFormedIdIsKept) {
-    AppSettings settings = open();
-    const std::string id = "ABCDEFGHIJKLMNOPQRSTUVWXYZabc019";
-    settings_set_string(settings, kInstallationIdKey, id);
-    const auto revision = settings.current_revision();
-    EXPECT_EQ(installation_id_from_settings(settings), id);
-    EXPECT_EQ(settings.current_revision(), revision);
+TEST_F(InstallationIdSettingsTest, AnySendableStoredIdIsKept) {
+    // A hand-edited id the generator would never make is still the user's.
+    const std::vector<std::string> stored = {
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabc019",
+        "short",
+        std::string(31, 'a') + "-",
+        "my-own_id.2024:~!",
+        "x",
+        std::string(kMaxStoredInstallationIdBytes, 'z'),
+    };
+    for (const std::string& id : stored) {
+        SCOPED_TRACE(id);
+        AppSettings settings = open();
+        settings_set_string(settings, kInstallationIdKey, id);
+        const auto revision = settings.current_revision();
+        EXPECT_EQ(installation_id_from_settings(settings), id);
+        EXPECT_EQ(settings.current_revision(), revision);
+    }
 }
 
 }  // namespace
