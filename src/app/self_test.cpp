@@ -116,8 +116,12 @@ void self_test_hold_wait(SelfTestHold hold) {
 
 void wait_until_mapped(GtkWidget* widget) {
     const auto start = std::chrono::steady_clock::now();
+    // On Wayland a window is mapped before the compositor's first configure
+    // has given it a size; the size is part of what the report shows.
     while (std::chrono::steady_clock::now() - start < kMapWait) {
-        if (gtk_widget_get_mapped(widget)) break;
+        if (gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0 &&
+            gtk_widget_get_height(widget) > 0)
+            break;
         self_test_pump_step();
     }
     for (int i = 0; i < kSettleSteps; ++i) self_test_pump_step();

@@ -33,8 +33,9 @@ using SelfTestHold = std::chrono::nanoseconds;
 void self_test_pump_step();
 // Pump steps until `hold` has passed since now; nothing for a zero hold.
 void self_test_hold_wait(SelfTestHold hold);
-// Waits up to about 2 s for the widget to be mapped, then always 8 more pump
-// steps so what was mapped has also drawn. The caller tests visibility.
+// Waits up to about 2 s for the widget to be mapped with a size, then always
+// 8 more pump steps so what was mapped has also drawn. The caller tests
+// visibility and size.
 void wait_until_mapped(GtkWidget* widget);
 // Closes what was closed through 4 turns of the default main context.
 void self_test_settle();

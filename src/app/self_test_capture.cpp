@@ -146,6 +146,9 @@ void run_editor_self_test(EditorCheck& check) {
     std::optional<EditorRect> placement;
     if (check.inline_placement) placement = EditorRect{200, 150, 800, 600};
     present_editor_window(*check.editor, placement);
+    // The probe reports the size the window was given, which a Wayland
+    // compositor hands out only after the window is mapped.
+    wait_until_mapped(GTK_WIDGET(check.editor->window()));
 
     for (const char* name : kCheckedEditorActions) {
         const std::string action = std::string("editor.") + name;
@@ -180,7 +183,7 @@ void check_capture(SelfTestReport& report, SelfTestHold hold, DisplayBackend ses
         const CaptureFailure failure = *outcome.failure();
         const std::string key = capture_failure_message_key(failure);
         judge_capture_refusal(report, {mode, support, failure, key, english_table_has_key(key),
-                                       session == DisplayBackend::X11});
+                                       session == DisplayBackend::X11, outcome.failure_cause()});
         return;
     }
 
@@ -194,11 +197,14 @@ void check_capture(SelfTestReport& report, SelfTestHold hold, DisplayBackend ses
     }
     judge_capture_support(report, mode, support);
 
-    if (auto editor = open_editor_on_capture(std::move(capture), hold))
+    if (auto editor = open_editor_on_capture(std::move(capture), hold)) {
         report.note("editor mapped " + std::to_string(editor->width) + "x" +
                     std::to_string(editor->height) + " from a real capture");
-    else
+        if (editor->width <= 0 || editor->height <= 0)
+            report.fail("the editor had no size after a real capture");
+    } else {
         report.fail("the editor never mapped after a real capture");
+    }
 }
 
 void check_editor(SelfTestReport& report, SelfTestHold hold, bool inline_placement) {

@@ -115,7 +115,10 @@ void judge_capture_refusal(SelfTestReport& report, const CaptureRefusal& refusal
     report.note("capture " + mode + " refused with " + refusal.alert_key + " (" + failure + ")");
     if (!is_expected_refusal(refusal.mode, refusal.failure)) {
         const std::optional<CaptureFailure> promised = failure_for_permission(refusal.support);
-        if (!promised || *promised != refusal.failure)
+        // A known cause says more than the probe's broken promise.
+        if (!refusal.cause.empty())
+            report.fail("capture " + mode + " failed: " + refusal.cause);
+        else if (!promised || *promised != refusal.failure)
             report.fail("capture " + mode + " failed with " + failure + " while support said " +
                         name_of(refusal.support));
         if (refusal.session_is_x11)
@@ -154,7 +157,10 @@ void judge_editor_probe(SelfTestReport& report, const std::optional<EditorProbe>
         report.fail("the editor window has no " + name + " action for its buttons");
     if (probe->rendered_width == 0 || probe->rendered_height == 0)
         report.fail("the editor rendered no image");
-    if (!probe->mapped) report.fail("the editor window was not mapped when probed");
+    if (!probe->mapped)
+        report.fail("the editor window was not mapped when probed");
+    else if (probe->window_width <= 0 || probe->window_height <= 0)
+        report.fail("the editor window had no size when probed");
 }
 
 RgbaImage self_test_checkerboard() {

@@ -70,6 +70,7 @@ struct CaptureRefusal {
     std::string alert_key;  // the translation key of the failure's alert
     bool alert_key_localised = true;
     bool session_is_x11 = false;
+    std::string cause{};  // what the back-end knew of why; empty when nothing
 };
 void judge_capture_refusal(SelfTestReport& report, const CaptureRefusal& refusal);
 

@@ -79,15 +79,22 @@ struct CapturedImage {
 class CaptureOutcome {
   public:
     CaptureOutcome(CaptureFailure failure) : value_(failure) {}
+    // `cause`: why, in one line, when the back-end knows more than the
+    // failure says (a service that refused this program, and the remedy).
+    CaptureOutcome(CaptureFailure failure, std::string cause)
+        : value_(failure), cause_(std::move(cause)) {}
     CaptureOutcome(CapturedImage image) : value_(std::move(image)) {}
 
     bool is_image() const { return std::holds_alternative<CapturedImage>(value_); }
     std::optional<CaptureFailure> failure() const;
+    // Empty unless the failure came with a cause.
+    const std::string& failure_cause() const { return cause_; }
     CapturedImage& image() { return std::get<CapturedImage>(value_); }
     const CapturedImage& image() const { return std::get<CapturedImage>(value_); }
 
   private:
     std::variant<CapturedImage, CaptureFailure> value_;
+    std::string cause_;
 };
 
 // A whole-screen frame of one monitor at the given scale: logical rectangle

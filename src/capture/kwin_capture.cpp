@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "capture/session_environment.h"
+#include "utilities/install_paths.h"
 #include "utilities/thread.h"
 
 namespace vindara {
@@ -135,11 +137,18 @@ class PipeReader {
     bool complete_ = false;
 };
 
-// The method call with the pipe's write end attached; the reply dictionary
-// or Unsupported, whatever went wrong.
-Result<GVariantPtr, CaptureFailure> call_kwin_screenshot(GDBusConnection* connection,
-                                                         const char* member, UniqueFd write_end,
-                                                         int timeout_ms) {
+// Whether the call's error is KWin refusing this program.
+bool is_not_authorised(const GErrorHolder& error) {
+    if (!error || !g_dbus_error_is_remote_error(error.get())) return false;
+    auto name = GCharPtr::adopt(g_dbus_error_get_remote_error(error.get()));
+    return name.text() == kKwinNotAuthorisedError;
+}
+
+// The method call with the pipe's write end attached; the reply dictionary,
+// or why there is none.
+Result<GVariantPtr, KwinCaptureError> call_kwin_screenshot(GDBusConnection* connection,
+                                                           const char* member, UniqueFd write_end,
+                                                           int timeout_ms) {
     const GVariantPtr options = kwin_screenshot_options();
     auto fd_list = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new());
     GErrorHolder error;
@@ -147,31 +156,36 @@ Result<GVariantPtr, CaptureFailure> call_kwin_screenshot(GDBusConnection* connec
     // function returns, the list's when the sent message is released.
     const int index = g_unix_fd_list_append(fd_list.get(), write_end.get(), error.out());
     write_end.reset();
-    if (index < 0) return Unexpected(CaptureFailure::Unsupported);
+    if (index < 0) return Unexpected(KwinCaptureError::Failed);
     auto reply = GVariantPtr::adopt(g_dbus_connection_call_with_unix_fd_list_sync(
         connection, kKwinBusName.data(), kKwinScreenshotPath.data(),
         kKwinScreenshotInterface.data(), member, g_variant_new("(@a{sv}h)", options.get(), index),
         G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, timeout_ms, fd_list.get(), nullptr,
         nullptr, error.out()));
-    if (!reply) return Unexpected(CaptureFailure::Unsupported);
+    if (!reply) {
+        if (!is_not_authorised(error)) return Unexpected(KwinCaptureError::Failed);
+        // The user's alert cannot say why; this line can, and says what to do.
+        std::fprintf(stderr, "Vindara: %s\n", kwin_refusal_cause().c_str());
+        return Unexpected(KwinCaptureError::NotAuthorised);
+    }
     return GVariantPtr::adopt(g_variant_get_child_value(reply.get(), 0));
 }
 
-Result<KwinScreenshot, CaptureFailure> kwin_capture(const char* member,
-                                                    std::chrono::milliseconds timeout) {
+Result<KwinScreenshot, KwinCaptureError> kwin_capture(const char* member,
+                                                      std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     BusConnection connection;
-    if (!connection) return Unexpected(CaptureFailure::Unsupported);
+    if (!connection) return Unexpected(KwinCaptureError::Failed);
 
     // Close-on-exec, so a program started meanwhile cannot keep the write end
     // open and leave the reader waiting for an end of file.
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return Unexpected(CaptureFailure::Unsupported);
+    if (pipe2(ends, O_CLOEXEC) != 0) return Unexpected(KwinCaptureError::Failed);
     UniqueFd read_end(ends[0]);
     UniqueFd write_end(ends[1]);
 
     PipeReader reader(std::move(read_end), deadline);
-    if (!reader.start()) return Unexpected(CaptureFailure::Unsupported);
+    if (!reader.start()) return Unexpected(KwinCaptureError::Failed);
 
     auto reply = call_kwin_screenshot(connection.get(), member, std::move(write_end),
                                       remaining_ms(deadline));
@@ -181,18 +195,18 @@ Result<KwinScreenshot, CaptureFailure> kwin_capture(const char* member,
         return Unexpected(reply.error());
     }
     auto bytes = reader.finish();
-    if (!bytes) return Unexpected(CaptureFailure::Unsupported);
-    return read_kwin_screenshot_result(reply->get(), *bytes);
+    if (!bytes) return Unexpected(KwinCaptureError::Failed);
+    auto shot = read_kwin_screenshot_result(reply->get(), *bytes);
+    if (!shot) return Unexpected(KwinCaptureError::Failed);
+    return std::move(*shot);
 }
 
 class KwinBackend final : public CaptureBackend {
   public:
     std::string_view name() const override { return "kwin"; }
-    CaptureOutcome capture_full_screen() override {
-        return kwin_capture_outcome(kwin_capture_workspace());
-    }
+    CaptureOutcome capture_full_screen() override { return kwin_outcome(kwin_capture_workspace()); }
     std::optional<CaptureOutcome> capture_active_window() override {
-        return kwin_capture_outcome(kwin_capture_active_window());
+        return kwin_outcome(kwin_capture_active_window());
     }
 };
 
@@ -237,13 +251,32 @@ GVariantPtr kwin_screenshot_options() {
     return GVariantPtr::adopt(g_variant_builder_end(&builder));
 }
 
-Result<KwinScreenshot, CaptureFailure> kwin_capture_workspace(std::chrono::milliseconds timeout) {
+std::string kwin_refusal_cause(const std::string& executable) {
+    return "KWin refused the screenshot (" + std::string(kKwinNotAuthorisedError) +
+           "): it lets a program take screenshots only when an installed desktop entry starts "
+           "that program; install Vindara so that its desktop entry runs " +
+           executable;
+}
+
+std::string kwin_refusal_cause() {
+    const auto executable = running_executable();
+    return kwin_refusal_cause(executable ? executable->string() : std::string("this program"));
+}
+
+Result<KwinScreenshot, KwinCaptureError> kwin_capture_workspace(std::chrono::milliseconds timeout) {
     return kwin_capture("CaptureWorkspace", timeout);
 }
 
-Result<KwinScreenshot, CaptureFailure> kwin_capture_active_window(
+Result<KwinScreenshot, KwinCaptureError> kwin_capture_active_window(
     std::chrono::milliseconds timeout) {
     return kwin_capture("CaptureActiveWindow", timeout);
+}
+
+CaptureOutcome kwin_outcome(Result<KwinScreenshot, KwinCaptureError> shot) {
+    if (shot) return kwin_capture_outcome(std::move(*shot));
+    if (shot.error() == KwinCaptureError::NotAuthorised)
+        return CaptureOutcome(CaptureFailure::Unsupported, kwin_refusal_cause());
+    return CaptureFailure::Unsupported;
 }
 
 std::unique_ptr<CaptureBackend> make_kwin_capture_backend() {

@@ -40,11 +40,30 @@ bool kwin_is_running();
 // The options sent with every capture: {"native-resolution": <true>}.
 GVariantPtr kwin_screenshot_options();
 
-// All screens, and the window KWin holds active. Every failure is Unsupported.
-Result<KwinScreenshot, CaptureFailure> kwin_capture_workspace(
+// KWin's answer to a program it does not let take screenshots: one that no
+// installed desktop entry (listing the screenshot interface) starts.
+inline constexpr std::string_view kKwinNotAuthorisedError =
+    "org.kde.KWin.ScreenShot2.Error.NoAuthorized";
+
+// Why a capture gave no image. Either way the user is told Unsupported.
+enum class KwinCaptureError {
+    Failed,         // nothing more to say
+    NotAuthorised,  // KWin refused this program; a line saying so was printed
+};
+
+// KWin's refusal and its remedy, in one line, for the executable named.
+std::string kwin_refusal_cause(const std::string& executable);
+// The same for this process's executable.
+std::string kwin_refusal_cause();
+
+// All screens, and the window KWin holds active.
+Result<KwinScreenshot, KwinCaptureError> kwin_capture_workspace(
     std::chrono::milliseconds timeout = kKwinCaptureTimeout);
-Result<KwinScreenshot, CaptureFailure> kwin_capture_active_window(
+Result<KwinScreenshot, KwinCaptureError> kwin_capture_active_window(
     std::chrono::milliseconds timeout = kKwinCaptureTimeout);
+
+// The outcome a capture of either kind stands for: a refusal keeps its cause.
+CaptureOutcome kwin_outcome(Result<KwinScreenshot, KwinCaptureError> shot);
 
 // The KWin route; never null.
 std::unique_ptr<CaptureBackend> make_kwin_capture_backend();

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/kwin_capture.h"
 #include "sharing/share_history.h"
+#include "support/fake_kwin.h"
 #include "support/fake_tray_watcher.h"
 #include "support/process.h"
 #include "support/temp_home.h"
@@ -188,6 +190,21 @@ TEST_F(SelfTestSession, CaptureSavesTheScreenAndOpensTheEditorOnIt) {
         has_line(failed.err, "self-test: FAILED could not save the capture to " + nowhere.string()))
         << failed.err;
     EXPECT_FALSE(std::filesystem::exists(nowhere.parent_path()));
+}
+
+// KWin refuses a program that no installed desktop entry starts: the report
+// names that cause and its remedy, not a bare failure.
+TEST_F(SelfTestSession, CaptureRefusedByKwinNamesTheCause) {
+    FakeKwin kwin(bus);
+    Outcome run = self_test({"--capture"}, {{"WAYLAND_DISPLAY", "vindara-test-no-wayland"}});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    ASSERT_EQ(kwin.calls().size(), 1u);
+    EXPECT_FALSE(kwin.calls()[0].authorised);
+    const std::string cause = kwin_refusal_cause(std::filesystem::canonical(kAgent).string());
+    EXPECT_TRUE(has_line(run.out, "self-test: capture Screen support = Ready")) << run.out;
+    EXPECT_TRUE(has_line(run.err, "Vindara: " + cause)) << run.err;
+    EXPECT_TRUE(has_line(run.err, "self-test: FAILED capture Screen failed: " + cause)) << run.err;
+    EXPECT_EQ(run.err.find("while support said"), std::string::npos) << run.err;
 }
 
 TEST_F(SelfTestSession, RegionCaptureCancelledWithEscapeIsNotAFailure) {

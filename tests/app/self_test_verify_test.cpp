@@ -112,6 +112,14 @@ TEST(SelfTestCapture, RefusalsAgainstWhatTheSupportProbePromised) {
         {{M::Region, S::Ready, F::Unsupported, "error.captureUnsupported", true, true},
          {"capture Region failed with Unsupported while support said Ready",
           "capture Region refused on X11 with Unsupported"}},
+        // A refusal whose cause is known is reported by that cause.
+        {{M::Screen, S::Ready, F::Unsupported, "error.captureUnsupported", true, false,
+          "KWin refused the screenshot"},
+         {"capture Screen failed: KWin refused the screenshot"}},
+        {{M::Window, S::Ready, F::Unsupported, "error.captureUnsupported", true, true,
+          "KWin refused the screenshot"},
+         {"capture Window failed: KWin refused the screenshot",
+          "capture Window refused on X11 with Unsupported"}},
         // An alert the user would see as a bare key.
         {{M::Region, S::Ready, F::SelectionCancelled, "error.cancel", false, false},
          {"error.cancel is not a localized message"}},
@@ -168,12 +176,19 @@ TEST(SelfTestEditor, ProbeNotesAndTheFaultsThatMakeItFail) {
     blank.rendered_width = blank.rendered_height = 0;
     EditorProbe unmapped = good;
     unmapped.mapped = false;
+    // Mapped but never given a size, as on Wayland before the first configure.
+    EditorProbe sizeless = good;
+    sizeless.window_width = sizeless.window_height = 0;
+    EditorProbe flat = good;
+    flat.window_height = 0;
     EditorProbe actionless = good;
     actionless.missing_actions = {"save", "share"};
     const Case cases[] = {
         {std::nullopt, {"the editor check ended before its probe ran"}},
         {blank, {"the editor rendered no image"}},
         {unmapped, {"the editor window was not mapped when probed"}},
+        {sizeless, {"the editor window had no size when probed"}},
+        {flat, {"the editor window had no size when probed"}},
         {actionless,
          {"the editor window has no save action for its buttons",
           "the editor window has no share action for its buttons"}},

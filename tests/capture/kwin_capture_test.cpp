@@ -168,9 +168,12 @@ TEST(KwinCapture, FailedCallsAreUnsupportedAndReleaseEveryDescriptor) {
     for (const auto& c : cases) {
         kwin->set_answer("CaptureActiveWindow", c.answer);
         const std::size_t baseline = settled_descriptors();
+        ::testing::internal::CaptureStderr();
         auto shot = kwin_capture_active_window();
+        // Only KWin's refusal of this program has a line of its own.
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.what;
         ASSERT_FALSE(shot) << c.what;
-        EXPECT_EQ(shot.error(), CaptureFailure::Unsupported) << c.what;
+        EXPECT_EQ(shot.error(), KwinCaptureError::Failed) << c.what;
         EXPECT_TRUE(descriptors_return_to(baseline))
             << c.what << ": " << open_descriptors() << " open, " << baseline << " before";
     }
@@ -180,7 +183,7 @@ TEST(KwinCapture, FailedCallsAreUnsupportedAndReleaseEveryDescriptor) {
     const std::size_t baseline = settled_descriptors();
     auto shot = kwin_capture_workspace();
     ASSERT_FALSE(shot);
-    EXPECT_EQ(shot.error(), CaptureFailure::Unsupported);
+    EXPECT_EQ(shot.error(), KwinCaptureError::Failed);
     EXPECT_TRUE(descriptors_return_to(baseline));
 }
 
@@ -194,7 +197,7 @@ TEST(KwinCapture, WriterThatNeverClosesEndsAtTheDeadline) {
         {.results = FakeKwin::raw_results(8, 8, 32, 6), .bytes = frame.bytes, .keep_open = true});
     auto shot = kwin_capture_workspace(std::chrono::milliseconds(300));
     ASSERT_FALSE(shot);
-    EXPECT_EQ(shot.error(), CaptureFailure::Unsupported);
+    EXPECT_EQ(shot.error(), KwinCaptureError::Failed);
 }
 
 TEST(KwinCapture, ProgramStartedDuringTheCallCannotHoldThePipeOpen) {
@@ -236,6 +239,11 @@ TEST(KwinCapture, OnlyAProgramWhoseDesktopEntryListsScreenShot2MayCapture) {
 
     const std::string self = testing::this_program_exec_line();
     const std::string screenshot = "org.kde.KWin.ScreenShot2";
+    const std::string refusal =
+        "KWin refused the screenshot (org.kde.KWin.ScreenShot2.Error.NoAuthorized): it lets a "
+        "program take screenshots only when an installed desktop entry starts that program; "
+        "install Vindara so that its desktop entry runs " +
+        std::filesystem::canonical("/proc/self/exe").string();
     struct Entry {
         std::string name, exec, interfaces;
     };
@@ -264,15 +272,23 @@ TEST(KwinCapture, OnlyAProgramWhoseDesktopEntryListsScreenShot2MayCapture) {
             testing::write_desktop_entry(home.data_home(), entry.name, entry.exec,
                                          entry.interfaces);
         const std::size_t baseline = settled_descriptors();
+        ::testing::internal::CaptureStderr();
         auto shot = kwin_capture_workspace();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
         ASSERT_FALSE(kwin.calls().empty()) << c.what;
         EXPECT_EQ(kwin.calls().back().authorised, c.allowed) << c.what;
         if (c.allowed) {
             ASSERT_TRUE(shot) << c.what;
             EXPECT_TRUE(shot->image == frame.expected) << c.what;
+            EXPECT_EQ(printed, "") << c.what;
         } else {
             ASSERT_FALSE(shot) << c.what;
-            EXPECT_EQ(shot.error(), CaptureFailure::Unsupported) << c.what;
+            EXPECT_EQ(shot.error(), KwinCaptureError::NotAuthorised) << c.what;
+            // One line that names the refusal and what to do about it.
+            EXPECT_EQ(printed, "Vindara: " + refusal + "\n") << c.what;
+            const CaptureOutcome outcome = kwin_outcome(std::move(shot));
+            EXPECT_EQ(outcome.failure(), CaptureFailure::Unsupported) << c.what;
+            EXPECT_EQ(outcome.failure_cause(), refusal) << c.what;
         }
         EXPECT_TRUE(descriptors_return_to(baseline))
             << c.what << ": " << open_descriptors() << " open, " << baseline << " before";
@@ -309,7 +325,7 @@ TEST(KwinAvailability, UnreachableBusAnswersNo) {
     EXPECT_FALSE(kwin_screenshot_available());
     auto shot = kwin_capture_workspace();
     ASSERT_FALSE(shot);
-    EXPECT_EQ(shot.error(), CaptureFailure::Unsupported);
+    EXPECT_EQ(shot.error(), KwinCaptureError::Failed);
 }
 
 TEST(SessionBusAddress, FallsBackToTheRuntimeFolder) {

@@ -119,9 +119,14 @@ TEST_F(KwinDesktopTest, WithoutTheDesktopEntryKwinRefusesAndNothingLeaks) {
     const std::size_t baseline = testing::settled_descriptors();
     for (CaptureMode mode : {CaptureMode::Screen, CaptureMode::Window, CaptureMode::Display}) {
         SCOPED_TRACE(capture_mode_name(mode));
+        ::testing::internal::CaptureStderr();
         CaptureOutcome outcome = capture_through_worker(mode);
-        // What the agent tells the user for it: "error.captureUnsupported".
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        // What the agent tells the user for it: "error.captureUnsupported",
+        // and on standard error why, and what to do.
         EXPECT_EQ(outcome.failure(), CaptureFailure::Unsupported);
+        EXPECT_EQ(outcome.failure_cause(), kwin_refusal_cause());
+        EXPECT_EQ(printed, "Vindara: " + kwin_refusal_cause() + "\n");
     }
     EXPECT_TRUE(testing::descriptors_return_to(baseline));
     kwin().authorise_test_program();
