@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/application.h"
 #include "telemetry/http_request.h"
 #include "utilities/desktop.h"
 #include "utilities/panic.h"
@@ -30,6 +31,13 @@ void keep_gdk_off_gl() {
 
 }  // namespace
 
+void name_program_after_application() {
+    // GDK gives every toplevel the program name as its WM_CLASS on X11, and
+    // as the app id on Wayland to windows without an application of their
+    // own: the editor, the overlay, alerts and the toast as much as the rest.
+    g_set_prgname(kApplicationId);
+}
+
 void default_gsk_renderer() {
     // GL renderers load a driver and its threads for nothing in a tray agent.
     if (!std::getenv("GSK_RENDERER")) setenv("GSK_RENDERER", "cairo", 0);
@@ -50,6 +58,7 @@ void forget_gl_off_switch() {
 }
 
 void prepare_agent_process() {
+    name_program_after_application();
     mallopt(M_ARENA_MAX, 1);
     default_gsk_renderer();
     keep_gdk_off_gl();

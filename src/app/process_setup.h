@@ -9,6 +9,11 @@ namespace vindara {
 // Runs every start-up step, in order, while the process is single-threaded.
 void prepare_agent_process();
 
+// Names the program by the application id, so that every window it shows
+// carries the id (the X11 class, the Wayland app id) by which desktops match
+// windows to the desktop entry and its icon.
+void name_program_after_application();
+
 // Sets GSK_RENDERER to "cairo" unless the variable is present (even empty).
 void default_gsk_renderer();
 
