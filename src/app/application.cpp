@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/app_state.h"
@@ -20,6 +21,7 @@
 #include "utilities/l10n.h"
 #include "utilities/panic.h"
 #include "utilities/thread.h"
+#include "utilities/workers.h"
 
 namespace vindara {
 namespace {
@@ -77,10 +79,10 @@ void on_application_activate(GtkApplication* application, gpointer data) {
 
     report_shortcut_rebuild(apply_capture_shortcuts(state));
 
-    (void)spawn_detached_thread("vindara-crash-up", crash_upload_thread);
+    (void)spawn_worker("vindara-crash-up", crash_upload_thread);
     agent->sources.push_back(add_timeout(kAnalyticsFlushSeconds * 1000, [] {
         // A thread that cannot start now is tried again at the next tick.
-        (void)spawn_detached_thread("vindara-analytics", analytics_flush_thread);
+        (void)spawn_worker("vindara-analytics", analytics_flush_thread);
         return true;
     }));
     agent->sources.push_back(add_timeout(kPollIntervalMs, [agent] {
@@ -241,6 +243,14 @@ int run_application(std::optional<std::chrono::steady_clock::time_point> deadlin
     if (held) g_application_release(G_APPLICATION(application.get()));
     // The hotkey back-end is stopped and joined before the process ends.
     agent.reset();
+    // The workers use the settings and the crash reporter, which the static
+    // destructors take down once main returns: they are asked to stop and
+    // waited for. One still running after that ends with the process, which
+    // then skips those destructors rather than run them under it.
+    if (!stop_workers(kWorkerStopLimit)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }
 

@@ -21,6 +21,7 @@
 #include "utilities/parallel_rows.h"
 #include "utilities/thread.h"
 #include "utilities/timestamps.h"
+#include "utilities/workers.h"
 
 namespace vindara {
 
@@ -559,7 +560,7 @@ void confirm_share_delete(const std::shared_ptr<SharesState>& state, const Share
     auto [sender, receiver] = make_channel<ShareDeleteResult>();
     // A worker that cannot start drops its sender, which the poller reads as
     // a delete that ended without an answer.
-    (void)spawn_detached_thread("vindara-delete",
+    (void)spawn_worker("vindara-delete",
                                 [sender = std::move(sender), kept, installation_id]() mutable {
                                     share_delete_thread(std::move(sender), kept, installation_id);
                                 });

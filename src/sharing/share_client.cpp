@@ -11,6 +11,7 @@
 
 #include "sharing/utf8_text.h"
 #include "telemetry/http_request.h"
+#include "utilities/workers.h"
 
 namespace vindara {
 namespace {
@@ -304,7 +305,9 @@ Result<UploadedShare, ShareRequestError> upload_share(const ShareClient& client,
         auto outcome = judge_upload_answer(send_http_request(request, client.request_timeout));
         if (outcome) return outcome;
         ShareRequestError error = std::move(outcome).error();
-        if (classify_upload_failure(error, attempt) == UploadRetry::Final) {
+        // A quitting agent does not start the retry it could no longer report.
+        if (classify_upload_failure(error, attempt) == UploadRetry::Final ||
+            workers_asked_to_stop()) {
             return Unexpected(std::move(error));
         }
     }

@@ -12,6 +12,7 @@
 #include "utilities/capture_hud.h"
 #include "utilities/l10n.h"
 #include "utilities/thread.h"
+#include "utilities/workers.h"
 
 namespace vindara {
 
@@ -82,7 +83,7 @@ SharePoll poll_share_result(Receiver<ShareUploadResult>& receiver,
 
 void start_share_upload(RgbaImage image, ShareUploadOptions options) {
     auto [sender, receiver] = make_channel<ShareUploadResult>();
-    auto started = spawn_detached_thread(
+    auto started = spawn_worker(
         "vindara-share", [sender = std::move(sender), image = std::move(image)]() mutable {
             share_upload_thread(std::move(sender), std::move(image));
         });

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 
+#include "utilities/workers.h"
+
 namespace vindara {
 namespace {
 
@@ -187,6 +189,12 @@ size_t collect_body(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// Ends a transfer once the agent asked its workers to stop: a quit need not
+// wait out a request's whole time limit.
+int abort_when_quitting(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return workers_asked_to_stop() ? 1 : 0;
+}
+
 HttpFailure failed(std::string message) {
     return HttpFailed{std::move(message)};
 }
@@ -262,6 +270,8 @@ HttpResult run(const HttpRequest& request, std::chrono::milliseconds timeout,
     api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxHttpResponseBytes));
     api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect_body);
     api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abort_when_quitting);
+    api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     if (method == "GET" && request.body.empty()) {
         api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -279,6 +289,7 @@ HttpResult run(const HttpRequest& request, std::chrono::milliseconds timeout,
 
     const CURLcode code = api.easy_perform(h);
     if (code == CURLE_OPERATION_TIMEDOUT) return HttpTimeout{};
+    if (code == CURLE_ABORTED_BY_CALLBACK) return failed("stopped: the agent is quitting");
     if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         return failed("response body larger than " + std::to_string(kMaxHttpResponseBytes) +
                       " bytes");

@@ -1,6 +1,7 @@
 // The agent told to stop while it saves a capture: the save in flight ends
 // whole before the agent does, and nothing ever leaves a truncated image
-// under a capture's name.
+// under a capture's name. Told to stop while an upload is under way, it ends
+// cleanly without waiting out the request.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sharing/share_history.h"
+#include "support/fake_share_service.h"
 #include "support/process.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
@@ -28,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kPausedSaveAgent = VINDARA_BINARY_DIR "/tests/main/paused_save_agent";
+const std::string kShareUploadAgent = VINDARA_BINARY_DIR "/tests/main/share_upload_agent";
 constexpr std::uint32_t kWidth = 900;
 constexpr std::uint32_t kHeight = 700;
 
@@ -129,6 +133,50 @@ TEST_F(AgentSignals, AKilledSaveLeavesNoFileBehind) {
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 128 + SIGKILL);
     EXPECT_TRUE(files_in(folder()).empty()) << files_in(folder()).front();
+}
+
+// The upload worker uses the settings and the HTTP client; the agent asks it
+// to stop and waits for it before those go, whatever the service does.
+TEST(AgentQuit, AStopSignalDuringASlowUploadEndsTheAgentCleanly) {
+    TempHome home;
+    TestBus bus;
+    TestDisplay display{640, 480};
+    FakeShareService service;
+    service.script(ShareRoute::Upload, ScriptedReply::no_answer());
+    std::filesystem::create_directories(home.config_home() / "vindara");
+    std::ofstream(home.config_home() / "vindara" / "settings.json")
+        << R"({"onboarding.completed": "true", "apiBaseURL": ")" << service.base_url() << R"("})";
+    ShareHistory old{default_share_history_path(), {}, false};
+    ShareRecord record;
+    record.id = "earlier";
+    record.url = "https://share.example/s/earlier";
+    record.created_at = share_time_from_seconds(1772841600);
+    record.expires_at = share_time_from_seconds(1772841600 + 3 * 86400);
+    old.records.push_back(record);
+    ASSERT_TRUE(share_history_save(old));
+    const std::string history_before = read_text(old.path);
+
+    const std::filesystem::path log = home.root() / "agent.log";
+    UniqueFd output(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(output);
+    ProcessOptions options;
+    options.output_fd = output.get();
+    auto agent = ChildProcess::start({kShareUploadAgent}, options);
+    ASSERT_TRUE(agent.has_value());
+    ASSERT_TRUE(wait_until(60s, [&] { return service.requests(ShareRoute::Upload).size() == 1; }))
+        << read_text(log);
+
+    ASSERT_EQ(::kill(agent->pid(), SIGTERM), 0);
+    auto status = agent->wait_for_exit(60s);
+    ASSERT_TRUE(status.has_value()) << read_text(log);
+    EXPECT_EQ(*status, 0) << read_text(log);
+    const std::string printed = read_text(log);
+    EXPECT_NE(printed.find("ended 0\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Sanitizer"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("runtime error"), std::string::npos) << printed;
+    // Not retried on the way out.
+    EXPECT_EQ(service.requests(ShareRoute::Upload).size(), 1u);
+    EXPECT_EQ(read_text(old.path), history_before);
 }
 
 }  // namespace

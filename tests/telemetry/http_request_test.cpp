@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "support/fake_share_service.h"
+#include "support/process.h"
+#include "utilities/workers.h"
 
 namespace vindara {
 namespace {
@@ -305,6 +307,26 @@ TEST(HttpsRequestTest, EachCertificateFaultIsRefusedWithItsOwnReason) {
     }
     EXPECT_EQ(service.requests().size(), 1u);
     EXPECT_TRUE(misnamed.requests().empty());
+}
+
+// A quitting agent does not wait out a request's time limit: the request in
+// flight ends as soon as the workers are asked to stop.
+TEST_F(HttpRequestTest, ARequestInFlightEndsWhenTheWorkersAreAskedToStop) {
+    allow_workers_for_testing();
+    service.script(ShareRoute::Upload, ScriptedReply::no_answer());
+    auto result = std::make_shared<HttpResult>(HttpTimeout{});
+    ASSERT_TRUE(spawn_worker("vindara-test", [this, result] {
+        *result = send_http_request(build_http_request("POST", url("/api/v1/shares"), {}, "x"),
+                                    std::chrono::minutes(5));
+    }));
+    ASSERT_TRUE(vindara::testing::wait_until(
+        60s, [&] { return service.requests(ShareRoute::Upload).size() == 1; }));
+    // Well inside the request's own limit.
+    ASSERT_TRUE(stop_workers(20s));
+    ASSERT_TRUE(std::holds_alternative<HttpFailure>(*result));
+    EXPECT_EQ(describe_http_failure(std::get<HttpFailure>(*result)),
+              "stopped: the agent is quitting");
+    allow_workers_for_testing();
 }
 
 }  // namespace
