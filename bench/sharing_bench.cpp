@@ -197,7 +197,7 @@ std::filesystem::path history_file(Kind kind) {
         for (Kind k : {kGlyphs, kUi}) {
             made[k] = bench_folder() / (k == kUi ? "ui" : "glyphs") / "vindara" / "shares.json";
             vindara::ShareHistory history{made[k], fifty_records(k), false};
-            vindara::share_history_save(history);
+            (void)vindara::share_history_save(history);
         }
         return made;
     }();

@@ -40,7 +40,8 @@ void save_capture(const RgbaImage& image, const std::optional<std::vector<std::u
     }
     auto saved = save_capture_file(request, *bytes, when);
     if (!saved) {
-        std::string detail = tr("error.encode") + " (" + saved.error().message + ")";
+        // The image encoded; writing it is what failed.
+        std::string detail = tr("hud.saveFailed") + " (" + saved.error().message + ")";
         std::fprintf(stderr, "Vindara: could not save the capture: %s\n", detail.c_str());
         // The user must learn that the file is not there.
         show_hud_text(detail);

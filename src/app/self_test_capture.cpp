@@ -38,7 +38,8 @@ bool save_png(const RgbaImage& image, const std::filesystem::path& path) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
     if (!std::filesystem::is_directory(folder, error)) return false;
     return replace_file_atomically(
-        path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+               path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()))
+        .has_value();
 }
 
 struct CaptureEditorResult {

@@ -105,6 +105,14 @@ AppSettings open_settings_suite(std::string_view suite_name, const std::filesyst
     std::optional<SettingsTable> from_file;
     if (auto bytes = read_state_file(path)) {
         from_file = parse_settings_file(*bytes);
+        // An empty file holds no settings to lose.
+        if (!from_file && bytes->find_first_not_of(" \t\r\n") != std::string::npos) {
+            settings.set_aside_before_save->store(true);
+            std::fprintf(stderr,
+                         "Vindara: the settings file %s is not a settings file; using the "
+                         "defaults, and it is moved to %s.broken before settings are saved\n",
+                         path.c_str(), path.c_str());
+        }
     } else if (bytes.error() != StateFileError::Missing) {
         // A named pipe, a link to a device, a huge file: whatever it is, it
         // is not ours to read further or to replace.
@@ -181,6 +189,19 @@ void write_settings_file(const AppSettings& settings) {
     {
         std::shared_lock lock(settings.suite->lock);
         snapshot.insert(settings.suite->table.begin(), settings.suite->table.end());
+    }
+    if (settings.set_aside_before_save->load()) {
+        // The user's unreadable file is kept under another name, never
+        // written over; when that cannot be done nothing is saved.
+        if (!move_state_file_aside(*settings.path)) {
+            if (first_report_of(*settings.path, StateFileError::Unreadable))
+                std::fprintf(stderr,
+                             "Vindara: the settings file %s could not be moved aside; settings "
+                             "are not saved\n",
+                             settings.path->c_str());
+            return;
+        }
+        settings.set_aside_before_save->store(false);
     }
     // Restore tokens and the installation id live here: the file is private.
     // A settings file linked from elsewhere (a dotfile manager's folder)

@@ -28,6 +28,11 @@ struct AppSettings {
     // Set when the file was there but could not be read (not a regular file,
     // too large, unreadable): it is the user's, and no save replaces it.
     bool leave_file_alone = false;
+    // Set when the file was read but is not a settings file (a bad byte, a
+    // stray comma): the defaults are used, and the file is moved aside to
+    // settings.json.broken before the first save writes over its name.
+    std::shared_ptr<std::atomic<bool>> set_aside_before_save =
+        std::make_shared<std::atomic<bool>>(false);
 
     std::uint64_t current_revision() const { return revision->load(); }
 };

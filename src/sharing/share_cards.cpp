@@ -18,7 +18,6 @@
 #include "utilities/image_resize.h"
 #include "utilities/l10n.h"
 #include "utilities/links.h"
-#include "utilities/parallel_rows.h"
 #include "utilities/thread.h"
 #include "utilities/timestamps.h"
 #include "utilities/workers.h"
@@ -28,8 +27,11 @@ namespace vindara {
 namespace {
 
 constexpr unsigned kDeletePollIntervalMs = 100;
-// A thumbnail written by hand may claim any size; nothing larger is decoded.
-constexpr std::size_t kMaxThumbnailDecodedBytes = std::size_t(64) << 20;
+// The agent never makes a thumbnail of more pixels than 880 by 880; one a
+// hand-edited file claims larger is refused from its header, never decoded,
+// so fifty hostile pictures cost no more than fifty real ones.
+constexpr std::size_t kMaxThumbnailDecodedBytes =
+    std::size_t(kShareThumbnailMaxSide) * kShareThumbnailMaxSide * 4;
 
 constexpr const char* kShareCardCss = R"css(
 .vindara-share-card { background-color: @theme_base_color; border: 1px solid alpha(@theme_fg_color, 0.12); border-radius: 12px; }
@@ -133,17 +135,16 @@ struct ThumbnailWork {
     RgbaImage drawn;
 };
 
+// One after the other on the thumbnail worker: the shared image threads stay
+// free for a capture, which must never wait behind the shares window.
 void decode_thumbnails(std::vector<ThumbnailWork>& batch, int scale) {
-    parallel_for_rows(std::uint32_t(batch.size()), 1, [&](std::uint32_t begin, std::uint32_t end) {
-        for (std::uint32_t i = begin; i < end; ++i) {
-            auto& item = batch[i];
-            item.decoded = decode_card_thumbnail(item.source->png());
-            if (item.decoded)
-                item.drawn = image_for_area(*item.decoded, kShareThumbnailAreaWidth,
-                                            kShareThumbnailAreaHeight, scale);
-            item.source.reset();
-        }
-    });
+    for (auto& item : batch) {
+        item.decoded = decode_card_thumbnail(item.source->png());
+        if (item.decoded)
+            item.drawn = image_for_area(*item.decoded, kShareThumbnailAreaWidth,
+                                        kShareThumbnailAreaHeight, scale);
+        item.source.reset();
+    }
 }
 
 // Main thread: the decoded images become the cards' surfaces.
@@ -181,40 +182,54 @@ void collect_thumbnail_areas(GtkWidget* widget, std::vector<GtkWidget*>& areas) 
     }
 }
 
-// Decoded thumbnails only need their areas drawn again; one that turned out
-// not to be an image needs its card's placeholder, which a rebuild adds.
-void show_finished_thumbnails(const std::shared_ptr<SharesState>& state,
-                              const std::vector<ThumbnailWork>& batch) {
-    const bool any_failed = std::any_of(batch.begin(), batch.end(), [](const ThumbnailWork& item) {
-        return !item.thumbnail->decoded;
-    });
-    if (any_failed) {
-        rebuild_share_cards(state);
-        return;
-    }
-    std::vector<GtkWidget*> areas;
-    collect_thumbnail_areas(state->cards_box, areas);
-    for (GtkWidget* area : areas) gtk_widget_queue_draw(area);
+// The thumbnail an area draws, set when its card is built.
+constexpr const char* kAreaThumbnailKey = "vindara-card-thumbnail";
+
+void add_thumbnail_placeholder(GtkWidget* overlay) {
+    GtkWidget* placeholder = gtk_image_new_from_icon_name("image-x-generic-symbolic");
+    gtk_image_set_pixel_size(GTK_IMAGE(placeholder), 24);
+    gtk_widget_set_halign(placeholder, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(placeholder, GTK_ALIGN_CENTER);
+    gtk_widget_add_css_class(placeholder, "vindara-share-thumb-empty");
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), placeholder);
 }
 
-// Keeps the thumbnails of the records still listed and starts decoding the
-// new ones on a worker; their cards draw nothing until the batch is done.
-void prepare_thumbnails(const std::shared_ptr<SharesState>& state, int scale) {
+// Decoded thumbnails only need their areas drawn again; one that turned out
+// not to be an image gets its card's placeholder in place, so the list (and
+// where it is scrolled to) stays as it is.
+void show_finished_thumbnails(const std::shared_ptr<SharesState>& state) {
+    std::vector<GtkWidget*> areas;
+    collect_thumbnail_areas(state->cards_box, areas);
+    for (GtkWidget* area : areas) {
+        auto* thumbnail =
+            static_cast<const CardThumbnail*>(g_object_get_data(G_OBJECT(area), kAreaThumbnailKey));
+        if (thumbnail && thumbnail->ready && !thumbnail->decoded) {
+            g_object_set_data(G_OBJECT(area), kAreaThumbnailKey, nullptr);
+            add_thumbnail_placeholder(gtk_widget_get_parent(area));
+            continue;
+        }
+        gtk_widget_queue_draw(area);
+    }
+}
+
+// Finds the thumbnails of the cards about to be built, among those already
+// made (before the last rebuild too), and starts decoding the new ones on a
+// worker; their cards draw nothing until the batch is done.
+void prepare_thumbnails(const std::shared_ptr<SharesState>& state,
+                        const std::vector<const ShareRecord*>& records, int scale) {
     auto batch = std::make_shared<std::vector<ThumbnailWork>>();
-    std::map<std::string, std::shared_ptr<CardThumbnail>> kept;
-    for (const auto& record : state->history.records) {
-        if (!record.thumbnail) continue;
-        std::string key = thumbnail_key(record);
-        if (kept.contains(key)) continue;
-        if (auto found = state->thumbnails.find(key); found != state->thumbnails.end()) {
-            kept.insert(*found);
+    for (const ShareRecord* record : records) {
+        if (!record->thumbnail) continue;
+        std::string key = thumbnail_key(*record);
+        if (state->thumbnails.contains(key)) continue;
+        if (auto earlier = state->earlier_thumbnails.extract(key)) {
+            state->thumbnails.insert(std::move(earlier));
             continue;
         }
         auto thumbnail = std::make_shared<CardThumbnail>();
-        kept.emplace(std::move(key), thumbnail);
-        batch->push_back({thumbnail, record.thumbnail, std::nullopt, {}});
+        state->thumbnails.emplace(std::move(key), thumbnail);
+        batch->push_back({thumbnail, record->thumbnail, std::nullopt, {}});
     }
-    state->thumbnails = std::move(kept);
     if (batch->empty()) return;
 
     ++state->thumbnail_batches_running;
@@ -223,7 +238,7 @@ void prepare_thumbnails(const std::shared_ptr<SharesState>& state, int scale) {
         finish_thumbnails(*batch, scale);
         if (auto alive = weak.lock()) {
             --alive->thumbnail_batches_running;
-            show_finished_thumbnails(alive, *batch);
+            show_finished_thumbnails(alive);
         }
         return false;
     };
@@ -277,13 +292,12 @@ void take_history(SharesState& state, ShareHistory history) {
     state.history = std::move(history);
 }
 
+// A delete that did not happen leaves the share where it stood in the list.
 void put_back_as_uploaded(SharesState& state, const ShareRecord& kept) {
-    ShareRecord restored = kept;
-    restored.status = ShareStatus::Uploaded;
     take_history(state, update_share_history(state.history_path, [&](ShareHistory& history) {
-        share_history_insert(history, std::move(restored));
+        share_history_set_status(history, kept, ShareStatus::Uploaded);
         return true;
-    }));
+    }).history);
 }
 
 // One tick of a delete's poller; false once the delete is over.
@@ -305,8 +319,8 @@ bool poll_share_delete_result(const std::weak_ptr<SharesState>& weak,
     }
     if (*result) {
         take_history(*state, update_share_history(state->history_path, [&](ShareHistory& history) {
-            return share_history_remove(history, kept.id);
-        }));
+                                 return share_history_remove(history, kept.id);
+                             }).history);
         rebuild_share_cards(state);
         show_outcome_alert(*state, tr("shares.deleted"), {});
         return false;
@@ -314,8 +328,8 @@ bool poll_share_delete_result(const std::weak_ptr<SharesState>& weak,
     const ShareError& error = result->error();
     put_back_as_uploaded(*state, kept);
     rebuild_share_cards(state);
-    show_outcome_alert(*state, share_error_title(error),
-                       share_error_message(error).value_or(tr("share.error.uploadFailed")));
+    show_outcome_alert(*state, share_delete_error_title(error),
+                       share_delete_error_message(error).value_or(std::string()));
     return false;
 }
 
@@ -363,16 +377,13 @@ GtkWidget* make_thumbnail(const std::shared_ptr<SharesState>& state, const Share
             found != state->thumbnails.end())
             thumbnail = found->second;
     if (thumbnail && !(thumbnail->ready && !thumbnail->decoded)) {
+        // The area's draw data keeps the thumbnail alive as long as the area.
+        g_object_set_data(G_OBJECT(area), kAreaThumbnailKey, thumbnail.get());
         auto draw = std::make_unique<ThumbnailDraw>(ThumbnailDraw{state, record.id, thumbnail});
         gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), draw_share_thumbnail, draw.release(),
                                        free_thumbnail_draw);
     } else {
-        GtkWidget* placeholder = gtk_image_new_from_icon_name("image-x-generic-symbolic");
-        gtk_image_set_pixel_size(GTK_IMAGE(placeholder), 24);
-        gtk_widget_set_halign(placeholder, GTK_ALIGN_CENTER);
-        gtk_widget_set_valign(placeholder, GTK_ALIGN_CENTER);
-        gtk_widget_add_css_class(placeholder, "vindara-share-thumb-empty");
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), placeholder);
+        add_thumbnail_placeholder(overlay);
     }
     return overlay;
 }
@@ -421,21 +432,19 @@ GtkWidget* make_share_card(const std::shared_ptr<SharesState>& state, const Shar
     return card;
 }
 
-// The rows of one rebuild and how far it has come; the time and offset are
-// those of the rebuild, so every card of it tells the same.
-struct CardRows {
-    std::vector<std::vector<std::size_t>> indices;
-    std::size_t next = 0;
-    ShareTime now;
-    std::int64_t utc_offset = 0;
-};
-
 constexpr std::size_t kCardRowsAtOnce = 3;  // about what the window shows unscrolled
 
-void append_card_rows(const std::shared_ptr<SharesState>& state, CardRows& rows) {
+void append_card_rows(const std::shared_ptr<SharesState>& state) {
     const auto& records = state->history.records;
-    for (std::size_t built = 0; built < kCardRowsAtOnce && rows.next < rows.indices.size();
-         ++built, ++rows.next) {
+    CardRows& rows = state->rows;
+    const std::size_t end = std::min(rows.indices.size(), rows.next + kCardRowsAtOnce);
+    std::vector<const ShareRecord*> shown;
+    for (std::size_t row = rows.next; row < end; ++row)
+        for (std::size_t index : rows.indices[row]) shown.push_back(&records[index]);
+    const int scale =
+        state->window ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(state->window))) : 1;
+    prepare_thumbnails(state, shown, scale);
+    for (; rows.next < end; ++rows.next) {
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 20);
         gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
         for (std::size_t index : rows.indices[rows.next])
@@ -443,6 +452,44 @@ void append_card_rows(const std::shared_ptr<SharesState>& state, CardRows& rows)
                            make_share_card(state, records[index], rows.now, rows.utc_offset));
         gtk_box_append(GTK_BOX(state->cards_box), row);
     }
+}
+
+// More rows are wanted while less than a screen of built cards lies below
+// the visible part. Without a scrolled list every row is wanted; before the
+// list has a size none is (its first allocation asks again).
+bool more_rows_wanted(const SharesState& state) {
+    if (state.rows.next >= state.rows.indices.size()) return false;
+    if (!state.scrolling) return true;
+    // The list went away with its window.
+    if (state.scroll_watch.empty() || !state.scroll_watch.front().connected()) return false;
+    const double page = gtk_adjustment_get_page_size(state.scrolling);
+    if (page <= 0) return false;
+    const double below = gtk_adjustment_get_upper(state.scrolling) -
+                         (gtk_adjustment_get_value(state.scrolling) + page);
+    return below < page;
+}
+
+// Builds a few rows per main-loop turn while more are wanted; each batch
+// changes the list's size, whose adjustment then asks again.
+void want_more_rows(const std::shared_ptr<SharesState>& state) {
+    if (state->card_rows.active() || !more_rows_wanted(*state)) return;
+    std::weak_ptr<SharesState> weak = state;
+    state->card_rows = add_idle([weak] {
+        auto alive = weak.lock();
+        if (!alive) return false;
+        if (more_rows_wanted(*alive)) append_card_rows(alive);
+        // Without a list to scroll, nothing else asks again.
+        return !alive->scrolling && more_rows_wanted(*alive);
+    });
+}
+
+void on_card_list_moved(GtkAdjustment*, gpointer data) {
+    if (auto state = static_cast<std::weak_ptr<SharesState>*>(data)->lock()) want_more_rows(state);
+}
+
+void free_weak_state(gpointer data, GClosure*) {
+    std::unique_ptr<std::weak_ptr<SharesState>> owned(
+        static_cast<std::weak_ptr<SharesState>*>(data));
 }
 
 }  // namespace
@@ -497,6 +544,8 @@ void rebuild_share_cards(const std::shared_ptr<SharesState>& state) {
     const auto& records = state->history.records;
     if (records.empty()) {
         state->thumbnails.clear();
+        state->earlier_thumbnails.clear();
+        state->rows = CardRows{};
         GtkWidget* label = gtk_label_new(tr("shares.empty").c_str());
         gtk_label_set_wrap(GTK_LABEL(label), TRUE);
         gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
@@ -508,22 +557,31 @@ void rebuild_share_cards(const std::shared_ptr<SharesState>& state) {
         return;
     }
 
-    const int scale = state->window ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(state->window))) : 1;
-    prepare_thumbnails(state, scale);
+    // The thumbnails of the cards before are kept for the same records'
+    // new cards; those no new card takes go with the next rebuild.
+    state->earlier_thumbnails = std::move(state->thumbnails);
+    state->thumbnails.clear();
     // A card takes about a millisecond to build: the rows the window shows
-    // first are built now, the rest a few rows at a time between frames, so
-    // fifty records never hold back a frame.
-    CardRows rows{share_card_rows(records.size()), 0, std::chrono::system_clock::now(),
-                  local_utc_offset_seconds()};
-    append_card_rows(state, rows);
-    if (rows.next == rows.indices.size()) return;
-    std::weak_ptr<SharesState> weak = state;
-    state->card_rows = add_idle([weak, rows]() mutable {
-        auto alive = weak.lock();
-        if (!alive) return false;
-        append_card_rows(alive, rows);
-        return rows.next < rows.indices.size();
-    });
+    // first are built now, the rest a few rows at a time between frames as
+    // the list is scrolled near them, so no number of records holds back a
+    // frame or fills memory with cards nobody looks at.
+    state->rows = CardRows{share_card_rows(records.size()), 0, std::chrono::system_clock::now(),
+                           local_utc_offset_seconds()};
+    append_card_rows(state);
+    want_more_rows(state);
+}
+
+void watch_share_card_scrolling(const std::shared_ptr<SharesState>& state,
+                                GtkScrolledWindow* scrolled) {
+    state->scrolling = gtk_scrolled_window_get_vadjustment(scrolled);
+    state->scroll_watch.clear();
+    for (const char* signal : {"changed", "value-changed"}) {
+        auto weak = std::make_unique<std::weak_ptr<SharesState>>(state);
+        const gulong id =
+            g_signal_connect_data(state->scrolling, signal, G_CALLBACK(on_card_list_moved),
+                                  weak.release(), free_weak_state, GConnectFlags(0));
+        state->scroll_watch.emplace_back(state->scrolling, id);
+    }
 }
 
 void reload_share_cards(const std::shared_ptr<SharesState>& state) {
@@ -549,12 +607,10 @@ void reload_share_cards(const std::shared_ptr<SharesState>& state) {
 void confirm_share_delete(const std::shared_ptr<SharesState>& state, const ShareRecord& kept) {
     const std::string installation_id = installation_id_from_settings(shared_settings());
     state->deletes_in_flight.insert(kept.id);
-    ShareRecord marked = kept;
-    marked.status = ShareStatus::Deleting;
     take_history(*state, update_share_history(state->history_path, [&](ShareHistory& history) {
-        share_history_insert(history, std::move(marked));
-        return true;
-    }));
+                             share_history_set_status(history, kept, ShareStatus::Deleting);
+                             return true;
+                         }).history);
     rebuild_share_cards(state);
 
     auto [sender, receiver] = make_channel<ShareDeleteResult>();

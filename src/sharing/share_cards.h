@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,6 +37,15 @@ struct CardThumbnail {
     int drawn_scale = 0;
 };
 
+// The rows of one rebuild and how far building them has come; the time and
+// offset are those of the rebuild, so every card of it tells the same.
+struct CardRows {
+    std::vector<std::vector<std::size_t>> indices;
+    std::size_t next = 0;
+    std::chrono::system_clock::time_point now;
+    std::int64_t utc_offset = 0;
+};
+
 // What the window and every card share.
 struct SharesState {
     std::filesystem::path history_path;
@@ -44,8 +55,11 @@ struct SharesState {
     std::set<std::string> deletes_in_flight;
     GtkWindow* window = nullptr;     // not owned
     GtkWidget* cards_box = nullptr;  // not owned
-    // By record id and thumbnail bytes.
+    // By record id and thumbnail bytes: those of the cards built since the
+    // last rebuild, and those of the cards before it, taken over as the same
+    // records get their cards again.
     std::map<std::string, std::shared_ptr<CardThumbnail>> thumbnails;
+    std::map<std::string, std::shared_ptr<CardThumbnail>> earlier_thumbnails;
     std::vector<SourceHandle> delete_pollers;
     // The history is read on a worker so that the window shows at once; the
     // cards are built when the newest read is in. A change made here since
@@ -55,8 +69,15 @@ struct SharesState {
     // Thumbnails are decoded on a worker as well; their areas are drawn again
     // when a batch is done.
     std::size_t thumbnail_batches_running = 0;
-    // The rows of cards still to be added after the first few.
+    // Cards are built as they come near the visible part of the list, so a
+    // history of thousands of records costs what a screenful does. `rows`
+    // is what is left to build, `card_rows` the pending turn that builds the
+    // next few, and `scrolling` the list's vertical adjustment (none before
+    // the cards box is in a scrolled window: everything is then built).
+    CardRows rows;
     SourceHandle card_rows;
+    GtkAdjustment* scrolling = nullptr;  // not owned
+    std::vector<SignalConnection> scroll_watch;
 };
 
 // The thumbnail bytes decoded (PNG) and brought down to at most 480 pixels on
@@ -64,8 +85,14 @@ struct SharesState {
 std::optional<RgbaImage> decode_card_thumbnail(std::span<const std::uint8_t> bytes);
 
 // Replaces the cards with ones made from the state's history: the empty text,
-// or rows of two cards.
+// or rows of two cards, the first rows at once and the rest as the list is
+// scrolled near them.
 void rebuild_share_cards(const std::shared_ptr<SharesState>& state);
+
+// Builds further rows whenever the scrolled list `scrolled`, which holds the
+// state's cards box, comes within a screen of its end.
+void watch_share_card_scrolling(const std::shared_ptr<SharesState>& state,
+                                GtkScrolledWindow* scrolled);
 
 // Reads the history file on a worker and, back on the main thread, takes it
 // as the state's history and rebuilds the cards, unless the state is gone

@@ -350,11 +350,14 @@ Result<Unit, ShareRequestError> delete_share_request(std::string_view api_base_u
         "DELETE", *url, {{"X-Installation-Id", std::string(installation_id)}}, {});
     const HttpResult result = send_http_request(request, timeout);
     if (const auto* failure = std::get_if<HttpFailure>(&result)) {
-        // The reason is dropped: a delete's failure is reported to the user
-        // as a missing connection, and nothing is printed.
-        return Unexpected(ShareRequestError{ShareTransportError{
-            std::holds_alternative<HttpTimeout>(*failure) ? ShareTransportKind::TimedOut
-                                                          : ShareTransportKind::NoConnection}});
+        // The reason is dropped and nothing is printed. Only a connection
+        // that could not be made is the user's; a refused certificate or a
+        // broken exchange is the service being unavailable.
+        const auto* failed = std::get_if<HttpFailed>(failure);
+        const ShareTransportKind kind = !failed               ? ShareTransportKind::TimedOut
+                                        : failed->unreachable ? ShareTransportKind::NoConnection
+                                                              : ShareTransportKind::ExchangeFailed;
+        return Unexpected(ShareRequestError{ShareTransportError{kind}});
     }
     const auto status = std::get<HttpResponse>(result).status;
     if (status == 204 || status == 404) return Unit{};

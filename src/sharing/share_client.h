@@ -47,8 +47,9 @@ struct UploadedShare {
 };
 
 enum class ShareTransportKind {
-    NoConnection,    // a delete got no answer
-    ExchangeFailed,  // an upload got no answer; its reason was printed
+    NoConnection,    // a delete could not connect at all
+    ExchangeFailed,  // an upload got no answer (its reason was printed), or a
+                     // delete's connection failed after it was made
     TimedOut,        // either request ran past its time limit
 };
 

@@ -93,6 +93,29 @@ std::optional<std::string> share_error_message(const ShareError& error) {
     return tr("share.error.uploadFailed");
 }
 
+std::string share_delete_error_title(const ShareError& error) {
+    switch (error.kind) {
+        case ShareErrorKind::ServiceUnavailable:
+        case ShareErrorKind::StoragePaused:
+            return tr("share.error.serviceUnavailable.title");
+        default:
+            return tr("shares.deleteFailed");
+    }
+}
+
+std::optional<std::string> share_delete_error_message(const ShareError& error) {
+    switch (error.kind) {
+        case ShareErrorKind::NetworkUnavailable:
+        case ShareErrorKind::DeviceNotRecognised:
+        case ShareErrorKind::InvalidResponse:
+            return share_error_message(error);
+        default:
+            // The upload's words (a size limit, paused uploads, "your
+            // screenshot is saved") do not fit a delete; the title says it.
+            return std::nullopt;
+    }
+}
+
 std::string share_error_debug_fmt(const ShareError& error) {
     std::string text(kind_name(error.kind));
     if (error.kind == ShareErrorKind::TooLarge) {

@@ -48,6 +48,11 @@ ShareError share_error_from_request(const ShareRequestError& error);
 
 std::string share_error_title(const ShareError& error);
 std::optional<std::string> share_error_message(const ShareError& error);
+// The title and body of the alert after a failed delete, which never speaks
+// of an upload: the service being unavailable and a missing connection keep
+// their own words, every other refusal is "Couldn't delete the share".
+std::string share_delete_error_title(const ShareError& error);
+std::optional<std::string> share_delete_error_message(const ShareError& error);
 
 // "TooLarge { max_mb: 10 }", "UploadFailed { status: 500, reason: Some(\"x\") }"
 // or the bare variant name. The reason is escaped, control characters

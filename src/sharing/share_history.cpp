@@ -161,23 +161,6 @@ void append_json_string(std::string& out, std::string_view text) {
                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// A name beside the history that nothing holds yet, for the unreadable file.
-bool move_aside(const std::filesystem::path& path) {
-    for (int attempt = 1; attempt < 1000; ++attempt) {
-        std::filesystem::path aside = path;
-        aside += attempt == 1 ? ".broken" : ".broken-" + std::to_string(attempt);
-        // A hard link never replaces an existing name; the unlink then leaves
-        // the old content under the new name only.
-        if (::link(path.c_str(), aside.c_str()) == 0) {
-            ::unlink(path.c_str());
-            return true;
-        }
-        if (errno == ENOENT) return true;  // nothing left to keep
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::optional<ShareThumbnail> ShareThumbnail::from_base64(std::shared_ptr<const void> owner,
@@ -262,7 +245,10 @@ std::optional<ShareRecord> parse_share_record(const std::vector<HistoryJsonMembe
     const auto url = string_member(value, "url");
     // The id ends up in request paths; the url is shown, copied and opened.
     if (!id || !is_valid_share_id(*id)) return std::nullopt;
-    if (!url || !is_storable_share_url(*url)) return std::nullopt;
+    // An answer's url must pass the same check before it is kept, so one
+    // read back from the file is held to it too: a hand-edited file cannot
+    // have "javascript:" or a file url copied or opened.
+    if (!url || !is_storable_share_url(*url) || !is_valid_share_url(*url)) return std::nullopt;
     const auto created_at = parse_share_time(value, "createdAt");
     const auto expires_at = parse_share_time(value, "expiresAt");
     if (!created_at || !expires_at) return std::nullopt;
@@ -381,16 +367,39 @@ bool share_history_remove(ShareHistory& history, std::string_view id) {
                          [&](const ShareRecord& held) { return held.id == id; }) > 0;
 }
 
+void share_history_set_status(ShareHistory& history, const ShareRecord& record,
+                              ShareStatus status) {
+    bool found = false;
+    for (ShareRecord& held : history.records)
+        if (held.id == record.id) {
+            held.status = status;
+            found = true;
+        }
+    if (found) return;
+    ShareRecord restored = record;
+    restored.status = status;
+    share_history_insert(history, std::move(restored));
+}
+
 std::size_t share_history_reload(ShareHistory& history) {
     history.records.clear();
     history.set_aside_before_save = false;
-    auto read = read_state_file_buffer(history.path, kShareHistorySizeLimit);
+    auto read =
+        read_state_file_buffer(history.path, kShareHistorySizeLimit, StateFileLinks::Refuse);
     if (!read) {
         // A missing file is an empty history; one that is there but cannot
-        // be taken whole (too large, unreadable) is kept for the user.
+        // be taken whole (too large, unreadable) is kept for the user. A
+        // link, a pipe or a device is not the agent's and stays as it is.
         const auto error = read.error();
+        if (error == StateFileError::Missing) return 0;
         history.set_aside_before_save =
             error == StateFileError::TooLarge || error == StateFileError::Unreadable;
+        if (first_report_of(history.path, error))
+            std::fprintf(stderr, "Vindara: the share history %s %s; %s\n", history.path.c_str(),
+                         describe_state_file_error(error, kShareHistorySizeLimit).c_str(),
+                         history.set_aside_before_save
+                             ? "it is moved aside before the next share is kept"
+                             : "it is left as it is and no share is kept");
         return 0;
     }
     // The records' thumbnails stay views into the file's text, which they
@@ -400,6 +409,11 @@ std::size_t share_history_reload(ShareHistory& history) {
         history.records = std::move(*records);
     } else {
         history.set_aside_before_save = true;
+        if (first_report_of(history.path, StateFileError::Unreadable))
+            std::fprintf(stderr,
+                         "Vindara: the share history %s is not a list of shares; it is moved "
+                         "aside before the next share is kept\n",
+                         history.path.c_str());
     }
     return history.records.size();
 }
@@ -410,20 +424,21 @@ ShareHistory load_share_history(const std::filesystem::path& path) {
     return history;
 }
 
-bool share_history_save(ShareHistory& history) {
+StateFileWrite share_history_save(ShareHistory& history) {
     if (history.set_aside_before_save) {
-        if (!move_aside(history.path)) return false;
+        if (!move_state_file_aside(history.path))
+            return make_error("the unreadable file could not be moved aside");
         history.set_aside_before_save = false;
     }
     const ShareHistoryText text(history.records);
-    return replace_file_atomically(history.path, text.pieces(), 0600);
+    return replace_file_atomically(history.path, text.pieces(), 0600, StateFileLinks::Refuse);
 }
 
-ShareHistory update_share_history(const std::filesystem::path& path,
-                                  const std::function<bool(ShareHistory&)>& change) {
-    ShareHistory history = load_share_history(path);
-    if (change(history)) share_history_save(history);
-    return history;
+ShareHistoryUpdate update_share_history(const std::filesystem::path& path,
+                                        const std::function<bool(ShareHistory&)>& change) {
+    ShareHistoryUpdate update{load_share_history(path), std::monostate{}};
+    if (change(update.history)) update.saved = share_history_save(update.history);
+    return update;
 }
 
 }  // namespace vindara

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sharing/share_history_reader.h"
+#include "utilities/state_file.h"
 
 namespace vindara {
 
@@ -135,23 +136,34 @@ class ShareHistoryText {
 void share_history_insert(ShareHistory& history, ShareRecord record);
 // True when a record with that id was there.
 bool share_history_remove(ShareHistory& history, std::string_view id);
+// Gives the records with `record`'s id the status `status` where they stand;
+// when none is there any more, `record` comes back first with that status.
+void share_history_set_status(ShareHistory& history, const ShareRecord& record, ShareStatus status);
 
 // Replaces the records with the file's; a missing or unreadable file gives
-// none. Returns the number of records now held.
+// none, and a file that is there but unusable (not a regular file, a
+// symbolic link, unreadable, not a history) is named once on standard
+// error. A link is never read through. Returns the number of records now
+// held.
 std::size_t share_history_reload(ShareHistory& history);
 // The history of the file at `path`.
 ShareHistory load_share_history(const std::filesystem::path& path);
 // Writes the records whole, atomically. A file that was found unreadable is
 // first moved aside to "shares.json.broken" (or ".broken-2", ...); when that
-// fails nothing is written. False on any failure; the old file then stays.
-bool share_history_save(ShareHistory& history);
+// fails nothing is written. A link or anything but a regular file at the
+// path is left as it is and not written. The words for the failure
+// otherwise; the old file then stays.
+StateFileWrite share_history_save(ShareHistory& history);
 
+struct ShareHistoryUpdate {
+    ShareHistory history;  // as saved, or as it would have been
+    StateFileWrite saved;  // also a success when nothing changed
+};
 // The one way to change the file: reads it afresh, applies `change` and
 // saves when it reports a change, so changes made meanwhile by another owner
-// (a share uploaded while the window is open) are kept. Returns the history
-// as saved (or as it would have been, when the save failed).
-ShareHistory update_share_history(const std::filesystem::path& path,
-                                  const std::function<bool(ShareHistory&)>& change);
+// (a share uploaded while the window is open) are kept.
+ShareHistoryUpdate update_share_history(const std::filesystem::path& path,
+                                        const std::function<bool(ShareHistory&)>& change);
 
 // Seconds since the epoch, never below 0.
 std::int64_t share_time_seconds(ShareTime time);

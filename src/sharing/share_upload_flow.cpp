@@ -55,16 +55,25 @@ void finish_share_upload(const ShareUploadResult& result,
         return;
     }
     const ShareRecord& record = *result;
-    update_share_history(history_path.empty() ? default_share_history_path() : history_path,
-                         [&](ShareHistory& history) {
-                             share_history_insert(history, record);
-                             return true;
-                         });
+    const std::filesystem::path path =
+        history_path.empty() ? default_share_history_path() : history_path;
+    const auto kept = update_share_history(path, [&](ShareHistory& history) {
+                          share_history_insert(history, record);
+                          return true;
+                      }).saved;
     const bool copied = copy_text_to_clipboard(record.url);
     // The url was checked for control characters when the answer arrived;
     // escaping keeps the line one line whatever a later change lets through.
     std::fprintf(stderr, "Vindara: share uploaded %s\n",
                  escape_for_diagnostics(record.url).c_str());
+    if (!kept) {
+        // Without its record the share can never be listed or deleted: the
+        // link just copied is the user's only handle on it.
+        std::fprintf(stderr, "Vindara: the share was not kept in %s: %s\n", path.c_str(),
+                     escape_for_diagnostics(kept.error().message).c_str());
+        show_hud_text(tr(copied ? "hud.urlNotKept" : "hud.urlNotCopied"));
+        return;
+    }
     // Claiming a copy that did not happen would leave the user pasting an
     // old clipboard; the link is still in the shares window.
     show_hud_text(tr(copied ? "hud.urlCopied" : "hud.urlNotCopied"));

@@ -54,6 +54,7 @@ SharesWindow build_shares_window(GtkApplication* application,
     shares.state->history.path = history_path;
     shares.state->window = GTK_WINDOW(window);
     shares.state->cards_box = shares.cards_box;
+    watch_share_card_scrolling(shares.state, GTK_SCROLLED_WINDOW(scrolled));
     // The cards come from the read that presenting the window starts.
     return shares;
 }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 #include "telemetry/crash_reports.h"
@@ -34,15 +33,14 @@ std::mutex& flush_mutex() {
 // unreadable); said once per file and process. Called under the
 // pending-events lock.
 std::optional<std::vector<PendingEvent>> read_queue(const std::filesystem::path& path) {
-    auto text = read_state_file(path, kPendingEventsFileLimit);
+    // Only the agent writes this file: a link there is not followed.
+    auto text = read_state_file(path, kPendingEventsFileLimit, StateFileLinks::Refuse);
     if (!text) {
         if (text.error() == StateFileError::Missing) return std::vector<PendingEvent>{};
-        static std::set<std::filesystem::path> reported;
-        if (reported.insert(path).second) {
-            const auto why = describe_state_file_error(text.error());
-            std::fprintf(stderr,
-                         "Vindara: the pending events file %s %.*s; no events are recorded\n",
-                         path.c_str(), static_cast<int>(why.size()), why.data());
+        if (first_report_of(path, text.error())) {
+            const auto why = describe_state_file_error(text.error(), kPendingEventsFileLimit);
+            std::fprintf(stderr, "Vindara: the pending events file %s %s; no events are recorded\n",
+                         path.c_str(), why.c_str());
         }
         return std::nullopt;
     }
@@ -66,7 +64,7 @@ void write_queue(const std::filesystem::path& path, const std::vector<PendingEve
         text += serialize_pending_event(event);
     }
     // The queue says what the user did and when: readable by the user only.
-    (void)replace_file_atomically(path, text, 0600);
+    (void)replace_file_atomically(path, text, 0600, StateFileLinks::Refuse);
 }
 
 std::string now_rfc3339() {
@@ -114,12 +112,14 @@ void set_analytics_consent(AnalyticsClient& client, bool on) {
     }
     std::lock_guard lock(pending_events_mutex());
     // Nothing queued, nothing to empty: no file appears without consent. Only
-    // a regular file can hold events; a pipe or a device behind the name is
-    // left alone rather than replaced.
+    // a regular file can hold events; a pipe, a device or a link behind the
+    // name is left alone rather than replaced.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(client.events_path, error)) return;
+    if (!std::filesystem::is_regular_file(
+            std::filesystem::symlink_status(client.events_path, error)))
+        return;
     // Also a queue too large to read is emptied.
-    (void)replace_file_atomically(client.events_path, "", 0600);
+    (void)replace_file_atomically(client.events_path, "", 0600, StateFileLinks::Refuse);
 }
 
 void apply_analytics_switch(bool on) {

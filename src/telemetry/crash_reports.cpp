@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -208,7 +209,9 @@ bool write_all(int fd, const char* data, std::size_t size) noexcept {
 }
 
 // mkdir -p with private new folders; the reports folder itself is made
-// private even when an older run left it open to others.
+// private even when an older run left it open to others. A link in place of
+// the folder is not followed: reports are written, pruned and uploaded from
+// the agent's own folder only.
 int open_reports_folder(const char* dir) noexcept {
     char path[PATH_MAX];
     const std::size_t length = std::strlen(dir);
@@ -221,7 +224,7 @@ int open_reports_folder(const char* dir) noexcept {
         path[i] = '/';
     }
     ::mkdir(path, 0700);
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
@@ -524,12 +527,28 @@ void write_crash_report(const CrashReporter& reporter, std::string_view kind,
 std::vector<std::filesystem::path> list_crash_reports(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> reports;
     std::error_code error;
+    // A link in place of the folder points at files that are not reports:
+    // they are neither uploaded nor deleted.
+    const auto folder = std::filesystem::symlink_status(dir, error);
+    if (std::filesystem::is_symlink(folder)) {
+        if (first_report_of(dir, StateFileError::Link))
+            std::fprintf(stderr,
+                         "Vindara: the crash reports folder %s is a symbolic link; it is left "
+                         "as it is\n",
+                         dir.c_str());
+        return reports;
+    }
+    if (!std::filesystem::is_directory(folder)) return reports;
     std::filesystem::directory_iterator entries(dir, error);
     if (error) return reports;
     for (auto it = entries; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error) break;
         const std::string name = it->path().filename().string();
-        if (has_json_extension(name)) reports.push_back(it->path());
+        // Only the reports the agent wrote, never what a link points at.
+        std::error_code kind_error;
+        if (has_json_extension(name) && it->is_regular_file(kind_error) &&
+            !it->is_symlink(kind_error))
+            reports.push_back(it->path());
     }
     std::sort(reports.begin(), reports.end(), [](const auto& a, const auto& b) {
         return a.filename().native() < b.filename().native();
@@ -546,9 +565,10 @@ std::size_t upload_crash_reports(const CrashReporter& reporter, const AppSetting
     std::size_t accepted = 0;
     for (const auto& path : reports) {
         std::error_code ignored;
-        auto text = read_state_file(path, kCrashReportFileLimit);
+        auto text = read_state_file(path, kCrashReportFileLimit, StateFileLinks::Refuse);
         if (!text) {
-            if (text.error() != StateFileError::Missing) std::filesystem::remove(path, ignored);
+            if (text.error() != StateFileError::Missing && text.error() != StateFileError::Link)
+                std::filesystem::remove(path, ignored);
             continue;
         }
         // Keys in byte order, as the agent writes them.

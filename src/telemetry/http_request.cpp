@@ -295,8 +295,11 @@ HttpResult run(const HttpRequest& request, std::chrono::milliseconds timeout,
                       " bytes");
     }
     if (code != CURLE_OK) {
-        return failed(error_text[0] != '\0' ? std::string(error_text.data())
-                                            : std::string(api.easy_strerror(code)));
+        HttpFailed failure{error_text[0] != '\0' ? std::string(error_text.data())
+                                                 : std::string(api.easy_strerror(code))};
+        failure.unreachable = code == CURLE_COULDNT_RESOLVE_HOST ||
+                              code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_COULDNT_CONNECT;
+        return failure;
     }
     long status = 0;
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

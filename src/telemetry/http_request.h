@@ -38,6 +38,10 @@ struct HttpTimeout {
 
 struct HttpFailed {
     std::string message;
+    // No connection was made: the name did not resolve or nothing answered
+    // at the address. Anything later (a refused certificate, a broken
+    // exchange) is the other side's fault, not the user's connection.
+    bool unreachable = false;
     bool operator==(const HttpFailed&) const = default;
 };
 

@@ -19,6 +19,7 @@
 #include "utilities/glib_ptr.h"
 #include "utilities/home_dir.h"
 #include "utilities/image_encoding.h"
+#include "utilities/state_file.h"
 #include "utilities/timestamps.h"
 
 namespace vindara {
@@ -126,6 +127,9 @@ int open_pending_file(const std::filesystem::path& folder, PendingFile& pending)
         // Only "this file system cannot": every other error is the folder's own.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
     }
+    // A process killed mid-write leaves its hidden file behind; the next
+    // save there clears what is clearly no longer being written.
+    remove_stale_temporaries(folder, ".vindara-", ".part");
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path candidate = folder / (".vindara-" + random_suffix() + ".part");
         pending.fd =

@@ -6,11 +6,19 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "utilities/glib_ptr.h"
@@ -52,11 +60,15 @@ struct OpenStateFile {
 // The file opened for reading once it has proved to be a regular file of at
 // most `limit` bytes.
 Result<OpenStateFile, StateFileError> open_state_file(const std::filesystem::path& path,
-                                                      std::uint64_t limit) {
+                                                      std::uint64_t limit, StateFileLinks links) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (links == StateFileLinks::Refuse) flags |= O_NOFOLLOW;
+    UniqueFd fd(::open(path.c_str(), flags));
     if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR) return Unexpected(StateFileError::Missing);
+        if (errno == ELOOP && links == StateFileLinks::Refuse)
+            return Unexpected(StateFileError::Link);
         return Unexpected(StateFileError::Unreadable);
     }
     struct stat info {};
@@ -70,8 +82,9 @@ Result<OpenStateFile, StateFileError> open_state_file(const std::filesystem::pat
 }  // namespace
 
 Result<LargeBuffer, StateFileError> read_state_file_buffer(const std::filesystem::path& path,
-                                                           std::uint64_t limit) {
-    auto opened = open_state_file(path, limit);
+                                                           std::uint64_t limit,
+                                                           StateFileLinks links) {
+    auto opened = open_state_file(path, limit, links);
     if (!opened) return Unexpected(opened.error());
     const UniqueFd& fd = opened->fd;
 
@@ -105,60 +118,158 @@ Result<LargeBuffer, StateFileError> read_state_file_buffer(const std::filesystem
 }
 
 Result<std::string, StateFileError> read_state_file(const std::filesystem::path& path,
-                                                    std::uint64_t limit) {
-    auto buffer = read_state_file_buffer(path, limit);
+                                                    std::uint64_t limit, StateFileLinks links) {
+    auto buffer = read_state_file_buffer(path, limit, links);
     if (!buffer) return Unexpected(buffer.error());
     return std::string(buffer->view());
 }
 
-std::string_view describe_state_file_error(StateFileError error) {
+std::string describe_state_file_error(StateFileError error, std::uint64_t limit) {
     switch (error) {
         case StateFileError::Missing:
             return "does not exist";
         case StateFileError::NotRegular:
             return "is not a regular file";
         case StateFileError::TooLarge:
-            return "is larger than 16 MiB";
+            if (limit >= (1u << 20) && limit % (1u << 20) == 0)
+                return "is larger than " + std::to_string(limit >> 20) + " MiB";
+            return "is larger than " + std::to_string(limit) + " bytes";
         case StateFileError::Unreadable:
             return "cannot be read";
+        case StateFileError::Link:
+            return "is a symbolic link";
     }
     return "cannot be read";
 }
 
-bool replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                             mode_t mode) {
-    return replace_file_atomically(path, std::span<const std::string_view>(&bytes, 1), mode);
+bool first_report_of(const std::filesystem::path& path, StateFileError error) {
+    static std::mutex lock;
+    static std::set<std::pair<std::filesystem::path, StateFileError>> reported;
+    std::lock_guard guard(lock);
+    return reported.emplace(path, error).second;
 }
 
-bool replace_file_atomically(const std::filesystem::path& link_or_file,
-                             std::span<const std::string_view> pieces, mode_t mode) {
-    // A linked state file (dotfile managers do that) keeps its link: the new
-    // content replaces the file the link points at.
+bool move_state_file_aside(const std::filesystem::path& path) {
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        std::filesystem::path aside = path;
+        aside += attempt == 1 ? ".broken" : ".broken-" + std::to_string(attempt);
+        // A hard link never replaces an existing name; the unlink then leaves
+        // the old content under the new name only.
+        if (::link(path.c_str(), aside.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return true;
+        }
+        if (errno == ENOENT) return true;  // nothing left to keep
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view prefix,
+                              std::string_view suffix) {
+    constexpr std::time_t kStaleAfterSeconds = 60;
+    UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_fd) return;
+    const int listing_fd = ::dup(folder_fd.get());
+    if (listing_fd < 0) return;
+    DIR* listing = ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        ::close(listing_fd);
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || name.size() < prefix.size() + suffix.size()) continue;
+        if (suffix.empty()) {
+            // mkostemp's six letters and digits after a dot, nothing else;
+            // ".broken" is the user's unreadable file kept aside.
+            const std::string_view rest = name.substr(prefix.size());
+            if (rest.size() != 7 || rest[0] != '.' || rest == ".broken") continue;
+            if (!std::all_of(rest.begin() + 1, rest.end(),
+                             [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+                continue;
+        } else if (!name.ends_with(suffix)) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(folder_fd.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        if (now - info.st_mtime < kStaleAfterSeconds) continue;
+        stale.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : stale) (void)::unlinkat(folder_fd.get(), name.c_str(), 0);
+}
+
+StateFileWrite replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                       mode_t mode, StateFileLinks links) {
+    return replace_file_atomically(path, std::span<const std::string_view>(&bytes, 1), mode, links);
+}
+
+namespace {
+
+Unexpected<Error> write_failure(int error) {
+    return make_error(std::error_code(error, std::generic_category()).message());
+}
+
+// With links refused: the name holds nothing or a regular file, and its
+// folder is a folder, not a link to one.
+std::optional<Unexpected<Error>> refuse_unowned(const std::filesystem::path& path) {
+    struct stat info {};
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty() && ::lstat(parent.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
+        return make_error(S_ISLNK(info.st_mode) ? "its folder is a symbolic link"
+                                                : "its folder is not a folder");
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    if (S_ISLNK(info.st_mode)) return make_error(describe_state_file_error(StateFileError::Link));
+    if (!S_ISREG(info.st_mode))
+        return make_error(describe_state_file_error(StateFileError::NotRegular));
+    return std::nullopt;
+}
+
+}  // namespace
+
+StateFileWrite replace_file_atomically(const std::filesystem::path& link_or_file,
+                                       std::span<const std::string_view> pieces, mode_t mode,
+                                       StateFileLinks links) {
     std::filesystem::path path = link_or_file;
-    std::error_code link_error;
-    if (std::filesystem::is_symlink(link_or_file, link_error)) {
-        std::filesystem::path target = std::filesystem::canonical(link_or_file, link_error);
-        if (!link_error) path = target;
+    if (links == StateFileLinks::Follow) {
+        // A linked state file (dotfile managers do that) keeps its link: the
+        // new content replaces the file the link points at.
+        std::error_code link_error;
+        if (std::filesystem::is_symlink(link_or_file, link_error)) {
+            std::filesystem::path target = std::filesystem::canonical(link_or_file, link_error);
+            if (!link_error) path = target;
+        }
     }
     std::filesystem::path parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code error;
         std::filesystem::create_directories(parent, error);
-        if (error) return false;
+        if (error) return make_error(error.message());
     }
+    if (links == StateFileLinks::Refuse)
+        if (auto refused = refuse_unowned(path)) return std::move(*refused);
+    remove_stale_temporaries(parent.empty() ? std::filesystem::path(".") : parent,
+                             path.filename().native());
     // mkostemp gives a fresh, exclusively created name; a fixed sibling name
     // would let two writers (or a leftover file) collide.
     std::string temporary = path.native() + ".XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd) return false;
-    bool written =
-        ::fchmod(fd.get(), mode) == 0 && write_all(fd.get(), pieces) && ::fsync(fd.get()) == 0;
+    if (!fd) return write_failure(errno);
+    int error = 0;
+    errno = 0;
+    if (::fchmod(fd.get(), mode) != 0 || !write_all(fd.get(), pieces) || ::fsync(fd.get()) != 0)
+        error = errno != 0 ? errno : EIO;
     fd.reset();
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
         ::unlink(temporary.c_str());
-        return false;
+        return write_failure(error);
     }
-    return true;
+    return std::monostate{};
 }
 
 }  // namespace vindara

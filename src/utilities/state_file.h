@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "utilities/large_buffer.h"
 #include "utilities/result.h"
@@ -20,35 +21,73 @@ namespace vindara {
 // Far above any real state file; anything larger is not ours.
 inline constexpr std::uint64_t kStateFileSizeLimit = 16u << 20;
 
-enum class StateFileError { Missing, NotRegular, TooLarge, Unreadable };
+enum class StateFileError { Missing, NotRegular, TooLarge, Unreadable, Link };
 
-// Reads a whole state file. Symbolic links are followed (dotfile managers link
-// configuration files), the file is opened without blocking and must be a
-// regular file by fstat, and no more than `limit` bytes are accepted: a FIFO
-// never hangs the caller and /dev/zero is never read forever.
+// Whether a symbolic link at the file's own name is taken. Files the user
+// may manage (settings, autostart entries, system files) follow links, as
+// dotfile managers expect. Files only the agent writes (share history,
+// pending events, crash reports) never do: a link there points somewhere
+// the agent has no business reading, replacing or deleting, and is left
+// alone.
+enum class StateFileLinks { Follow, Refuse };
+
+// Reads a whole state file. The file is opened without blocking and must be
+// a regular file by fstat, and no more than `limit` bytes are accepted: a
+// FIFO never hangs the caller and /dev/zero is never read forever.
 Result<std::string, StateFileError> read_state_file(const std::filesystem::path& path,
-                                                    std::uint64_t limit = kStateFileSizeLimit);
+                                                    std::uint64_t limit = kStateFileSizeLimit,
+                                                    StateFileLinks links = StateFileLinks::Follow);
 
 // The same read into a buffer of the file's own size, filled by one read and
 // never cleared or copied first: for state files of many megabytes.
-Result<LargeBuffer, StateFileError> read_state_file_buffer(const std::filesystem::path& path,
-                                                           std::uint64_t limit);
+Result<LargeBuffer, StateFileError> read_state_file_buffer(
+    const std::filesystem::path& path, std::uint64_t limit,
+    StateFileLinks links = StateFileLinks::Follow);
 
 // Words for the one line a caller prints about an unreadable file
-// ("is not a regular file", "is larger than 16 MiB", ...).
-std::string_view describe_state_file_error(StateFileError error);
+// ("is not a regular file", "is larger than 1 MiB", ...); `limit` is the
+// one the read was given.
+std::string describe_state_file_error(StateFileError error,
+                                      std::uint64_t limit = kStateFileSizeLimit);
+
+// True the first time this process asks about `path` and `error`: a file
+// that stays unusable is named once on standard error, not at every read.
+bool first_report_of(const std::filesystem::path& path, StateFileError error);
+
+// The content is in place, or the words for why not ("is a symbolic link",
+// "Permission denied") for the caller's one line.
+using StateFileWrite = Result<std::monostate>;
 
 // Writes `bytes` into a fresh temporary file in the same folder (exclusive
 // creation under a random name, `mode`), flushes it to disk and renames it
 // over `path`, so a crash leaves either the old or the new content, never a
 // truncated file. Missing parent folders are created. The temporary file is
-// removed on failure. A symbolic link is kept: the file it points at is
-// replaced. True when the new content is in place.
-bool replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
-                             mode_t mode = 0644);
+// removed on failure, and temporaries of this name that a killed process
+// left behind (older than a minute) are removed before a new one is made.
+// With `StateFileLinks::Follow` a symbolic link is kept and the file it
+// points at is replaced; with `Refuse` a link, or anything but a regular
+// file, at `path` (or a link in place of its folder) is left as it is and
+// nothing is written.
+StateFileWrite replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                       mode_t mode = 0644,
+                                       StateFileLinks links = StateFileLinks::Follow);
 // The same for content given in pieces, written in order by gathering
 // writes, so a large file need not be copied into one block first.
-bool replace_file_atomically(const std::filesystem::path& path,
-                             std::span<const std::string_view> pieces, mode_t mode = 0644);
+StateFileWrite replace_file_atomically(const std::filesystem::path& path,
+                                       std::span<const std::string_view> pieces, mode_t mode = 0644,
+                                       StateFileLinks links = StateFileLinks::Follow);
+
+// Moves an unusable state file out of the way of the next save, to
+// "<name>.broken" (or ".broken-2", ...), never replacing an earlier one, so
+// the user's content is kept. True when nothing is left at `path`.
+bool move_state_file_aside(const std::filesystem::path& path);
+
+// Removes the files in `folder` whose names begin with `prefix` and end with
+// `suffix` (a dot and six letters or digits when `suffix` is empty, as
+// mkostemp makes them; ".broken" is not one), are regular files and were last changed over a minute
+// ago: the temporaries of a writer that was killed mid-write. A writer calls it before it makes a
+// temporary of its own there.
+void remove_stale_temporaries(const std::filesystem::path& folder, std::string_view prefix,
+                              std::string_view suffix = {});
 
 }  // namespace vindara

@@ -136,6 +136,36 @@ TEST_F(AppSettingsTest, BrokenFileGivesOnlyTheDefaults) {
     for (const auto& bytes : files) EXPECT_EQ(table_of(open_with_file(bytes)), kDefaults) << bytes;
 }
 
+TEST_F(AppSettingsTest, BrokenFileIsSetAsideAndNamedBeforeTheFirstSaveReplacesIt) {
+    const std::string files[] = {
+        "{\"captureKeyCode\": \"65\", \"x\": \"\xC3\x28\"}",   // one bad UTF-8 byte
+        R"({"captureKeyCode": "65", "saveFormat": "jpeg",})",  // a trailing comma
+    };
+    for (const auto& bytes : files) {
+        SCOPED_TRACE(bytes);
+        ::testing::internal::CaptureStderr();
+        AppSettings settings = open_with_file(bytes);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        const fs::path& path = *settings.path;
+        EXPECT_EQ(said, "Vindara: the settings file " + path.string() +
+                            " is not a settings file; using the defaults, and it is moved to " +
+                            path.string() + ".broken before settings are saved\n");
+        EXPECT_EQ(read_file(path), bytes);  // reading alone changes nothing
+
+        settings_set_string(settings, "showTrayIcon", "false");
+        EXPECT_EQ(read_file(path.string() + ".broken"), bytes);
+        EXPECT_EQ(parse_settings_file(read_file(path)).value().at("showTrayIcon"), "false");
+        // Only the file that was found broken is set aside, once.
+        settings_set_string(settings, "showTrayIcon", "true");
+        EXPECT_FALSE(fs::exists(path.string() + ".broken-2"));
+        EXPECT_EQ(read_file(path.string() + ".broken"), bytes);
+    }
+    // An empty file has nothing to keep.
+    AppSettings empty = open_with_file("");
+    settings_save(empty);
+    EXPECT_FALSE(fs::exists(empty.path->string() + ".broken"));
+}
+
 TEST_F(AppSettingsTest, FileThatIsNoRegularFileIsNeitherReadNorReplaced) {
     struct Case {
         const char* what;

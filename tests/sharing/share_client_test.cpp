@@ -541,7 +541,9 @@ TEST_F(ShareClientTest, DeleteAcceptsOnly204And404) {
         {ScriptedReply::answer(200, "{}"), ShareHttpError{200, std::nullopt}},
         {ScriptedReply::answer(503, R"({"error":"storage_unavailable"})"),
          ShareHttpError{503, std::nullopt}},
-        {ScriptedReply::closed_connection(), ShareTransportError{ShareTransportKind::NoConnection}},
+        // A connection made and then dropped is not the user's connection.
+        {ScriptedReply::closed_connection(),
+         ShareTransportError{ShareTransportKind::ExchangeFailed}},
     };
     ::testing::internal::CaptureStderr();
     for (std::size_t i = 0; i < cases.size(); ++i) {

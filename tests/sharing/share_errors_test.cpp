@@ -1,5 +1,6 @@
 #include "sharing/share_errors.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "sharing/utf8_text.h"
@@ -112,6 +113,30 @@ TEST_F(ShareErrorsTest, FailedRequestsMapByKind) {
         EXPECT_EQ(share_error_title(error), cases[i].title);
         EXPECT_EQ(share_error_message(error), cases[i].message);
         EXPECT_EQ(share_error_debug_fmt(error), cases[i].debug);
+    }
+
+    // A delete's alert tells of the delete, in the words of what failed.
+    struct DeleteCase {
+        ShareError error;
+        std::string title;
+        std::optional<std::string> message;
+    };
+    const DeleteCase deletes[] = {
+        {ShareError::of(ShareErrorKind::NetworkUnavailable), "Couldn't delete the share",
+         "No internet connection."},
+        {ShareError::of(ShareErrorKind::ServiceUnavailable), kUnavailableTitle, std::nullopt},
+        {ShareError::of(ShareErrorKind::StoragePaused), kUnavailableTitle, std::nullopt},
+        {ShareError::upload_failed(500, std::nullopt), "Couldn't delete the share", std::nullopt},
+        {ShareError::too_large(10), "Couldn't delete the share", std::nullopt},
+        {ShareError::of(ShareErrorKind::InvalidResponse), "Couldn't delete the share",
+         "The server returned an invalid response."},
+    };
+    for (const DeleteCase& c : deletes) {
+        SCOPED_TRACE(share_error_debug_fmt(c.error));
+        EXPECT_EQ(share_delete_error_title(c.error), c.title);
+        EXPECT_EQ(share_delete_error_message(c.error), c.message);
+        EXPECT_THAT(share_delete_error_title(c.error),
+                    ::testing::Not(::testing::HasSubstr("upload")));
     }
 
     // Nothing maps to the encoding failure; the jobs make it themselves.

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -75,9 +78,8 @@ TEST(ShareHistory, RoundTripKeepsEveryField) {
         r.thumbnail = std::vector<std::uint8_t>(int(status) + 1, std::uint8_t(0xFE));
         records.push_back(r);
     }
-    // Text that needs escaping in JSON survives: quotes, backslashes, slashes
-    // and characters outside ASCII.
-    records.push_back(record("quoted", R"(https://s.example/a"b\c/d?e=f&g#ü)"));
+    // Slashes, which JSON may escape, and every character a link may hold.
+    records.push_back(record("linked", "https://s.example/a/b?e=f&g=%C3%BC~h;i,j+k!l$m'n(o)*p#q"));
     records.push_back(record("epoch", "https://s.example/e"));
     records.back().created_at = at(0);
 
@@ -177,6 +179,12 @@ TEST(ShareHistory, RecordsBreakingARuleAreDroppedAndTheRestKept) {
         {"url with an escape character", url_with + R"("https://s.example/\u001b[31m")" + "}"},
         {"url with delete", url_with + R"("https://s.example/\u007f")" + "}"},
         {"url with a C1 control", url_with + R"("https://s.example/\u0085")" + "}"},
+        // Read back, a url is held to the check an upload answer passes: it
+        // is copied and opened as a link.
+        {"script url", url_with + R"x("javascript:alert(1)")x" + "}"},
+        {"file url", url_with + R"("file:///etc/passwd")" + "}"},
+        {"plain http elsewhere", url_with + R"("http://s.example/x")" + "}"},
+        {"url with a space", url_with + R"("https://s.example/a b")" + "}"},
     };
     for (const auto& c : cases) {
         const std::string text = "[" + element("first") + "," + c.element + "," +
@@ -214,7 +222,7 @@ TEST(ShareHistory, AThumbnailThatIsNotBase64IsDroppedButTheRecordKept) {
 
 TEST(ShareHistory, TimesBeforeNineteenSeventyBecomeTheEpoch) {
     const auto records = parse_share_history(
-        R"([{"id":"old","url":"u","createdAt":"1969-12-31T23:59:59Z",)"
+        R"([{"id":"old","url":"https://s.example/old","createdAt":"1969-12-31T23:59:59Z",)"
         R"("expiresAt":"1900-01-01T00:00:00Z","status":"failed"}])");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].created_at, at(0));
@@ -364,19 +372,20 @@ TEST_F(ShareHistoryFile, AnUnreadableFileReadsAsEmptyAndIsKeptAsideBeforeTheNext
 }
 
 TEST_F(ShareHistoryFile, QuotesAndBackslashesInAnAnswerNeverBreakTheFile) {
-    // A url with JSON's special characters is kept as it is. An id holding
-    // them can never name a share, so it is dropped when read, but the file
-    // stays valid and every other record survives.
+    // An id or url holding JSON's special characters can never come from the
+    // service, so it is dropped when read, but the file stays valid and every
+    // other record survives.
     const ShareRecord odd_url = record("url1", R"(https://s.example/"quoted"\back\slash)");
     const ShareRecord odd_id = record(R"(id"with\both)", "https://s.example/odd");
     ShareHistory history{path(), {odd_url, odd_id, record("plain")}, false};
     ASSERT_TRUE(share_history_save(history));
 
     const std::string text = read_text(path());
-    EXPECT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded());
-    const auto reloaded = load_share_history(path());
-    EXPECT_THAT(ids(reloaded.records), ElementsAre("url1", "plain"));
-    EXPECT_EQ(reloaded.records[0].url, odd_url.url);
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_FALSE(json.is_discarded());
+    EXPECT_EQ(json.at(0).at("url"), odd_url.url);
+    EXPECT_EQ(json.at(1).at("id"), odd_id.id);
+    EXPECT_THAT(ids(load_share_history(path()).records), ElementsAre("plain"));
 }
 
 TEST_F(ShareHistoryFile, UpdateReadsTheFileAfreshSoOtherChangesSurvive) {
@@ -387,8 +396,9 @@ TEST_F(ShareHistoryFile, UpdateReadsTheFileAfreshSoOtherChangesSurvive) {
         share_history_insert(history, record("uploaded-meanwhile"));
         return true;
     });
-    const ShareHistory saved = update_share_history(
-        path(), [](ShareHistory& history) { return share_history_remove(history, "a"); });
+    const ShareHistory saved = update_share_history(path(), [](ShareHistory& history) {
+                                   return share_history_remove(history, "a");
+                               }).history;
     EXPECT_THAT(ids(saved.records), ElementsAre("uploaded-meanwhile", "b"));
     EXPECT_THAT(ids(load_share_history(path()).records), ElementsAre("uploaded-meanwhile", "b"));
 }
@@ -451,6 +461,99 @@ TEST_F(ShareHistoryFile, AThumbnailWithEscapesIsReadAndOneThatIsNotBase64Dropped
     const std::string saved = read_text(path());
     EXPECT_THAT(saved, HasSubstr(R"("status":"uploaded","thumbnail":"iVBORw=="})"));
     EXPECT_EQ(saved.find("thumbnail", saved.find(R"("id":"bad")")), std::string::npos);
+}
+
+TEST(ShareHistory, AStatusChangeKeepsTheRecordsPlace) {
+    ShareHistory history{"", {record("a"), record("b"), record("c")}, false};
+    share_history_set_status(history, record("b"), ShareStatus::Deleting);
+    EXPECT_THAT(ids(history.records), ElementsAre("a", "b", "c"));
+    EXPECT_EQ(history.records[1].status, ShareStatus::Deleting);
+    share_history_set_status(history, record("b"), ShareStatus::Uploaded);
+    EXPECT_THAT(ids(history.records), ElementsAre("a", "b", "c"));
+    EXPECT_EQ(history.records[1].status, ShareStatus::Uploaded);
+    // Gone from the file meanwhile: it comes back, first.
+    share_history_set_status(history, record("d"), ShareStatus::Uploaded);
+    EXPECT_THAT(ids(history.records), ElementsAre("d", "a", "b", "c"));
+}
+
+// What can be found at the history's name, and how a read and a save meet it.
+struct HistoryKind {
+    const char* name;
+    void (*make)(const std::filesystem::path& path);
+    const char* said;  // the cause named on standard error; empty: nothing said
+    bool saved;        // the next save replaces it
+};
+
+const HistoryKind kHistoryKinds[] = {
+    {"regular", [](const std::filesystem::path& p) { write_text(p, "[]"); }, "", true},
+    {"link to a file",
+     [](const std::filesystem::path& p) {
+         write_text(p.parent_path() / "theirs.json", "[\"their list\"]");
+         std::filesystem::create_symlink(p.parent_path() / "theirs.json", p);
+     },
+     "is a symbolic link", false},
+    {"link to a device",
+     [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+     "is a symbolic link", false},
+    {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+     "is not a regular file", false},
+    {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+     "is not a regular file", false},
+    {"not a list", [](const std::filesystem::path& p) { write_text(p, "{\"a\":1"); },
+     "is not a list of shares", true},
+};
+
+TEST_F(ShareHistoryFile, WhatIsNotTheAgentsHistoryIsNamedOnceAndNeverWrittenThrough) {
+    for (const HistoryKind& kind : kHistoryKinds) {
+        SCOPED_TRACE(kind.name);
+        // Each kind at a name of its own: a cause is named once per file.
+        const std::filesystem::path file = folder.path() / kind.name / "vindara" / "shares.json";
+        std::filesystem::create_directories(file.parent_path());
+        kind.make(file);
+        const auto type = std::filesystem::symlink_status(file).type();
+
+        ::testing::internal::CaptureStderr();
+        ShareHistory history = load_share_history(file);
+        (void)load_share_history(file);  // a second read says nothing more
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(history.records.empty());
+        if (kind.said[0] == '\0') {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_THAT(said, HasSubstr(file.string() + " " + kind.said));
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
+
+        share_history_insert(history, record("new"));
+        const auto saved = share_history_save(history);
+        EXPECT_EQ(saved.has_value(), kind.saved);
+        if (kind.saved) {
+            EXPECT_THAT(ids(load_share_history(file).records), ElementsAre("new"));
+            continue;
+        }
+        EXPECT_FALSE(saved.error().message.empty());
+        EXPECT_EQ(std::filesystem::symlink_status(file).type(), type);
+        if (std::filesystem::exists(file.parent_path() / "theirs.json")) {
+            EXPECT_EQ(read_text(file.parent_path() / "theirs.json"), "[\"their list\"]");
+        }
+    }
+}
+
+TEST_F(ShareHistoryFile, AnUpdateSaysWhenItsChangeWasNotKept) {
+    // A regular file where the history's folder should be: the write fails
+    // for root as well.
+    write_text(folder.path() / "data" / "vindara", "in the way");
+    const auto update = update_share_history(path(), [](ShareHistory& history) {
+        share_history_insert(history, record("a"));
+        return true;
+    });
+    ASSERT_FALSE(update.saved);
+    EXPECT_FALSE(update.saved.error().message.empty());
+    EXPECT_THAT(ids(update.history.records), ElementsAre("a"));
+
+    // Nothing to change is no failure.
+    const auto unchanged = update_share_history(path(), [](ShareHistory&) { return false; });
+    EXPECT_TRUE(unchanged.saved);
 }
 
 }  // namespace

@@ -250,11 +250,34 @@ TEST_F(ShareJobs, DeleteSendsTheInstallationIdAndTakes404AsDone) {
     EXPECT_EQ(deletes[0].raw_path, "/api/v1/shares/Ab_9-z");
     EXPECT_EQ(deletes[0].header("X-Installation-Id"), id);
     EXPECT_TRUE(deletes[0].body.empty());
+}
 
-    settings_set_string(settings(), "apiBaseURL", "http://127.0.0.1:1");
-    auto unreachable = run_share_delete("Ab_9-z", id, settings());
-    ASSERT_FALSE(unreachable.has_value());
-    EXPECT_EQ(unreachable.error(), ShareError::of(ShareErrorKind::NetworkUnavailable));
+TEST_F(ShareJobs, ADeleteBlamesTheConnectionOnlyWhenNoneWasMade) {
+    const std::string id = installation_id_from_settings(settings());
+    // A service whose certificate nothing here trusts: the connection is
+    // made and the exchange refused, which is the service's failure.
+    testing::FakeShareService untrusted(testing::FakeShareService::Transport::Https);
+    struct Case {
+        const char* what;
+        std::string base_url;
+        ShareErrorKind kind;
+    };
+    const Case cases[] = {
+        {"nothing listening", "http://127.0.0.1:1", ShareErrorKind::NetworkUnavailable},
+        {"certificate refused", untrusted.base_url(), ShareErrorKind::ServiceUnavailable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings_set_string(settings(), "apiBaseURL", c.base_url);
+        auto result = run_share_delete("Ab_9-z", id, settings());
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), ShareError::of(c.kind));
+    }
+    settings_set_string(settings(), "apiBaseURL", service.base_url());
+    service.script(ShareRoute::Delete, ScriptedReply::closed_connection());
+    auto closed = run_share_delete("Ab_9-z", id, settings());
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error(), ShareError::of(ShareErrorKind::ServiceUnavailable));
 }
 
 TEST_F(ShareJobs, IdsThatCouldChangeTheRequestPathAreNeverSent) {

@@ -12,6 +12,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ScriptedReply;
 using testing::ShareRoute;
 
@@ -94,6 +95,56 @@ TEST_F(ShareUploadFlow, AFailedUploadIsReportedAndRecordsNothing) {
         EXPECT_THAT(testing::label_texts_of_visible_windows(), Contains(c.notice));
     }
     EXPECT_FALSE(std::filesystem::exists(history_path()));
+}
+
+TEST_F(ShareUploadFlow, AShareThatCannotBeKeptSaysSoAndStillCopiesTheLink) {
+    struct Case {
+        const char* label;
+        void (*make)(const std::filesystem::path& history);
+        const char* cause;
+    };
+    // Each of these fails for root as well.
+    const Case cases[] = {
+        {"a file where the folder should be",
+         [](const std::filesystem::path& history) {
+             std::filesystem::remove_all(history.parent_path());
+             testing::write_text(history.parent_path(), "in the way");
+         },
+         "Not a directory"},
+        {"a folder where the file should be",
+         [](const std::filesystem::path& history) { std::filesystem::create_directories(history); },
+         "is not a regular file"},
+        {"a link to another program's list",
+         [](const std::filesystem::path& history) {
+             std::filesystem::create_directories(history.parent_path());
+             testing::write_text(history.parent_path() / "theirs.json", "[1,2,3]");
+             std::filesystem::create_symlink(history.parent_path() / "theirs.json", history);
+         },
+         "is a symbolic link"},
+    };
+    const std::filesystem::path history = history_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(history.parent_path());
+        c.make(history);
+        ::testing::internal::CaptureStderr();
+        auto result = share(testing::sample_image(32, 32, 4));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(result && result->has_value());
+        EXPECT_THAT(err, HasSubstr("Vindara: share uploaded " + (*result)->url + "\n"));
+        EXPECT_THAT(err, HasSubstr("Vindara: the share was not kept in " + history.string() + ": " +
+                                   c.cause + "\n"));
+        EXPECT_THAT(testing::label_texts_of_visible_windows(),
+                    Contains("URL copied, but not kept in My Shares"));
+        EXPECT_THAT(testing::label_texts_of_visible_windows(), Not(Contains("URL copied")));
+        const auto clipboard = testing::read_clipboard("text/plain;charset=utf-8");
+        ASSERT_TRUE(clipboard.has_value());
+        EXPECT_EQ(std::string(clipboard->bytes.begin(), clipboard->bytes.end()), (*result)->url);
+        if (std::filesystem::exists(history.parent_path() / "theirs.json")) {
+            EXPECT_EQ(testing::read_text(history.parent_path() / "theirs.json"), "[1,2,3]");
+        }
+    }
+    std::filesystem::remove_all(history.parent_path());
 }
 
 // With no display there is no clipboard: the notice must not claim a copy.

@@ -175,7 +175,7 @@ TEST_F(SharesWindowTest, ThreeSharesMakeARowOfTwoAndARowOfOne) {
     }
 }
 
-TEST_F(SharesWindowTest, FiftySharesAreAllListedInOrderThoughBuiltAFewRowsAtATime) {
+TEST_F(SharesWindowTest, CardsAreBuiltAsTheyScrollIntoViewAndAllListedInOrder) {
     std::vector<ShareRecord> records;
     std::vector<std::string> urls;
     for (int i = 0; i < 49; ++i) {
@@ -184,6 +184,24 @@ TEST_F(SharesWindowTest, FiftySharesAreAllListedInOrderThoughBuiltAFewRowsAtATim
     }
     write_history(records);
     open_window();
+    // A window's worth and a screen more, not the whole history.
+    GtkAdjustment* scrolling = window->state->scrolling;
+    ASSERT_NE(scrolling, nullptr);
+    ASSERT_TRUE(wait_for([&] {
+        return gtk_adjustment_get_page_size(scrolling) > 0 && !shares_window_filling(*window);
+    }));
+    const std::size_t first = cards().size();
+    EXPECT_GE(first, 6u);
+    EXPECT_LT(first, 49u);
+    // Holding the list at its end, as a user scrolling on does, brings every
+    // card, a few rows at a time as the list grows.
+    for (int turn = 0; turn < 100 && cards().size() < 49; ++turn) {
+        const std::size_t before = cards().size();
+        ASSERT_TRUE(wait_for([&] {
+            gtk_adjustment_set_value(scrolling, gtk_adjustment_get_upper(scrolling));
+            return cards().size() > before;
+        }));
+    }
     std::vector<int> per_row;
     for (GtkWidget* row = gtk_widget_get_first_child(window->cards_box); row;
          row = gtk_widget_get_next_sibling(row))
@@ -226,21 +244,37 @@ TEST_F(SharesWindowTest, CardsShowWhetherTheirShareCanStillBeUsed) {
     }
 }
 
-TEST_F(SharesWindowTest, ThumbnailsAreDrawnAndUnreadableOnesShowThePlaceholder) {
-    ShareRecord with = share("with");
-    const auto png = encode_png(testing::sample_image(880, 495, 5));
-    with.thumbnail = std::vector<std::uint8_t>(png->begin(), png->end());
+TEST_F(SharesWindowTest, ThumbnailsAreDrawnAndUnreadableOrOversizedOnesShowThePlaceholder) {
+    auto with_thumbnail = [](std::string id, const RgbaImage& image) {
+        ShareRecord record = share(std::move(id));
+        const auto png = encode_png(image);
+        record.thumbnail = std::vector<std::uint8_t>(png->begin(), png->end());
+        return record;
+    };
     ShareRecord broken = share("broken");
     broken.thumbnail = std::vector<std::uint8_t>{1, 2, 3};
-    write_history({with, broken, share("without")});
+    // More pixels than any thumbnail the agent makes: refused from its
+    // header, never decoded. A wide one within the pixel bound is scaled.
+    const RgbaImage hostile(1000, 1000);
+    write_history({with_thumbnail("with", testing::sample_image(880, 495, 5)), broken,
+                   share("without"), with_thumbnail("hostile", hostile),
+                   with_thumbnail("wide", testing::sample_image(1000, 100, 6))});
     open_window();
     // Thumbnails are decoded on a worker after the window first shows.
     ASSERT_TRUE(wait_for([&] { return window->state->thumbnail_batches_running == 0; }));
     const auto views = cards();
-    ASSERT_EQ(views.size(), 3u);
+    ASSERT_EQ(views.size(), 5u);
     EXPECT_FALSE(views[0].placeholder);
     EXPECT_TRUE(views[1].placeholder);
     EXPECT_TRUE(views[2].placeholder);
+    EXPECT_TRUE(views[3].placeholder);
+    EXPECT_FALSE(views[4].placeholder);
+
+    EXPECT_FALSE(decode_card_thumbnail(*encode_png(hostile)).has_value());
+    const auto wide = decode_card_thumbnail(*encode_png(testing::sample_image(1000, 100, 6)));
+    ASSERT_TRUE(wide.has_value());
+    EXPECT_EQ(wide->width, 480u);
+    EXPECT_EQ(wide->height, 48u);
 }
 
 TEST_F(SharesWindowTest, CopyPutsTheLinkOnTheClipboardAndCountsIt) {
@@ -261,9 +295,9 @@ TEST_F(SharesWindowTest, AConfirmedDeleteRemovesTheShareOnTheServiceAndFromTheFi
     open_window();
     delete_card(1);
 
-    // Marked at once, before the service answers.
-    EXPECT_EQ(file_records().front().id, "gone");
-    EXPECT_EQ(file_records().front().status, ShareStatus::Deleting);
+    // Marked at once, before the service answers, where it stands.
+    EXPECT_THAT(ids(file_records()), ElementsAre("keep", "gone"));
+    EXPECT_EQ(file_records().back().status, ShareStatus::Deleting);
 
     EXPECT_EQ(outcome_alert().first, "Share deleted");
     const auto deletes = service.requests(ShareRoute::Delete);
@@ -275,20 +309,36 @@ TEST_F(SharesWindowTest, AConfirmedDeleteRemovesTheShareOnTheServiceAndFromTheFi
     ASSERT_EQ(cards().size(), 1u);
 }
 
-TEST_F(SharesWindowTest, ARefusedDeletePutsTheShareBackFirstAndSaysWhy) {
-    service.script(ShareRoute::Delete, ScriptedReply::answer(500, R"({"error":"boom"})"));
-    write_history({share("first"), share("refused")});
-    open_window();
-    delete_card(1);
-    const auto [title, detail] = outcome_alert();
-    EXPECT_EQ(title, "Couldn't upload the screenshot");
-    EXPECT_EQ(detail, "Couldn't upload the screenshot.");
-    const auto records = file_records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].id, "refused");
-    EXPECT_EQ(records[0].status, ShareStatus::Uploaded);
-    const auto views = cards();
-    EXPECT_TRUE(gtk_widget_get_sensitive(views.at(0).copy));
+TEST_F(SharesWindowTest, ARefusedDeleteKeepsTheSharesPlaceAndSaysWhatFailed) {
+    struct Case {
+        ScriptedReply reply;
+        const char* title;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {ScriptedReply::answer(500, R"({"error":"boom"})"), "Couldn't delete the share", ""},
+        {ScriptedReply::answer(502), "Sharing is temporarily unavailable", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        service.script(ShareRoute::Delete, c.reply);
+        write_history({share("first"), share("refused"), share("last")});
+        if (!window) {
+            open_window();
+        } else {
+            present_shares_window(*window);
+            read_in();
+        }
+        delete_card(1);
+        const auto [title, detail] = outcome_alert();
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(detail, c.detail);
+        const auto records = file_records();
+        EXPECT_THAT(ids(records), ElementsAre("first", "refused", "last"));
+        EXPECT_EQ(records.at(1).status, ShareStatus::Uploaded);
+        const auto views = cards();
+        EXPECT_TRUE(gtk_widget_get_sensitive(views.at(1).copy));
+    }
 }
 
 TEST_F(SharesWindowTest, AShareUploadedWhileTheWindowIsOpenSurvivesADelete) {

@@ -31,6 +31,10 @@ inline std::string read_text(const std::filesystem::path& path) {
     return buffer.str();
 }
 
+inline void write_text(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 inline void for_each_widget(GtkWidget* root, const std::function<void(GtkWidget*)>& visit) {
     visit(root);
     for (GtkWidget* child = gtk_widget_get_first_child(root); child;

@@ -266,6 +266,12 @@ TEST_F(AnalyticsTest, AQueueThatIsNotARegularFileOrTooLargeIsLeftAlone) {
         {"named pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
         {"link to /dev/zero",
          [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        {"link to a user's file",
+         [](const std::filesystem::path& p) {
+             std::ofstream(p.parent_path() / "notes.txt") << "the user's notes";
+             std::filesystem::create_symlink(p.parent_path() / "notes.txt", p);
+         }},
+        {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
         {"over the size limit",
          [](const std::filesystem::path& p) {
              std::ofstream out(p, std::ios::binary);
@@ -294,16 +300,22 @@ TEST_F(AnalyticsTest, AQueueThatIsNotARegularFileOrTooLargeIsLeftAlone) {
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_THAT(said, ::testing::StartsWith("Vindara: "));
+        if (size_before) {
+            EXPECT_THAT(said, ::testing::HasSubstr("is larger than 1 MiB"));
+        }
         EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
         if (size_before) {
             EXPECT_EQ(std::filesystem::file_size(path), size_before);
         }
-        if (before == std::filesystem::file_type::symlink) continue;
         // Turning consent off empties what can hold events, and leaves a pipe
-        // a pipe.
+        // a pipe and a link, with what it points at, as it was.
         AnalyticsClient off = client();
         set_analytics_consent(off, false);
         EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
+        if (std::filesystem::exists(path.parent_path() / "notes.txt")) {
+            std::ifstream in(path.parent_path() / "notes.txt");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's notes");
+        }
         if (size_before) {
             EXPECT_EQ(std::filesystem::file_size(path), 0u);
         }

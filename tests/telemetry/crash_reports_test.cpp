@@ -244,6 +244,40 @@ TEST_F(CrashReportsTest, WithoutConsentOrAddressNothingIsSent) {
     EXPECT_EQ(names_in(dir()).size(), 1u);
 }
 
+TEST_F(CrashReportsTest, AFolderOrReportThatIsALinkIsNeitherSentNorDeleted) {
+    // Another program's folder of JSON files, linked in place of the
+    // reports folder.
+    const auto elsewhere = home.root() / "elsewhere";
+    write_bytes(elsewhere / "crash-0000000000001-0000.json", stored_report(1));
+    write_bytes(elsewhere / "settings.json", "{\"theirs\":true}");
+    std::filesystem::create_directories(dir().parent_path());
+    std::filesystem::create_symlink(elsewhere, dir());
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(list_crash_reports(dir()).empty());
+    EXPECT_EQ(upload_crash_reports(reporter, settings, 5s), 0u);
+    EXPECT_EQ(delete_crash_reports(reporter), 0u);
+    write_crash_report(reporter, "panic", kPanicExceptionName, "r", "", "");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Vindara: the crash reports folder " + dir().string() +
+                        " is a symbolic link; it is left as it is\n");
+    EXPECT_TRUE(service.requests().empty());
+    EXPECT_EQ(names_in(elsewhere),
+              (std::vector<std::string>{"crash-0000000000001-0000.json", "settings.json"}));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir()));
+
+    // A report that is a link, in the agent's own folder, is left too.
+    std::filesystem::remove(dir());
+    store(2, stored_report(2));
+    std::filesystem::create_symlink(elsewhere / "settings.json",
+                                    dir() / "crash-0000000000003-0000.json");
+    EXPECT_EQ(upload_crash_reports(reporter, settings, 5s), 1u);
+    EXPECT_EQ(delete_crash_reports(reporter), 0u);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir() / "crash-0000000000003-0000.json"));
+    EXPECT_EQ(read_bytes(elsewhere / "settings.json"), "{\"theirs\":true}");
+    EXPECT_EQ(service.requests(ShareRoute::Crashes).size(), 1u);
+}
+
 TEST_F(CrashReportsTest, DeletingRemovesEveryReportIncludingForeignOnes) {
     write_crash_report(reporter, "panic", kPanicExceptionName, "r", "", "");
     write_bytes(dir() / "someone-else.json", "{}");

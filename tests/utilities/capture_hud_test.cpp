@@ -106,8 +106,8 @@ TEST_F(Notices, SecondToastReplacesTheFirstAndEachClosesAfterItsOwnTime) {
 
 TEST_F(Notices, LongFailureTextIsWrappedWholeNotCut) {
     const std::string texts[] = {
-        "Couldn't encode the screenshot. (Not a directory (os error 20))",
-        "Couldn't encode the screenshot. (No space left on device (os error 28)) "
+        "Couldn't save the screenshot. (Not a directory (os error 20))",
+        "Couldn't save the screenshot. (No space left on device (os error 28)) "
         "/home/someone/Pictures/Vindara/Vindara 2024-03-05 at 09.07.03.png",
         std::string(150, 'x'),
     };

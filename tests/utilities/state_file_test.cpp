@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +82,159 @@ TEST(ReadStateFile, RefusesWhatIsNotAnOrdinaryFileOfBoundedSize) {
     }
     EXPECT_EQ(read_state_file(exact, 100).value().size(), 100u);
     EXPECT_EQ(read_state_file_buffer(exact, 100).value().size(), 100u);
+}
+
+TEST(ReadStateFile, TheLimitNamedIsTheOneGiven) {
+    EXPECT_EQ(describe_state_file_error(StateFileError::TooLarge, 1u << 20),
+              "is larger than 1 MiB");
+    EXPECT_EQ(describe_state_file_error(StateFileError::TooLarge), "is larger than 16 MiB");
+    EXPECT_EQ(describe_state_file_error(StateFileError::TooLarge, 100), "is larger than 100 bytes");
+}
+
+// The names an agent-owned state file can be found as, each made in `folder`
+// under the name "state.json".
+struct FileKind {
+    const char* name;
+    void (*make)(const fs::path& folder);
+    StateFileError read_error;  // with links refused; Missing: reads fine
+};
+
+const FileKind kFileKinds[] = {
+    {"regular", [](const fs::path& f) { write_text(f / "state.json", "mine"); },
+     StateFileError::Missing},
+    {"link to a file",
+     [](const fs::path& f) {
+         write_text(f / "theirs.json", "theirs");
+         fs::create_symlink(f / "theirs.json", f / "state.json");
+     },
+     StateFileError::Link},
+    {"link to a device",
+     [](const fs::path& f) { fs::create_symlink("/dev/zero", f / "state.json"); },
+     StateFileError::Link},
+    {"FIFO", [](const fs::path& f) { ASSERT_EQ(mkfifo((f / "state.json").c_str(), 0600), 0); },
+     StateFileError::NotRegular},
+    {"folder", [](const fs::path& f) { fs::create_directory(f / "state.json"); },
+     StateFileError::NotRegular},
+    {"dangling link",
+     [](const fs::path& f) { fs::create_symlink(f / "nowhere", f / "state.json"); },
+     StateFileError::Link},
+};
+
+TEST(ReadStateFile, AnOwnedFileIsNeverReadThroughALink) {
+    for (const FileKind& kind : kFileKinds) {
+        SCOPED_TRACE(kind.name);
+        testing::TempHome temp;
+        kind.make(temp.root());
+        const fs::path path = temp.root() / "state.json";
+        auto bytes = read_state_file(path, kStateFileSizeLimit, StateFileLinks::Refuse);
+        auto buffer = read_state_file_buffer(path, kStateFileSizeLimit, StateFileLinks::Refuse);
+        if (kind.read_error == StateFileError::Missing) {
+            EXPECT_EQ(bytes.value(), "mine");
+            EXPECT_EQ(buffer.value().view(), "mine");
+            continue;
+        }
+        ASSERT_FALSE(bytes.has_value());
+        EXPECT_EQ(bytes.error(), kind.read_error);
+        ASSERT_FALSE(buffer.has_value());
+        EXPECT_EQ(buffer.error(), kind.read_error);
+    }
+}
+
+TEST(ReplaceFileAtomically, AnOwnedFileReplacesOnlyARegularFileAndLeavesEverythingElse) {
+    for (const FileKind& kind : kFileKinds) {
+        SCOPED_TRACE(kind.name);
+        testing::TempHome temp;
+        const fs::path folder = temp.root();
+        kind.make(folder);
+        const fs::path path = folder / "state.json";
+        const auto before = fs::symlink_status(path).type();
+        const auto written = replace_file_atomically(path, "new", 0600, StateFileLinks::Refuse);
+        if (kind.read_error == StateFileError::Missing) {
+            ASSERT_TRUE(written);
+            EXPECT_EQ(read_state_file(path).value(), "new");
+            continue;
+        }
+        ASSERT_FALSE(written);
+        EXPECT_FALSE(written.error().message.empty());
+        // The name is as it was, and so is whatever it points at.
+        EXPECT_EQ(fs::symlink_status(path).type(), before);
+        if (fs::exists(folder / "theirs.json")) {
+            EXPECT_EQ(read_state_file(folder / "theirs.json").value(), "theirs");
+        }
+        EXPECT_FALSE(fs::exists(folder / "nowhere"));
+    }
+    // A link to something that acts as a device, where the agent runs as a
+    // user who may replace it: the node itself stays.
+    testing::TempHome temp;
+    const fs::path fifo = temp.root() / "node";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, temp.root() / "state.json");
+    EXPECT_FALSE(
+        replace_file_atomically(temp.root() / "state.json", "new", 0600, StateFileLinks::Refuse));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(
+        replace_file_atomically(temp.root() / "state.json", "new", 0600, StateFileLinks::Refuse)
+            .error()
+            .message,
+        "is a symbolic link");
+}
+
+TEST(ReplaceFileAtomically, AnOwnedFileIsNotWrittenThroughALinkedFolder) {
+    testing::TempHome temp;
+    const fs::path elsewhere = temp.root() / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::create_symlink(elsewhere, temp.root() / "vindara");
+    EXPECT_FALSE(replace_file_atomically(temp.root() / "vindara" / "state.json", "new", 0600,
+                                         StateFileLinks::Refuse));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+void age(const fs::path& path, int seconds) {
+    const timeval times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};
+    ASSERT_EQ(lutimes(path.c_str(), times), 0);
+}
+
+TEST(ReplaceFileAtomically, RemovesItsOwnTemporariesLeftByAKilledWriterOnly) {
+    testing::TempHome temp;
+    const fs::path folder = temp.root() / "state";
+    fs::create_directory(folder);
+    struct Leftover {
+        const char* name;
+        int age_seconds;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {"shares.json.a1B2c3", 120, true},    // a killed save of this file
+        {"shares.json.Zz9yX8", 5, false},     // a save that may still be running
+        {"other.json.a1B2c3", 120, false},    // another file's
+        {"shares.json.broken", 120, false},   // the user's kept content
+        {"shares.json.a1B2c3d", 120, false},  // not a temporary name
+    };
+    for (const Leftover& leftover : leftovers) {
+        write_text(folder / leftover.name, std::string(1000, 'x'));
+        age(folder / leftover.name, leftover.age_seconds);
+    }
+    // An old link of that form is not followed or removed either.
+    write_text(temp.root() / "target", "kept");
+    fs::create_symlink(temp.root() / "target", folder / "shares.json.LiNk00");
+    age(folder / "shares.json.LiNk00", 120);
+
+    ASSERT_TRUE(replace_file_atomically(folder / "shares.json", "[]", 0600));
+    for (const Leftover& leftover : leftovers)
+        EXPECT_EQ(fs::exists(folder / leftover.name), !leftover.removed) << leftover.name;
+    EXPECT_TRUE(fs::is_symlink(folder / "shares.json.LiNk00"));
+    EXPECT_EQ(read_state_file(temp.root() / "target").value(), "kept");
+
+    // The hidden files a capture save leaves where unnamed files are missing.
+    write_text(folder / ".vindara-0123456789abcdef.part", "partial");
+    age(folder / ".vindara-0123456789abcdef.part", 120);
+    write_text(folder / ".vindara-fedcba9876543210.part", "being written");
+    write_text(folder / "holiday.part", "the user's");
+    age(folder / "holiday.part", 120);
+    remove_stale_temporaries(folder, ".vindara-", ".part");
+    EXPECT_FALSE(fs::exists(folder / ".vindara-0123456789abcdef.part"));
+    EXPECT_TRUE(fs::exists(folder / ".vindara-fedcba9876543210.part"));
+    EXPECT_TRUE(fs::exists(folder / "holiday.part"));
 }
 
 std::vector<std::string> folder_entries(const fs::path& folder) {

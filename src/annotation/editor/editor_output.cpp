@@ -44,8 +44,9 @@ SaveResult save_annotated_image(CanvasState& state) {
 }
 
 std::string save_failure_message(const SaveFailure& failure) {
+    // With a text the image encoded and writing it failed.
     if (!failure.text) return tr("error.encode");
-    return tr("error.encode") + " (" + *failure.text + ")";
+    return tr("hud.saveFailed") + " (" + *failure.text + ")";
 }
 
 void editor_save_action(CanvasState& state, GtkWindow* window) {

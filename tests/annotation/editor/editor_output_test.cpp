@@ -185,7 +185,7 @@ TEST_F(EditorOutput, AFolderThatCannotBeMadeShowsTheAlertAndKeepsTheEditorForARe
     auto alerts = testing::visible_alerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(testing::alert_text(alerts[0]),
-              "Couldn't encode the screenshot. (Not a directory (os error 20))");
+              "Couldn't save the screenshot. (Not a directory (os error 20))");
     EXPECT_EQ(gtk_window_get_transient_for(alerts[0]), editor->window());
     // The crop was applied and stays applied.
     EXPECT_EQ(editor->canvas_state()->session.base_image->width, 100u);
