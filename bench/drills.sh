@@ -12,6 +12,16 @@
 #     which then ends cleanly on SIGTERM.
 #  4. X server killed while captures are being completed: the agent ends
 #     within 5 s instead of hanging or spinning.
+#  5. huge history: the shares window over 10,000 valid records, scrolled to
+#     the end again and again: the main loop never stalls over 100 ms and the
+#     process never holds over 200 MiB.
+#  6. hostile thumbnails: 50 thumbnails of 4096 x 4096 in the history: the
+#     same bounds, and a capture completed meanwhile takes no more than twice
+#     as long (plus 100 ms) as one with no shares window.
+#  7. read-only history folder: a share that cannot be kept says so on
+#     standard error and in its notice, and is not claimed as kept.
+#  8. kill -9 during a save: the killed save's temporary file is removed
+#     by the next save once it is over a minute old, and the history is whole.
 #
 # usage: bench/drills.sh [BUILD_DIR]   (default build-bench; needs
 #        src/main/vindara and bench/residency_agent, -DVINDARA_BENCH=ON)
@@ -265,5 +275,142 @@ x_killed() {
   stop "$xvfb_pid"
 }
 x_killed
+
+# The history drills need the X server again.
+start_xvfb
+history="$XDG_DATA_HOME/vindara/shares.json"
+
+# shares_run NAME [capture]: the shares window over the current history.
+shares_run() {
+  "$driven" shares 8 ${2:-} >"$workdir/$1.out" 2>"$workdir/$1.err" </dev/null
+}
+
+# bounded DRILL NAME: judges a shares run by its stall and peak memory.
+bounded() {
+  local stall cards peak
+  stall=$(field "$workdir/$2.out" shares max_stall_ms)
+  cards=$(field "$workdir/$2.out" shares cards)
+  peak=$(field "$workdir/$2.out" shares peak_rss_kib)
+  if [ -z "$stall" ] || [ -z "$peak" ]; then
+    missed "$1" "the shares run printed no figures"
+    sed 's/^/  | /' "$workdir/$2.err"
+    return 1
+  fi
+  bounded_text="longest main-loop stall $stall ms, peak memory $((peak / 1024)) MiB, $cards cards built"
+  [ "$stall" -le 100 ] && [ "$peak" -le $((200 * 1024)) ]
+}
+
+# 5. A huge valid history.
+huge_history() {
+  settings
+  rm -rf "$XDG_DATA_HOME/vindara"
+  "$driven" make-history 10000 64 "$history" || { missed "huge history" "no history made"; return; }
+  local size=$(($(stat -c %s "$history") / 1024 / 1024))
+  shares_run huge
+  if bounded "huge history" huge; then
+    held "huge history" "10,000 records ($size MiB): $bounded_text"
+  else
+    missed "huge history" "10,000 records ($size MiB): $bounded_text"
+  fi
+}
+huge_history
+
+# 6. Hostile thumbnails while a capture waits for the image threads.
+hostile_thumbnails() {
+  settings
+  rm -rf "$XDG_DATA_HOME/vindara"
+  shares_run plain capture
+  local plain
+  plain=$(sed -n 's/^capture_ms=//p' "$workdir/plain.out")
+  "$driven" make-history 50 4096 "$history" || { missed "hostile thumbnails" "no history made"; return; }
+  local size=$(($(stat -c %s "$history") / 1024))
+  shares_run hostile capture
+  local with
+  with=$(sed -n 's/^capture_ms=//p' "$workdir/hostile.out")
+  if bounded "hostile thumbnails" hostile && [ -n "$plain" ] && [ -n "$with" ] &&
+    [ "$with" -le $((2 * plain + 100)) ]; then
+    held "hostile thumbnails" "50 of 4096 x 4096 ($size KiB): $bounded_text; a capture took $with ms, $plain ms without the window"
+  else
+    missed "hostile thumbnails" "50 of 4096 x 4096 ($size KiB): ${bounded_text:-no figures}; a capture took ${with:-?} ms, ${plain:-?} ms without the window"
+  fi
+}
+hostile_thumbnails
+
+# 7. The history folder cannot be written. A read-only bind mount inside a
+# private mount namespace where one can be made (root ignores permissions),
+# else a file where the folder should be.
+read_only_history() {
+  settings
+  rm -rf "$XDG_DATA_HOME/vindara"
+  mkdir -p "$XDG_DATA_HOME/vindara"
+  local how unshare_args=(--mount --propagation private)
+  [ "$(id -u)" = 0 ] || unshare_args=(--user --map-root-user --mount --propagation private)
+  if unshare "${unshare_args[@]}" true 2>/dev/null; then
+    how="read-only folder"
+    unshare "${unshare_args[@]}" bash -c '
+      { mount --bind "$1" "$1" && mount -o remount,bind,ro "$1"; } 2>/dev/null || exit 77
+      "$2" keep-share "$1/shares.json" >"$3/keep.out" 2>"$3/keep.err" </dev/null
+    ' drill "$XDG_DATA_HOME/vindara" "$driven" "$workdir"
+    [ $? = 77 ] && how=
+  fi
+  if [ -z "${how:-}" ]; then
+    how="a file where the folder should be"
+    rm -rf "$XDG_DATA_HOME/vindara"
+    echo "in the way" >"$XDG_DATA_HOME/vindara"
+    "$driven" keep-share "$history" >"$workdir/keep.out" 2>"$workdir/keep.err" </dev/null
+  fi
+  local said kept
+  said=$(grep -c "^Vindara: the share was not kept in $history: " "$workdir/keep.err")
+  kept=0
+  [ -f "$history" ] && kept=$(grep -c drill-share "$history")
+  if [ "$said" = 1 ] && [ "$kept" = 0 ]; then
+    held "read-only history" "$how: $(grep '^Vindara: the share was not kept' "$workdir/keep.err" | sed "s|$workdir|…|")"
+  else
+    missed "read-only history" "$how: 'not kept' lines $said of 1, records kept $kept"
+    sed 's/^/  | /' "$workdir/keep.err"
+  fi
+  rm -rf "$XDG_DATA_HOME/vindara"
+}
+read_only_history
+
+# 8. A save killed half-way leaves its temporary file; the next save after a
+# minute removes it.
+killed_save() {
+  settings
+  rm -rf "$XDG_DATA_HOME/vindara"
+  "$driven" make-history 10000 64 "$history" || { missed "killed save" "no history made"; return; }
+  "$driven" save-loop "$history" >/dev/null 2>&1 </dev/null &
+  local saver=$!
+  pids+=("$saver")
+  local left=
+  for _ in $(seq 1 400); do
+    left=$(find "$XDG_DATA_HOME/vindara" -name 'shares.json.??????' -size +1k 2>/dev/null | head -n 1)
+    [ -n "$left" ] && break
+    sleep 0.005
+  done
+  kill -9 "$saver"
+  { wait "$saver"; } 2>/dev/null
+  left=$(find "$XDG_DATA_HOME/vindara" -name 'shares.json.??????' | head -n 1)
+  if [ -z "$left" ]; then
+    skipped "killed save" "no save was caught half-way"
+    return
+  fi
+  local size=$(($(stat -c %s "$left") / 1024 / 1024))
+  "$driven" keep-share "$history" >/dev/null 2>"$workdir/fresh.err" </dev/null
+  local young=0
+  [ -e "$left" ] && young=1
+  touch -d '2 minutes ago' "$left"
+  "$driven" keep-share "$history" >/dev/null 2>"$workdir/stale.err" </dev/null
+  local gone=0 whole=0
+  [ -e "$left" ] || gone=1
+  [ "$(tail -c 1 "$history")" = "]" ] && grep -q drill-share "$history" && whole=1
+  if [ "$young" = 1 ] && [ "$gone" = 1 ] && [ "$whole" = 1 ]; then
+    held "killed save" "a $size MiB temporary was left by kill -9, kept while young, removed by the next save once stale; the history is whole"
+  else
+    missed "killed save" "temporary of $size MiB: kept while young $young, removed once stale $gone, history whole $whole"
+  fi
+  rm -rf "$XDG_DATA_HOME/vindara"
+}
+killed_save
 
 exit "$failed"

@@ -13,6 +13,20 @@
 //       idles IDLE_MS, prints its "idle" figures, completes COUNT captures of
 //       WIDTH x HEIGHT one after the other, closes the editor as the user
 //       would, lets the tick tidy up and prints its "after" figures.
+//   residency_agent shares SECONDS [capture]
+//       opens the shares window as the tray menu does and scrolls its list to
+//       the end every 100 ms for SECONDS, then prints "shares max_stall_ms=N
+//       cards=N peak_rss_kib=N" (the longest the main loop went without a
+//       turn, the cards built, the most memory the process ever held) and
+//       its figures. With "capture", a 1280x800 capture is completed while
+//       the window works on its thumbnails, and "capture_ms=N" printed.
+//   residency_agent keep-share HISTORY
+//       records a share into HISTORY as a finished upload does and quits.
+//   residency_agent save-loop HISTORY
+//       reads HISTORY and saves it again and again until it is killed.
+//   residency_agent make-history COUNT SIDE HISTORY
+//       writes a history of COUNT shares whose thumbnails are all one picture
+//       of SIDE x SIDE pixels (a hand-edited file may hold any size).
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -26,9 +40,13 @@
 #include "app/app_state.h"
 #include "app/application.h"
 #include "app/capture_session.h"
+#include "app/dispatcher.h"
 #include "app/process_setup.h"
 #include "capture/capture_types.h"
+#include "sharing/share_history.h"
+#include "sharing/share_upload_flow.h"
 #include "utilities/glib_ptr.h"
+#include "utilities/image_encoding.h"
 #include "utilities/thread.h"
 
 namespace {
@@ -177,6 +195,97 @@ class CaptureDriver {
     SourceHandle step_;
 };
 
+long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+std::size_t count_cards(GtkWidget* widget) {
+    std::size_t count = gtk_widget_has_css_class(widget, "vindara-share-card") ? 1 : 0;
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child))
+        count += count_cards(child);
+    return count;
+}
+
+// Opens the shares window, keeps scrolling it and watches how long the main
+// loop goes without a turn; optionally completes one capture meanwhile.
+class SharesDriver {
+  public:
+    SharesDriver(AppState& state, int seconds, bool capture)
+        : state_(state), seconds_(seconds), capture_(capture) {}
+
+    void start() {
+        last_turn_ = std::chrono::steady_clock::now();
+        ends_ = last_turn_ + std::chrono::seconds(seconds_);
+        turns_ = add_timeout(kTurnMs, [this] { return turn(); });
+        dispatch_app_action(state_, MenuAction::Shares);
+        scroll_ = add_timeout(100, [this] { return scroll(); });
+        if (capture_) begin_capture();
+    }
+
+  private:
+    static constexpr guint kTurnMs = 5;
+
+    bool turn() {
+        const auto now = std::chrono::steady_clock::now();
+        max_stall_ = std::max(max_stall_, now - last_turn_);
+        last_turn_ = now;
+        if (now < ends_) return true;
+        finish();
+        return false;
+    }
+
+    bool scroll() {
+        if (!state_.shares_window) return true;
+        GtkAdjustment* list = state_.shares_window->state->scrolling;
+        if (list) gtk_adjustment_set_value(list, gtk_adjustment_get_upper(list));
+        return true;
+    }
+
+    void begin_capture() {
+        if (!begin_capture_session(CaptureMode::Display)) return;
+        capture_started_ = std::chrono::steady_clock::now();
+        auto queue = capture_queue(state_);
+        (void)spawn_detached_thread("vindara-capture", [queue] {
+            CapturedImage captured;
+            captured.logical_rect = {0, 0, 1280, 800};
+            captured.image = desktop_like_image(1280, 800, 1);
+            queue->push(CaptureOutcome(std::move(captured)));
+        });
+        capture_watch_ = add_timeout(1, [this] {
+            if (capture_session_mode()) return true;
+            capture_ms_ = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - capture_started_)
+                              .count();
+            return false;
+        });
+    }
+
+    void finish() {
+        // The stall is the time beyond the timer's own interval.
+        const double stall =
+            std::max(0.0, std::chrono::duration<double, std::milli>(max_stall_).count() - kTurnMs);
+        const std::size_t cards =
+            state_.shares_window ? count_cards(state_.shares_window->cards_box) : 0;
+        std::printf("shares max_stall_ms=%.0f cards=%zu peak_rss_kib=%ld\n", stall, cards,
+                    peak_rss_kib());
+        if (capture_) std::printf("capture_ms=%.0f\n", capture_ms_);
+        print_figures("after", read_figures());
+        quit_application_soon(state_.application);
+    }
+
+    AppState& state_;
+    int seconds_;
+    bool capture_;
+    std::chrono::steady_clock::time_point last_turn_, ends_, capture_started_;
+    std::chrono::steady_clock::duration max_stall_{};
+    double capture_ms_ = -1;
+    SourceHandle turns_, scroll_, capture_watch_;
+};
+
 long long wall_clock_microseconds() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -186,7 +295,11 @@ long long wall_clock_microseconds() {
 int usage() {
     std::fputs(
         "usage: residency_agent activation\n"
-        "       residency_agent captures COUNT WIDTH HEIGHT IDLE_MS\n",
+        "       residency_agent captures COUNT WIDTH HEIGHT IDLE_MS\n"
+        "       residency_agent shares SECONDS [capture]\n"
+        "       residency_agent keep-share HISTORY\n"
+        "       residency_agent save-loop HISTORY\n"
+        "       residency_agent make-history COUNT SIDE HISTORY\n",
         stderr);
     return 2;
 }
@@ -218,6 +331,46 @@ int main(int argc, char** argv) {
             driver->start(idle_ms);
         });
         return status;
+    }
+    if (mode == "shares" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "capture"))) {
+        const int seconds = std::atoi(argv[2]);
+        if (seconds < 1) return usage();
+        std::unique_ptr<SharesDriver> driver;
+        return run_application(std::nullopt, [&](AppState& state) {
+            driver = std::make_unique<SharesDriver>(state, seconds, argc == 4);
+            driver->start();
+        });
+    }
+    if (mode == "keep-share" && argc == 3) {
+        const std::filesystem::path history = argv[2];
+        return run_application(std::nullopt, [history](AppState& state) {
+            ShareRecord record{"drill-share",
+                               "https://share.example/s/drill-share",
+                               std::nullopt,
+                               std::chrono::system_clock::now(),
+                               std::chrono::system_clock::now() + std::chrono::hours(24),
+                               ShareStatus::Uploaded};
+            finish_share_upload(record, history);
+            quit_application_soon(state.application);
+        });
+    }
+    if (mode == "make-history" && argc == 5) {
+        const int count = std::atoi(argv[2]);
+        const auto side = static_cast<std::uint32_t>(std::atoi(argv[3]));
+        if (count < 1 || side < 1) return usage();
+        const auto png = encode_png(desktop_like_image(side, side, 7));
+        if (!png) return 1;
+        ShareHistory history{argv[4], {}, false};
+        const auto now = std::chrono::system_clock::now();
+        for (int i = 0; i < count; ++i)
+            history.records.push_back(
+                {"drill-" + std::to_string(i), "https://share.example/s/drill-" + std::to_string(i),
+                 ShareThumbnail(*png), now, now + std::chrono::hours(24), ShareStatus::Uploaded});
+        return share_history_save(history) ? 0 : 1;
+    }
+    if (mode == "save-loop" && argc == 3) {
+        ShareHistory history = load_share_history(argv[2]);
+        for (;;) (void)share_history_save(history);
     }
     return usage();
 }
