@@ -292,7 +292,9 @@ TEST_F(AnalyticsTest, AQueueThatIsNotARegularFileOrTooLargeIsLeftAlone) {
         c.make(path);
         const auto before = std::filesystem::symlink_status(path).type();
         const auto size_before =
-            std::filesystem::is_regular_file(path) ? std::filesystem::file_size(path) : 0;
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(path))
+                ? std::filesystem::file_size(path)
+                : 0;
         ::testing::internal::CaptureStderr();
         track_event(client(), "app_started");
         track_event(client(), "app_started");
