@@ -8,7 +8,9 @@
 #include <X11/keysym.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "annotation/editor/canvas_text.h"
@@ -135,6 +137,27 @@ class EditorWindowTest : public ::testing::Test {
 
     bool wait_for(const std::function<bool()>& done) { return run_main_loop_until(done); }
 
+    // Clicks the button in the editor's window that activates `action`.
+    void click(EditorWindow& editor, std::string_view action) {
+        GtkWidget* button = nullptr;
+        std::function<void(GtkWidget*)> find = [&](GtkWidget* widget) {
+            if (GTK_IS_ACTIONABLE(widget)) {
+                const char* name = gtk_actionable_get_action_name(GTK_ACTIONABLE(widget));
+                if (name && action == name && gtk_widget_is_drawable(widget)) button = widget;
+            }
+            for (GtkWidget* child = gtk_widget_get_first_child(widget); child && !button;
+                 child = gtk_widget_get_next_sibling(child))
+                find(child);
+        };
+        find(GTK_WIDGET(editor.window()));
+        ASSERT_NE(button, nullptr) << action;
+        const auto [x, y] = centre_of(editor, button);
+        ASSERT_TRUE(display_.move_pointer(x, y));
+        ASSERT_TRUE(display_.press_button(1));
+        ASSERT_TRUE(display_.release_button(1));
+        display_.sync();
+    }
+
     testing::TempHome home_;
     // GTK reaches for a session bus; without one of the test's own, GIO would
     // start one tied to the private display, and its end would end the test.
@@ -220,6 +243,18 @@ TEST_F(EditorWindowTest, RectangleDragAddsOneAnnotationAndUndoRemovesIt) {
     press_keys({XK_Control_L, XK_z});
     ASSERT_TRUE(wait_for([&] { return state.session.annotations.empty(); }));
     EXPECT_FALSE(g_action_group_get_action_enabled(actions, "editor.undo"));
+    EXPECT_TRUE(g_action_group_get_action_enabled(actions, "editor.redo"));
+
+    // The toolbar's redo button brings the shape back and its undo button
+    // takes it away again, clicked as a user would.
+    click(*editor, "win.editor.redo");
+    ASSERT_TRUE(wait_for([&] { return state.session.annotations.size() == 1u; }));
+    EXPECT_EQ(annotation_bounds(state.session.annotations[0]),
+              (AnnotationRect{300, 300, 200, 150}));
+    EXPECT_TRUE(g_action_group_get_action_enabled(actions, "editor.undo"));
+    EXPECT_FALSE(g_action_group_get_action_enabled(actions, "editor.redo"));
+    click(*editor, "win.editor.undo");
+    ASSERT_TRUE(wait_for([&] { return state.session.annotations.empty(); }));
     EXPECT_TRUE(g_action_group_get_action_enabled(actions, "editor.redo"));
 }
 
