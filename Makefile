@@ -4,7 +4,7 @@ FUZZ_SECONDS ?= 60
 # `make install PREFIX=... DESTDIR=...`: where the agent goes, and a staging root.
 PREFIX ?= /usr/local
 
-.PHONY: all deps build run install test bench fuzz format clean
+.PHONY: all deps build run install test test-sanitized test-optimised bench fuzz format clean
 
 all: build
 
@@ -21,12 +21,22 @@ run: build
 install: build
 	DESTDIR=$(DESTDIR) cmake --install build
 
-test: deps
+# Every test twice: under the sanitizers, then built as the agent ships
+# (RelWithDebInfo, -O2), where faults show that the sanitizers' build hides.
+test: test-sanitized
+	@$(MAKE) --no-print-directory test-optimised
+
+test-sanitized: deps
 	cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DVINDARA_SANITIZE=ON -DVINDARA_TESTS=ON -DVINDARA_WERROR=ON >/dev/null
 	cmake --build build-test -j$(JOBS)
 	cd build-test && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j$(JOBS)
+
+test-optimised: deps
+	cmake -S . -B build-test-optimised -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVINDARA_TESTS=ON -DVINDARA_WERROR=ON >/dev/null
+	cmake --build build-test-optimised -j$(JOBS)
+	cd build-test-optimised && ctest --output-on-failure -j$(JOBS)
 
 bench:
 	@scripts/install-deps bench
@@ -43,4 +53,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
 
 clean:
-	rm -rf build build-test build-bench build-fuzz
+	rm -rf build build-test build-test-optimised build-bench build-fuzz
