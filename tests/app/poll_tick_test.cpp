@@ -480,6 +480,67 @@ TEST_F(PollTick, DispatcherPagesAndShortcutSettings) {
 
 // KWin refuses a program that has no desktop entry for its screenshot
 // interface: the capture ends in the usual alert, and nothing is left open.
+TEST_F(PollTick, TrayDisplayCaptureWaitsForTheGuardLikeEveryOtherCapture) {
+    const auto events = home.state_home() / "vindara" / "analytics.json";
+    // A region selection holds the guard: the tray's one-display capture
+    // starts nothing, and the selection keeps the guard.
+    ASSERT_TRUE(begin_capture_session(CaptureMode::Region));
+    install_tray({TrayCaptureDisplay{1}});
+    refuse_thread_starts_for_testing(true);
+    ::testing::internal::CaptureStderr();
+    poll_app_events(state);
+    poll_app_events(state);
+    refuse_thread_starts_for_testing(false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(capture_session_mode(), CaptureMode::Region);
+    EXPECT_EQ(visible_windows(), 0);
+    EXPECT_THAT(read_text(events), Not(HasSubstr(R"("name":"capture_started")")));
+    end_capture_session();
+
+    // With the guard free the same request takes it for the display.
+    install_tray({TrayCaptureDisplay{1}});
+    refuse_thread_starts_for_testing(true);
+    poll_app_events(state);
+    refuse_thread_starts_for_testing(false);
+    EXPECT_EQ(capture_session_mode(), CaptureMode::Display);
+    EXPECT_THAT(read_text(events), HasSubstr(R"("name":"capture_started")"));
+}
+
+TEST_F(PollTick, TrayQuitEndsTheApplication) {
+    // The agent's application runs held, as it does resident; the tray's
+    // Quit arrives at the first tick.
+    struct Run {
+        AppState* state;
+        GApplication* application;
+        bool ticked = false;
+        bool gave_up = false;
+    } run{&state, G_APPLICATION(application.get())};
+    install_tray({TrayQuit{}});
+    SignalConnection on_activate = connect_signal(
+        application.get(), "activate",
+        +[](GApplication* app, gpointer data) {
+            auto* run = static_cast<Run*>(data);
+            g_application_hold(app);
+            poll_app_events(*run->state);
+            run->ticked = true;
+        },
+        &run);
+    // Only so that a failure ends the test instead of hanging it.
+    const guint guard = g_timeout_add_seconds(
+        60,
+        +[](gpointer data) {
+            auto* run = static_cast<Run*>(data);
+            run->gave_up = true;
+            g_application_quit(run->application);
+            return G_SOURCE_REMOVE;
+        },
+        &run);
+    EXPECT_EQ(g_application_run(run.application, 0, nullptr), 0);
+    if (!run.gave_up) g_source_remove(guard);
+    EXPECT_TRUE(run.ticked);
+    EXPECT_FALSE(run.gave_up) << "the application was still running a minute after Quit";
+}
+
 TEST_F(PollTick, ScreenCaptureRefusedByKwinEndsInTheAlert) {
     testing::ScopedEnv env;
     env.set("WAYLAND_DISPLAY", "wayland-test");
@@ -499,7 +560,11 @@ TEST_F(PollTick, ScreenCaptureRefusedByKwinEndsInTheAlert) {
     ASSERT_EQ(kwin.calls().size(), 1u);
     EXPECT_FALSE(kwin.calls()[0].authorised);
     EXPECT_EQ(visible_windows(), 1);
-    EXPECT_EQ(testing::descriptors_without_threads({"vindara-capture"}), baseline);
+    // The worker and GIO close their descriptors on their own threads, the
+    // last of them after the worker is gone: wait for the count to come back.
+    EXPECT_TRUE(testing::descriptors_without_threads({"vindara-capture"}, 60s));
+    EXPECT_TRUE(testing::descriptors_return_to(*baseline, 60s))
+        << testing::open_descriptors() << " open, " << *baseline << " before";
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -317,6 +319,27 @@ TEST_F(ShareHistoryFile, SaveCreatesTheFolderAndLeavesNoOtherFile) {
         names.push_back(entry.path().filename().string());
     EXPECT_THAT(names, ElementsAre("shares.json"));
     EXPECT_EQ(ids(load_share_history(path()).records), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ShareHistoryFile, SaveReplacesTheFileWholeSoAReaderNeverSeesItHalfWritten) {
+    ShareHistory history{path(), {record("old-a"), record("old-b")}, false};
+    ASSERT_TRUE(share_history_save(history));
+    const std::string old_text = read_text(path());
+    // Another process in the middle of reading the file: it keeps reading
+    // the old file whole, and the name only ever holds a whole file.
+    std::ifstream reader(path(), std::ios::binary);
+    ASSERT_TRUE(reader.is_open());
+    struct stat before {};
+    ASSERT_EQ(::stat(path().c_str(), &before), 0);
+
+    history.records = {record("new")};
+    ASSERT_TRUE(share_history_save(history));
+    const std::string seen{std::istreambuf_iterator<char>(reader), {}};
+    EXPECT_EQ(seen, old_text);
+    struct stat after {};
+    ASSERT_EQ(::stat(path().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the file was written in place";
+    EXPECT_EQ(ids(load_share_history(path()).records), (std::vector<std::string>{"new"}));
 }
 
 TEST_F(ShareHistoryFile, AnOldFixedTemporaryNameDoesNotStopOrRedirectTheSave) {

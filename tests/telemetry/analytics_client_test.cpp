@@ -11,18 +11,19 @@
 
 #include "support/fake_share_service.h"
 #include "support/temp_home.h"
-#include "telemetry/test_files.h"
+#include "telemetry/crash_reports.h"
 #include "telemetry/installation_id.h"
+#include "telemetry/test_files.h"
 
 namespace vindara {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeShareService;
+using testing::read_bytes;
 using testing::ScriptedReply;
 using testing::ShareRoute;
 using testing::TempHome;
-using testing::read_bytes;
 using testing::write_bytes;
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -249,6 +250,21 @@ TEST_F(AnalyticsTest, ConsentSwitchEmptiesTheQueueOrRecordsOneEvent) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "consent_changed");
     EXPECT_EQ(events[0].properties, (EventProperties{{"enabled", "true"}}));
+}
+
+TEST_F(AnalyticsTest, TheSwitchTurnsCrashReportsOnAndOffWithAnalytics) {
+    CrashReporter& reporter = crash_reporter();
+    apply_analytics_switch(true);
+    EXPECT_TRUE(reporter.enabled.load());
+    write_crash_report(reporter, "panic", "Panic", "while on", "", "main");
+    ASSERT_EQ(list_crash_reports(reporter.reports_dir).size(), 1u);
+
+    // Off deletes what was stored and writes nothing more.
+    apply_analytics_switch(false);
+    EXPECT_FALSE(reporter.enabled.load());
+    EXPECT_TRUE(list_crash_reports(reporter.reports_dir).empty());
+    write_crash_report(reporter, "panic", "Panic", "while off", "", "main");
+    EXPECT_TRUE(list_crash_reports(reporter.reports_dir).empty());
 }
 
 TEST_F(AnalyticsTest, TurningConsentOffCreatesNoFile) {
