@@ -75,12 +75,14 @@ Result<ScreencastSession, CaptureFailure> open_screencast_session(bool window) {
                              stream.window_source};
 }
 
-Result<PipewireCapture> spawn_pipewire_capture(std::uint32_t node_id) {
+Result<PipewireCapture> spawn_pipewire_capture(std::uint32_t node_id,
+                                               std::chrono::milliseconds frame_deadline) {
     auto [sender, receiver] = make_channel<PipewireMessage>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto started = spawn_detached_thread(
-        "vindara-pipewire", [node_id, sender = std::move(sender), stop]() mutable {
-            run_pipewire_capture_thread(node_id, std::move(sender), std::move(stop));
+        "vindara-pipewire", [node_id, frame_deadline, sender = std::move(sender), stop]() mutable {
+            run_pipewire_capture_thread(node_id, std::move(sender), std::move(stop),
+                                        frame_deadline);
         });
     if (!started) return Unexpected(started.error());
     return PipewireCapture{std::move(receiver), std::move(stop)};
@@ -101,13 +103,13 @@ PipewireWait wait_pipewire_frame(PipewireCapture& capture, std::chrono::millisec
     return std::get<PipewireError>(*message).code;
 }
 
-CaptureOutcome capture_screen_pipewire() {
+CaptureOutcome capture_screen_pipewire(std::chrono::milliseconds frame_deadline) {
     auto session = open_screencast_session(false);
     if (!session) return session.error();
     // Dropping the close sender on every way out closes the portal session.
     Sender<PortalCloseSignal> close = std::move(session->close);
 
-    auto capture = spawn_pipewire_capture(session->node_id);
+    auto capture = spawn_pipewire_capture(session->node_id, frame_deadline);
     if (!capture) {
         close.send(PortalCloseSignal{});
         return CaptureFailure::Unsupported;

@@ -51,15 +51,19 @@ struct PipewireCapture {
     Receiver<PipewireMessage> messages;
     std::shared_ptr<std::atomic<bool>> stop;
 };
-Result<PipewireCapture> spawn_pipewire_capture(std::uint32_t node_id);
+// The stream thread gives up when no frame came within `frame_deadline`.
+Result<PipewireCapture> spawn_pipewire_capture(
+    std::uint32_t node_id, std::chrono::milliseconds frame_deadline = kPipewireFrameDeadline);
 
 // A frame, or why none came (NoFrameInTime also when the wait itself ran
 // out).
 using PipewireWait = std::variant<PipewireFrame, PipewireFailure>;
 PipewireWait wait_pipewire_frame(PipewireCapture& capture, std::chrono::milliseconds timeout);
 
-// The whole capture: session, frame, conversion.
-CaptureOutcome capture_screen_pipewire();
+// The whole capture: session, frame, conversion; PortalDenied when the
+// stream sent no frame within `frame_deadline`.
+CaptureOutcome capture_screen_pipewire(
+    std::chrono::milliseconds frame_deadline = kPipewireFrameDeadline);
 
 // The portal route, or null when it cannot be used.
 std::unique_ptr<CaptureBackend> make_portal_capture_backend();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -91,6 +92,26 @@ std::uint32_t word_at(const std::uint8_t* p) {
     return w;
 }
 
+// Straight RGBA bytes to a premultiplied native ARGB32 word and back, worked
+// out here channel by channel (nearest value; a division by alpha rounds
+// half up) instead of through the renderer's own conversions.
+std::uint32_t reference_premultiply(const std::uint8_t* rgba) {
+    const std::uint32_t a = rgba[3];
+    auto times_alpha = [a](std::uint32_t c) { return (2 * c * a + 255) / 510; };
+    return a << 24 | times_alpha(rgba[0]) << 16 | times_alpha(rgba[1]) << 8 | times_alpha(rgba[2]);
+}
+
+void reference_unpremultiply(std::uint32_t argb, std::uint8_t* rgba) {
+    const std::uint32_t a = argb >> 24;
+    auto over_alpha = [a](std::uint32_t c) {
+        return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a);
+    };
+    rgba[0] = static_cast<std::uint8_t>(over_alpha(argb >> 16 & 0xFF));
+    rgba[1] = static_cast<std::uint8_t>(over_alpha(argb >> 8 & 0xFF));
+    rgba[2] = static_cast<std::uint8_t>(over_alpha(argb & 0xFF));
+    rgba[3] = static_cast<std::uint8_t>(a);
+}
+
 // The straightforward flattening: a fresh surface, one pixel at a time in
 // (premultiplied) and out (un-premultiplied, or the original where the
 // pixel still holds what the original became), every annotation in order.
@@ -102,7 +123,7 @@ RgbaImage reference_flatten(const RgbaImage& image, const std::vector<Annotation
     const int stride = cairo_image_surface_get_stride(surface);
     for (std::uint32_t y = 0; y < image.height; ++y)
         for (std::uint32_t x = 0; x < image.width; ++x) {
-            const std::uint32_t p = premultiply_rgba_pixel(word_at(image.pixel(x, y)));
+            const std::uint32_t p = reference_premultiply(image.pixel(x, y));
             std::memcpy(data + y * stride + x * 4, &p, 4);
         }
     cairo_surface_mark_dirty(surface);
@@ -114,11 +135,10 @@ RgbaImage reference_flatten(const RgbaImage& image, const std::vector<Annotation
     for (std::uint32_t y = 0; y < image.height; ++y)
         for (std::uint32_t x = 0; x < image.width; ++x) {
             const std::uint32_t drawn = word_at(data + y * stride + x * 4);
-            const std::uint32_t original = word_at(image.pixel(x, y));
-            const std::uint32_t p = drawn == premultiply_rgba_pixel(original)
-                                        ? original
-                                        : unpremultiply_argb32_pixel(drawn);
-            std::memcpy(out.pixel(x, y), &p, 4);
+            if (drawn == reference_premultiply(image.pixel(x, y)))
+                std::memcpy(out.pixel(x, y), image.pixel(x, y), 4);
+            else
+                reference_unpremultiply(drawn, out.pixel(x, y));
         }
     cairo_surface_destroy(surface);
     return out;

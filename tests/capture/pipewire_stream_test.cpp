@@ -295,7 +295,6 @@ TEST_F(PipewireStreamTest, TraceFollowsTheStreamWhenSwitchedOn) {
     const std::uint32_t node = pipewire_.add_producer({});
     ::testing::internal::CaptureStderr();
     PipewireWait result = capture(node);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string output = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::holds_alternative<PipewireFrame>(result));
     EXPECT_THAT(output,
@@ -322,17 +321,24 @@ TEST_F(PipewireStreamTest, SlowNeverSendingProducerEndsAtTheDeadline) {
     ProducerSpec silent;
     silent.send_frames = false;
     const std::uint32_t node = pipewire_.add_producer(silent);
-    auto handle = spawn_pipewire_capture(node);
-    ASSERT_TRUE(handle);
+    constexpr auto kDeadline = std::chrono::milliseconds(1500);
     ::testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
+    auto handle = spawn_pipewire_capture(node, kDeadline);
+    ASSERT_TRUE(handle);
+    // The waiter would give up only after a minute: the stream thread's own
+    // deadline is what ends this wait, and its message says so.
     PipewireWait result = wait_pipewire_frame(*handle, std::chrono::seconds(60));
     const auto waited = std::chrono::steady_clock::now() - start;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const std::string output = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(std::holds_alternative<PipewireFailure>(result));
     EXPECT_EQ(std::get<PipewireFailure>(result), PipewireFailure::NoFrameInTime);
-    EXPECT_GE(waited, std::chrono::seconds(19));
+    EXPECT_FALSE(handle->stop->load()) << "the waiter timed out instead of the stream";
+    EXPECT_GE(waited, kDeadline);
+    // The thread ends after its message, with nothing more to say.
+    std::optional<PipewireMessage> more;
+    EXPECT_EQ(handle->messages.receive_for(more, std::chrono::seconds(60)),
+              ReceiveStatus::Disconnected);
+    const std::string output = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(output, ::testing::HasSubstr("[pipewire] deadline reached without a frame"));
     EXPECT_THAT(output, ::testing::HasSubstr("[pipewire] format Bgrx"));
 }

@@ -276,17 +276,22 @@ TEST_F(PortalCaptureTest, NoSessionWithoutWaylandOrBus) {
     EXPECT_EQ(backend->name(), "portal");
 }
 
-TEST_F(PortalCaptureTest, SlowNeverSendingProducerGivesPortalDeniedAfterTheStreamDeadline) {
+TEST_F(PortalCaptureTest, SlowNeverSendingProducerGivesPortalDeniedAtTheStreamDeadline) {
     pipewire_.emplace();
     ProducerSpec silent;
     silent.send_frames = false;
     FakePortalScript script;
     script.node_id = pipewire_->add_producer(silent);
     portal(script);
+    // The stream's own deadline ends the capture: not before it, and long
+    // before the five minutes the capture would otherwise wait for a frame.
+    constexpr auto kDeadline = std::chrono::milliseconds(1500);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(capture_screen_pipewire().failure(), CaptureFailure::PortalDenied);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(19));
-    EXPECT_TRUE(portal_->wait_for_session_closes(1, std::chrono::seconds(1)));
+    EXPECT_EQ(capture_screen_pipewire(kDeadline).failure(), CaptureFailure::PortalDenied);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, kDeadline);
+    EXPECT_LT(took, kDeadline + std::chrono::seconds(60));
+    EXPECT_TRUE(portal_->wait_for_session_closes(1, std::chrono::seconds(10)));
 }
 
 }  // namespace

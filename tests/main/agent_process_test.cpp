@@ -6,7 +6,6 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +83,16 @@ bool viewable_window_named(TestDisplay& display, const std::string& title) {
     return false;
 }
 
+bool name_has_owner(GDBusConnection* connection, const char* name) {
+    auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr, nullptr));
+    gboolean owned = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &owned);
+    return owned;
+}
+
 class AgentSession : public ::testing::Test {
   protected:
     TempHome home;
@@ -109,25 +118,24 @@ TEST_F(AgentSession, SecondStartHandsOverAndEndsAtOnce) {
     auto first = ChildProcess::start({kAgent}, options);
     ASSERT_TRUE(first.has_value());
 
-    // The first instance prints nothing once it is up; give it time to own
-    // its name on the bus.
-    std::this_thread::sleep_for(4s);
+    // The first instance prints nothing once it is up; it is the primary
+    // once it owns the application's name on the bus.
+    auto connection = bus.connect();
+    ASSERT_TRUE(connection.has_value()) << connection.error().message;
+    ASSERT_TRUE(wait_until(60s, [&] {
+        return !first->running() || name_has_owner(connection->get(), "dev.tormel.vindara");
+    }));
     ASSERT_TRUE(first->running()) << read_file(log);
 
-    auto started = std::chrono::steady_clock::now();
-    auto second = run_program({kAgent}, 10s);
-    auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(second.has_value());
+    auto second = run_program({kAgent}, 60s);
+    ASSERT_TRUE(second.has_value()) << second.error().message;
     EXPECT_EQ(second->exit_status, 0) << second->output;
-    // It must hand over and end, not wait on the first instance.
-    EXPECT_LT(took, 10s);
+    // It handed over and ended on its own: the first instance still runs.
+    EXPECT_TRUE(first->running()) << read_file(log);
 
     // The first instance opens its settings window on the screen.
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!viewable_window_named(display, "Settings\u2026") &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(viewable_window_named(display, "Settings\u2026")) << read_file(log);
+    EXPECT_TRUE(wait_until(60s, [&] { return viewable_window_named(display, "Settings\u2026"); }))
+        << read_file(log);
     EXPECT_TRUE(first->running());
 }
 

@@ -5,9 +5,10 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 
-#include "annotation/annotation_renderer.h"
 #include "annotation/editor/editor_test_support.h"
 #include "annotation/editor/window.h"
 #include "sharing/share_history.h"
@@ -69,6 +70,42 @@ std::int64_t now_seconds() {
         .count();
 }
 
+struct Area {
+    std::uint32_t x, y, width, height;
+    bool holds(std::uint32_t px, std::uint32_t py) const {
+        return px >= x && px < x + width && py >= y && py < y + height;
+    }
+};
+
+// How many pixels of `image` differ from `source` (seen from `origin`)
+// outside the areas where annotations were drawn; those are checked apart.
+std::size_t changed_outside(const RgbaImage& image, const RgbaImage& source,
+                            std::pair<std::uint32_t, std::uint32_t> origin,
+                            const std::vector<Area>& drawn) {
+    std::size_t changed = 0;
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            if (std::any_of(drawn.begin(), drawn.end(),
+                            [&](const Area& area) { return area.holds(x, y); }))
+                continue;
+            if (std::memcmp(image.pixel(x, y), source.pixel(x + origin.first, y + origin.second),
+                            4) != 0)
+                ++changed;
+        }
+    return changed;
+}
+
+std::size_t changed_inside(const RgbaImage& image, const RgbaImage& source,
+                           std::pair<std::uint32_t, std::uint32_t> origin, const Area& area) {
+    std::size_t changed = 0;
+    for (std::uint32_t y = area.y; y < std::min(area.y + area.height, image.height); ++y)
+        for (std::uint32_t x = area.x; x < std::min(area.x + area.width, image.width); ++x)
+            if (std::memcmp(image.pixel(x, y), source.pixel(x + origin.first, y + origin.second),
+                            4) != 0)
+                ++changed;
+    return changed;
+}
+
 class EditorOutput : public testing::SharingDesktop {
   protected:
     void SetUp() override {
@@ -111,7 +148,8 @@ class EditorOutput : public testing::SharingDesktop {
 
 TEST_F(EditorOutput, SaveWritesTheTypedTextAndPendingCropUnderTheTimeAndCloses) {
     settings_remove(shared_settings(), "saveDirectoryPath");
-    auto editor = open_editor(solid(400, 300, 200));
+    const RgbaImage source = testing::sample_image(400, 300, 7);
+    auto editor = open_editor(source);
     std::shared_ptr<CanvasState> state = editor->canvas_state();
     state->text_edit = TextEdit{"Hello", {60, 120}, 5};
     state->session.pending_crop = AnnotationRect{20, 40, 240, 150};
@@ -132,13 +170,13 @@ TEST_F(EditorOutput, SaveWritesTheTypedTextAndPendingCropUnderTheTimeAndCloses) 
     EXPECT_EQ(state->session.annotations[0].text, "Hello");
     const auto saved = decode_png(read_bytes(files[0]));
     ASSERT_TRUE(saved.has_value());
-    EXPECT_EQ(saved->width, 240u);
-    EXPECT_EQ(saved->height, 150u);
-    EXPECT_EQ(saved->pixels, render_flattened_image(state->session)->pixels);
-    std::size_t text_pixels = 0;
-    for (std::size_t i = 0; i < saved->pixels.size(); i += 4)
-        if (saved->pixels[i] != 200) ++text_pixels;
-    EXPECT_GT(text_pixels, 20u);
+    ASSERT_EQ(saved->width, 240u);
+    ASSERT_EQ(saved->height, 150u);
+    // The capture from the crop's corner on, pixel for pixel, except where
+    // the text begins at (40, 80) of the crop: there the text shows.
+    const Area text{36, 40, 204, 110};
+    EXPECT_EQ(changed_outside(*saved, source, {20, 40}, {text}), 0u);
+    EXPECT_GT(changed_inside(*saved, source, {20, 40}, text), 20u);
 
     EXPECT_TRUE(wait_for([&] { return shown("Saved to " + files[0].string()); }));
 }
@@ -166,8 +204,12 @@ TEST(EditorSaveFormat, OnlyExactlyJpegSavesAJpegAndAnEmptyFolderMeansTheDefault)
             EXPECT_EQ(bytes[0], 0xFF);
             EXPECT_EQ(bytes[1], 0xD8);
         } else {
-            EXPECT_EQ(decode_png(bytes)->pixels,
-                      render_flattened_image(canvas.state().session)->pixels);
+            // The blank capture with the box's red lines on it.
+            const auto png = decode_png(bytes);
+            ASSERT_TRUE(png.has_value());
+            const std::uint8_t* edge = png->pixel(8, 18);
+            EXPECT_TRUE(edge[0] == 255 && edge[1] < 40 && edge[2] < 40 && edge[3] == 255);
+            EXPECT_EQ(changed_outside(*png, RgbaImage(64, 48), {0, 0}, {{3, 3, 40, 30}}), 0u);
         }
     }
 }
@@ -200,7 +242,8 @@ TEST_F(EditorOutput, AFolderThatCannotBeMadeShowsTheAlertAndKeepsTheEditorForARe
 // ---- Copy ----------------------------------------------------------------------
 
 TEST_F(EditorOutput, CopyOffersPngThenTiffThatAnotherClientReadsAfterTheEditorIsGone) {
-    auto editor = open_editor(testing::sample_image(320, 200, 5));
+    const RgbaImage source = testing::sample_image(320, 200, 5);
+    auto editor = open_editor(source);
     std::shared_ptr<CanvasState> state = editor->canvas_state();
     for (int i = 0; i < 3; ++i) state->session.annotations.push_back(box(20 + 60 * i, 30, 40, 90));
     state->text_edit = TextEdit{"copied", {30, 180}, 6};
@@ -208,7 +251,6 @@ TEST_F(EditorOutput, CopyOffersPngThenTiffThatAnotherClientReadsAfterTheEditorIs
     activate(*editor, "editor.copy");
     EXPECT_TRUE(editor->closed());
     EXPECT_TRUE(wait_for([] { return shown("Copied"); }));
-    const RgbaImage expected = render_flattened_image(state->session).value();
     EXPECT_EQ(state->session.annotations.size(), 4u);
     state.reset();
     dispose_and_wait(editor);
@@ -236,9 +278,25 @@ TEST_F(EditorOutput, CopyOffersPngThenTiffThatAnotherClientReadsAfterTheEditorIs
     ASSERT_EQ(status, 0);
     const auto read_png = decode_png(read_bytes(prefix.string() + ".0"));
     ASSERT_TRUE(read_png.has_value());
-    EXPECT_EQ(read_png->width, expected.width);
-    EXPECT_EQ(read_png->pixels, expected.pixels);
-    EXPECT_EQ(read_bytes(prefix.string() + ".1"), encode_tiff(expected).value());
+    ASSERT_EQ(read_png->width, 320u);
+    ASSERT_EQ(read_png->height, 200u);
+    // The capture as it was, but for three red boxes (6 px lines) and the
+    // text typed at (30, 180).
+    std::vector<Area> drawn{{26, 140, 294, 60}};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        const std::uint32_t left = 20 + 60 * i;
+        drawn.push_back({left - 5, 25, 50, 100});
+        for (const auto& edge :
+             {std::pair{left, 75u}, std::pair{left + 40, 75u}, std::pair{left + 20, 30u}}) {
+            const std::uint8_t* pixel = read_png->pixel(edge.first, edge.second);
+            EXPECT_TRUE(pixel[0] == 255 && pixel[1] < 40 && pixel[2] < 40 && pixel[3] == 255)
+                << "box " << i << " at " << edge.first << ", " << edge.second;
+        }
+    }
+    EXPECT_EQ(changed_outside(*read_png, source, {0, 0}, drawn), 0u);
+    EXPECT_GT(changed_inside(*read_png, source, {0, 0}, drawn[0]), 20u);
+    // The TIFF offered holds the same picture.
+    EXPECT_EQ(read_bytes(prefix.string() + ".1"), encode_tiff(*read_png).value());
 }
 
 // ---- Share ---------------------------------------------------------------------
