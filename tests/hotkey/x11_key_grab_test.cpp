@@ -61,7 +61,7 @@ void tap(TestDisplay& display, std::uint32_t keysym) {
 // grab thread in the order they were made, so once a later press's event is
 // here, every earlier press has been handled.
 std::vector<HotkeyEvent> events_until(HotkeyService& service, const HotkeyEvent& until,
-                                      std::chrono::milliseconds limit = 2s) {
+                                      std::chrono::milliseconds limit = 60s) {
     std::vector<HotkeyEvent> events;
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -119,7 +119,7 @@ TEST(X11KeyGrab, DefaultRegionShortcutArrivesWithItsStoredValues) {
     ASSERT_TRUE(service.x11.has_value());
 
     press_combination(display, {kControlL, kShiftL}, '9');
-    EXPECT_EQ(events_until(service, kRegion, 200ms), std::vector<HotkeyEvent>{kRegion});
+    EXPECT_EQ(events_until(service, kRegion), std::vector<HotkeyEvent>{kRegion});
 }
 
 TEST(X11KeyGrab, LockKeysDoNotMatterButOtherModifiersDo) {

@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
         return 3;
     }
     for (int i = 2; i < argc; ++i) {
-        const auto data = vindara::testing::read_clipboard(argv[i]);
+        // Generous: the owner answers from its main loop, which a loaded
+        // machine may not run for a while.
+        const auto data = vindara::testing::read_clipboard(argv[i], std::chrono::seconds(60));
         if (!data) {
             std::fprintf(stderr, "clipboard_reader: nothing in %s\n", argv[i]);
             return 1;

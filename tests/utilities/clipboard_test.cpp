@@ -9,6 +9,7 @@
 #include "support/temp_home.h"
 #include "support/test_display.h"
 #include "support/test_images.h"
+#include "utilities/glib_ptr.h"
 #include "utilities/image_encoding.h"
 
 namespace vindara {
@@ -88,6 +89,17 @@ TEST(Clipboard, AnotherProcessReadsTheSameBytes) {
     const RgbaImage image = sample_image(300, 200, 4);
     ASSERT_TRUE(copy_image_to_clipboard(image));
     const auto offered = clipboard_image_representations(image);
+    // GDK claims the selection on its own connection: another client finds
+    // the image only once the server names an owner.
+    const xcb_atom_t clipboard = display.atom("CLIPBOARD");
+    ASSERT_TRUE(testing::iterate_main_context_until(
+        [&] {
+            CPtr<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+                display.connection(), xcb_get_selection_owner(display.connection(), clipboard),
+                nullptr));
+            return owner && owner->owner != XCB_NONE;
+        },
+        std::chrono::seconds(60)));
 
     const auto prefix = home.root() / "read";
     std::vector<std::string> argv = {VINDARA_CLIPBOARD_READER, prefix.string()};
@@ -102,7 +114,7 @@ TEST(Clipboard, AnotherProcessReadsTheSameBytes) {
             status = reader->wait_for_exit(std::chrono::milliseconds(0));
             return status.has_value();
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(90));
     ASSERT_EQ(status, 0);
     for (std::size_t i = 0; i < offered.size(); ++i) {
         std::ifstream in(prefix.string() + "." + std::to_string(i), std::ios::binary);

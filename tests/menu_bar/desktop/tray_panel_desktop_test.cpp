@@ -80,6 +80,7 @@ struct OpenMenu {
     int x = 0;
     int top = 0;
     int bottom = 0;
+    Strip closed;  // the column before the menu opened
 };
 std::optional<OpenMenu> open_menu(TestDisplay& display, std::pair<int, int> icon) {
     OpenMenu menu;
@@ -107,18 +108,24 @@ std::optional<OpenMenu> open_menu(TestDisplay& display, std::pair<int, int> icon
     if (!first) return std::nullopt;
     menu.top = RealTrayHost::kPanelHeight + *first;
     menu.bottom = RealTrayHost::kPanelHeight + *last;
+    menu.closed = closed;
     return menu;
 }
 
-// Left-clicks the menu entry at (x, y). On a loaded machine the menu may
-// still be mapping: the entry lighting up under the pointer shows it takes
-// input now.
-bool click_entry(TestDisplay& display, int x, int y) {
-    const std::optional<std::uint32_t> unlit = display.pixel(x, y);
-    if (!display.move_pointer(x, y)) return false;
-    wait_for(15s, [&] { return display.pixel(x, y) != unlit; });
-    std::this_thread::sleep_for(300ms);
-    return display.press_button(1) && display.release_button(1);
+// Left-clicks the menu entry at height y until the menu takes the click,
+// which closes it. On a loaded machine the menu may still be mapping: the
+// entry lights up under the pointer once the menu takes input, and a click
+// that came before is lost with the menu still open.
+bool click_entry(TestDisplay& display, const OpenMenu& menu, int y) {
+    const std::optional<std::uint32_t> unlit = display.pixel(menu.x, y);
+    if (!display.move_pointer(menu.x, y)) return false;
+    if (!wait_for(60s, [&] { return display.pixel(menu.x, y) != unlit; })) return false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!display.press_button(1) || !display.release_button(1)) return false;
+        if (wait_for(10s, [&] { return column_below_panel(display, menu.x) == menu.closed; }))
+            return true;
+    }
+    return false;
 }
 
 void save_screen(const char* path) {
@@ -162,7 +169,7 @@ TEST(TrayOnARealPanel, IconShowsAndItsMenuStartsACapture) {
     if (const char* shot = std::getenv("VINDARA_TRAY_MENU_SHOT")) save_screen(shot);
 
     // The first entry, "Capture Screenshot", sits at the menu's top.
-    ASSERT_TRUE(click_entry(display, menu->x, menu->top + 14));
+    ASSERT_TRUE(click_entry(display, *menu, menu->top + 14));
     std::optional<TrayMessage> message;
     ASSERT_TRUE(wait_for(20s, [&] { return (message = (*tray)->try_receive()).has_value(); }))
         << "the click never reached the agent";
@@ -195,7 +202,7 @@ TEST(TrayOnARealPanel, IconShowsAndItsMenuStartsACapture) {
     menu = open_menu(display, *icon);
     ASSERT_TRUE(menu) << "the agent's menu did not open\n" << agent_log();
     if (const char* shot = std::getenv("VINDARA_TRAY_AGENT_MENU_SHOT")) save_screen(shot);
-    ASSERT_TRUE(click_entry(display, menu->x, menu->bottom - 14));
+    ASSERT_TRUE(click_entry(display, *menu, menu->bottom - 14));
     std::optional<int> status = agent->wait_for_exit(30s);
     ASSERT_TRUE(status) << "Quit did not end the agent\n" << agent_log();
     EXPECT_EQ(*status, 0) << agent_log();
