@@ -65,11 +65,13 @@ RealKwin::RealKwin(DesktopSession& session, RealKwinOptions options)
     std::filesystem::permissions(kwin, std::filesystem::perms::owner_all);
 
     // New windows centred, focus given to every new window, no effects that
-    // blend a window in over several frames.
+    // blend a window in over several frames, and no window decorations
+    // whatever decoration plugin (Breeze's title bar) the machine has.
     write_file(home.config_home() / "kwinrc",
                "[Windows]\nPlacement=Centered\nFocusStealingPreventionLevel=0\n"
                "[Plugins]\nblurEnabled=false\ncontrastEnabled=false\nscaleEnabled=false\n"
-               "fadeEnabled=false\nslidingpopupsEnabled=false\n");
+               "fadeEnabled=false\nslidingpopupsEnabled=false\n"
+               "[org.kde.kdecoration2]\nNoPlugin=true\n");
     write_file(home.config_home() / "kdeglobals", "[KDE]\nAnimationDurationFactor=0\n");
 
     // KWin starts this once Xwayland is up, with DISPLAY set: the only place

@@ -36,7 +36,25 @@ struct GnomeDesktop {
     BusMonitor backend{session.bus(), {testing::kPortalBackendScreenCastCalls}};
     std::optional<TestWindow> window;
 
-    GnomeDesktop() { window.emplace(TestWindowSpec{}); }
+    GnomeDesktop() {
+        window.emplace(TestWindowSpec{});
+        // The window's first picture has reached mutter, which shows it in
+        // its monitor's frames only some frames later: wait until a capture
+        // of the monitor shows it, so that no case sees the screen from
+        // before. A grant of its own keeps the chooser away.
+        const std::string token = "0c0ffee0-5e70-4a11-9b00-0ddc0ffee000";
+        portal.grant_screencast(token);
+        settings_set_string(shared_settings(), "portalRestoreToken", token);
+        session.wait_for(
+            "mutter", "the test window in the monitor's frames",
+            [&] {
+                CaptureOutcome shown = capture_screen_pipewire();
+                return shown.is_image() &&
+                       testing::describe_test_window_mismatch(shown.image().image, window->spec())
+                           .empty();
+            },
+            std::chrono::seconds(90));
+    }
 };
 
 class PortalGnomeDesktopTest : public ::testing::Test {
