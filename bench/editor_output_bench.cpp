@@ -68,7 +68,7 @@ void BM_FlattenOnly(benchmark::State& run) {
 }
 void BM_EncodePngOnly(benchmark::State& run) {
     const RgbaImage image = *render_flattened_image(*std::make_unique<AnnotationSession>(busy_session()));
-    for (auto _ : run) benchmark::DoNotOptimize(encode_capture_image(image, false));
+    for (auto _ : run) benchmark::DoNotOptimize(encode_capture_image(image, ImageFormat::Png));
 }
 void BM_EncodeTiffOnly(benchmark::State& run) {
     const RgbaImage image = *render_flattened_image(*std::make_unique<AnnotationSession>(busy_session()));

@@ -254,7 +254,7 @@ int encode(int runs) {
     if (!outcome.is_image()) return 1;
     for (int run = 0; run < runs; ++run) {
         const auto start = Clock::now();
-        auto png = vindara::encode_capture_image(outcome.image().image, false);
+        auto png = vindara::encode_capture_image(outcome.image().image, vindara::ImageFormat::Png);
         if (!png) return 1;
         std::printf("encode=%lld bytes=%zu\n", micros(Clock::now() - start), png->size());
     }

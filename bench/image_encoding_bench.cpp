@@ -184,13 +184,15 @@ void BM_LibpngDefault(benchmark::State& state) {
 }
 
 void BM_VindaraPng(benchmark::State& state) {
-    time_encoder(
-        state, [](const RgbaImage& image) { return vindara::encode_capture_image(image, false); });
+    time_encoder(state, [](const RgbaImage& image) {
+        return vindara::encode_capture_image(image, vindara::ImageFormat::Png);
+    });
 }
 
 void BM_VindaraJpeg(benchmark::State& state) {
-    time_encoder(state,
-                 [](const RgbaImage& image) { return vindara::encode_capture_image(image, true); });
+    time_encoder(state, [](const RgbaImage& image) {
+        return vindara::encode_capture_image(image, vindara::ImageFormat::Jpeg);
+    });
 }
 
 BENCHMARK(BM_LibpngDefault)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -102,7 +102,7 @@ void BM_CaptureScreenToPng(benchmark::State& state) {
             state.SkipWithError("capture failed");
             return;
         }
-        auto png = vindara::encode_capture_image(outcome.image().image, false);
+        auto png = vindara::encode_capture_image(outcome.image().image, vindara::ImageFormat::Png);
         if (!png) {
             state.SkipWithError("encoding failed");
             return;

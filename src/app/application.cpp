@@ -131,8 +131,7 @@ void report_shortcut_rebuild(const ShortcutRebuild& rebuild) {
 
 AppLanguage configured_language() {
     auto code = settings_get_string(shared_settings(), "appLanguage").value_or("system");
-    AppLanguage language = parse_app_language(code);
-    return language == AppLanguage::Unknown ? AppLanguage::System : language;
+    return parse_app_language(code).value_or(AppLanguage::System);
 }
 
 std::array<std::uint32_t, 6> read_capture_values() {

@@ -27,10 +27,10 @@ void resume_onboarding_if_waiting(AppState& state) {
 void save_capture(const RgbaImage& image, const std::optional<std::vector<std::uint8_t>>& png,
                   std::chrono::system_clock::time_point when) {
     const SaveRequest request = settings_save_request(shared_settings());
-    const bool jpeg = request.jpeg;
+    const bool jpeg = request.format == ImageFormat::Jpeg;
 
     std::optional<std::vector<std::uint8_t>> jpeg_bytes;
-    if (jpeg) jpeg_bytes = encode_capture_image(image, true);
+    if (jpeg) jpeg_bytes = encode_capture_image(image, ImageFormat::Jpeg);
     const auto& bytes = jpeg ? jpeg_bytes : png;
     if (!bytes) {
         std::fprintf(stderr, "Vindara: could not save the capture: %s\n",
@@ -101,7 +101,7 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow
     auto image = std::make_shared<const RgbaImage>(std::move(frame.image));
 
     const auto captured_at = std::chrono::system_clock::now();
-    auto png = encode_capture_image(*image, false);
+    auto png = encode_capture_image(*image, ImageFormat::Png);
     save_capture(*image, png, captured_at);
     store_last_capture(std::make_shared<const LastCapture>(
         LastCapture{png ? std::move(*png) : std::vector<std::uint8_t>{}}));

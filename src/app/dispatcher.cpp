@@ -24,7 +24,7 @@ void capture(AppState& state, CaptureMode mode) {
     }
     track_event(make_analytics_client(), "capture_started", mode_event_properties(mode));
     if (mode == CaptureMode::Region) {
-        if (auto refused = failure_for_permission(probe_capture_permission(false))) {
+        if (auto refused = failure_for_permission(probe_capture_permission(CaptureMode::Region))) {
             handle_capture_outcome(state, CaptureOutcome(*refused));
             return;
         }

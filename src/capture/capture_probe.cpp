@@ -8,11 +8,11 @@
 namespace vindara {
 
 CapturePermissionState decide_capture_permission(const SessionEnvironment& environment,
-                                                 bool window_mode,
+                                                 CaptureMode mode,
                                                  const std::function<bool()>& kwin_available) {
     if (environment.wayland()) {
         if (kwin_available()) return CapturePermissionState::Ready;
-        if (!window_mode) {
+        if (mode != CaptureMode::Window) {
             return portal_capture_possible(environment) ? CapturePermissionState::Ready
                                                         : CapturePermissionState::Unsupported;
         }
@@ -24,13 +24,9 @@ CapturePermissionState decide_capture_permission(const SessionEnvironment& envir
     return CapturePermissionState::NoSession;
 }
 
-CapturePermissionState probe_capture_permission(bool window_mode) {
-    return decide_capture_permission(SessionEnvironment::current(), window_mode,
-                                     [] { return kwin_screenshot_available(); });
-}
-
 CapturePermissionState probe_capture_permission(CaptureMode mode) {
-    return probe_capture_permission(mode == CaptureMode::Window);
+    return decide_capture_permission(SessionEnvironment::current(), mode,
+                                     [] { return kwin_screenshot_available(); });
 }
 
 bool portal_capture_possible(const SessionEnvironment& environment) {
@@ -78,7 +74,7 @@ std::optional<std::filesystem::path> find_executable_in_path(std::string_view na
 }
 
 bool CapturePermissionProbe::permission_is_ready() const {
-    return probe_capture_permission(false) == CapturePermissionState::Ready;
+    return probe_capture_permission(CaptureMode::Screen) == CapturePermissionState::Ready;
 }
 
 void CapturePermissionProbe::open_permission_settings() const {

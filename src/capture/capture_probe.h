@@ -14,15 +14,13 @@
 
 namespace vindara {
 
-// `window_mode` is true only for a window capture.
-CapturePermissionState probe_capture_permission(bool window_mode);
-// The same for a mode: only Window is told apart from the others.
+// Only Window is told apart from the other modes.
 CapturePermissionState probe_capture_permission(CaptureMode mode);
 
 // The same decision over a given environment. `kwin_available` is asked only
 // on a Wayland session, since it is a synchronous bus query.
 CapturePermissionState decide_capture_permission(const SessionEnvironment& environment,
-                                                 bool window_mode,
+                                                 CaptureMode mode,
                                                  const std::function<bool()>& kwin_available);
 
 // Whether the portal's screen-cast route can be tried: Wayland with a session bus.

@@ -42,7 +42,8 @@ PortalReply wait_portal_reply(Receiver<PortalReply> reply, std::chrono::millisec
     return PortalFailure{PortalFailure::Kind::Message, "the portal did not answer in time"};
 }
 
-Result<ScreencastSession, CaptureFailure> open_screencast_session(bool window) {
+Result<ScreencastSession, CaptureFailure> open_screencast_session(CaptureMode mode) {
+    const bool window = mode == CaptureMode::Window;
     if (!portal_capture_possible()) return Unexpected(CaptureFailure::NoSession);
     if (window && !detect_window_helper()) {
         return Unexpected(CaptureFailure::WindowPickerUnavailable);
@@ -104,7 +105,7 @@ PipewireWait wait_pipewire_frame(PipewireCapture& capture, std::chrono::millisec
 }
 
 CaptureOutcome capture_screen_pipewire(std::chrono::milliseconds frame_deadline) {
-    auto session = open_screencast_session(false);
+    auto session = open_screencast_session(CaptureMode::Screen);
     if (!session) return session.error();
     // Dropping the close sender on every way out closes the portal session.
     Sender<PortalCloseSignal> close = std::move(session->close);

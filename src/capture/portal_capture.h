@@ -37,7 +37,8 @@ struct ScreencastSession {
 
 // Opens a session, storing the portal's new restore token. Blocks for up to
 // five minutes (the portal's dialog waits on the user).
-Result<ScreencastSession, CaptureFailure> open_screencast_session(bool window);
+// Window asks the portal for a window; every other mode for a monitor.
+Result<ScreencastSession, CaptureFailure> open_screencast_session(CaptureMode mode);
 
 struct PortalHandshake {
     Receiver<PortalReply> reply;

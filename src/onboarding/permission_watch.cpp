@@ -45,7 +45,7 @@ class SessionPermissionProbe final : public OnboardingPermissionProbe {
             ask_kwin();
             return answer_->running.load();
         };
-        return decide_capture_permission(environment, false, kwin_available) ==
+        return decide_capture_permission(environment, CaptureMode::Screen, kwin_available) ==
                CapturePermissionState::Ready;
     }
 

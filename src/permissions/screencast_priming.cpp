@@ -10,7 +10,7 @@ void prime_screencast_permission() {
     // Opening a session is what makes the portal ask the user and hand out a
     // restore token (stored by the open itself). The stream is not needed, so
     // the session is closed again at once.
-    auto session = open_screencast_session(false);
+    auto session = open_screencast_session(CaptureMode::Screen);
     if (!session) return;
     session->close.send(PortalCloseSignal{});
     session->close.reset();

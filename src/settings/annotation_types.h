@@ -24,9 +24,6 @@ enum class AnnotationTool : std::uint8_t {
     Pixelate = 9,
 };
 
-// Where a tool is optional, 255 stands for none (selection mode).
-inline constexpr std::uint8_t kNoTool = 255;
-
 inline constexpr std::array<AnnotationTool, 10> kAllAnnotationTools = {
     AnnotationTool::Pen,     AnnotationTool::Arrow, AnnotationTool::Rectangle,
     AnnotationTool::Ellipse, AnnotationTool::Text,  AnnotationTool::Blur,

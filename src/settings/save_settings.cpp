@@ -9,7 +9,8 @@ SaveRequest settings_save_request(const AppSettings& settings) {
         request.folder = *stored;
     else
         request.folder = default_save_directory();
-    request.jpeg = settings_get_string(settings, "saveFormat") == "jpeg";
+    request.format = settings_get_string(settings, "saveFormat") == "jpeg" ? ImageFormat::Jpeg
+                                                                           : ImageFormat::Png;
     return request;
 }
 

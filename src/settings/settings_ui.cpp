@@ -88,7 +88,7 @@ void on_language_selected(GObject* drop_down, GParamSpec*, gpointer data) {
     if (item >= kLanguageItemCodes.size()) return;
     std::string_view code = kLanguageItemCodes[item];
     settings_set_string(settings, "appLanguage", code);
-    set_app_language(parse_app_language(code));
+    set_app_language(parse_app_language(code).value_or(AppLanguage::System));
     settings_save(settings);
 }
 

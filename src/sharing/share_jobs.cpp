@@ -18,8 +18,10 @@ std::optional<std::uint32_t> share_expiry_days(const AppSettings& settings) {
 
 std::optional<ShareUploadJob> prepare_share_upload(RgbaImage image, const AppSettings& settings,
                                                    ShareTime created_at) {
-    const bool jpeg = settings_get_string(settings, "uploadFormat") == "jpeg";
-    auto encoded = encode_capture_image(image, jpeg);
+    const ImageFormat format = settings_get_string(settings, "uploadFormat") == "jpeg"
+                                   ? ImageFormat::Jpeg
+                                   : ImageFormat::Png;
+    auto encoded = encode_capture_image(image, format);
     if (!encoded) return std::nullopt;
 
     ShareUploadJob job;
@@ -31,7 +33,7 @@ std::optional<ShareUploadJob> prepare_share_upload(RgbaImage image, const AppSet
     job.expires_in_days = share_expiry_days(settings);
     job.idempotency_key = generate_installation_id();
     job.created_at = created_at;
-    job.jpeg = jpeg;
+    job.format = format;
     return job;
 }
 
@@ -64,7 +66,7 @@ ShareUploadResult run_share_upload(const ShareUploadJob& job, const AppSettings&
     ImageBytes fresh;
     const ImageBytes* bytes = &job.encoded;
     if (bytes->empty()) {
-        auto encoded = encode_capture_image(job.image, job.jpeg);
+        auto encoded = encode_capture_image(job.image, job.format);
         if (!encoded) return Unexpected(ShareError::of(ShareErrorKind::Encoding));
         fresh = std::move(*encoded);
         bytes = &fresh;

@@ -32,7 +32,7 @@ struct ShareUploadJob {
     std::string idempotency_key;  // new for every job
     std::optional<std::uint32_t> expires_in_days;  // 1 to 7
     ShareTime created_at{};
-    bool jpeg = false;  // "uploadFormat" is exactly "jpeg"
+    ImageFormat format = ImageFormat::Png;  // JPEG when "uploadFormat" is exactly "jpeg"
 };
 
 using ShareUploadResult = Result<ShareRecord, ShareError>;

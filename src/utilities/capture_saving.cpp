@@ -181,7 +181,7 @@ std::filesystem::path against_home(const std::filesystem::path& folder) {
 }  // namespace
 
 std::string capture_file_name(std::int64_t unix_seconds, std::int64_t utc_offset_seconds,
-                              bool jpeg) {
+                              ImageFormat format) {
     // The offset can come from the environment unchecked; one that would carry
     // the time past the 64-bit range names the file in UTC instead.
     std::int64_t local = unix_seconds;
@@ -191,11 +191,11 @@ std::string capture_file_name(std::int64_t unix_seconds, std::int64_t utc_offset
     const std::int64_t time_of_day = local - day * 86400;
     const CivilDate date = civil_from_days(day);
     char name[96];
-    std::snprintf(name, sizeof name, "Vindara %04lld-%02u-%02u at %02lld.%02lld.%02lld.%s",
-                  static_cast<long long>(date.year), date.month, date.day,
-                  static_cast<long long>(time_of_day / 3600),
-                  static_cast<long long>(time_of_day % 3600 / 60),
-                  static_cast<long long>(time_of_day % 60), jpeg ? "jpg" : "png");
+    std::snprintf(
+        name, sizeof name, "Vindara %04lld-%02u-%02u at %02lld.%02lld.%02lld.%s",
+        static_cast<long long>(date.year), date.month, date.day,
+        static_cast<long long>(time_of_day / 3600), static_cast<long long>(time_of_day % 3600 / 60),
+        static_cast<long long>(time_of_day % 60), format == ImageFormat::Jpeg ? "jpg" : "png");
     return name;
 }
 
@@ -212,7 +212,7 @@ Result<std::filesystem::path> save_capture_file(const SaveRequest& request,
     const auto since_epoch =
         std::chrono::duration_cast<std::chrono::seconds>(captured_at.time_since_epoch()).count();
     const std::int64_t seconds = since_epoch > 0 ? since_epoch : 0;
-    const std::string name = capture_file_name(seconds, local_utc_offset_seconds(), request.jpeg);
+    const std::string name = capture_file_name(seconds, local_utc_offset_seconds(), request.format);
     const std::size_t dot = name.rfind('.');
     const std::string stem = name.substr(0, dot);
     const std::string extension = name.substr(dot + 1);

@@ -133,7 +133,7 @@ namespace vindara {
 
 std::vector<ClipboardRepresentation> clipboard_image_representations(const RgbaImage& image) {
     std::vector<ClipboardRepresentation> representations;
-    if (auto png = encode_capture_image(image, false))
+    if (auto png = encode_capture_image(image, ImageFormat::Png))
         representations.push_back({"image/png", std::move(*png)});
     if (auto tiff = encode_tiff(image)) representations.push_back({"image/tiff", std::move(*tiff)});
     return representations;
@@ -167,7 +167,7 @@ bool set_clipboard_contents(const std::vector<ClipboardRepresentation>& represen
 
 bool copy_image_to_clipboard(const RgbaImage& image) {
     if (!gdk_display_get_default()) return false;
-    std::optional<ImageBytes> png = encode_capture_image(image, false);
+    std::optional<ImageBytes> png = encode_capture_image(image, ImageFormat::Png);
     return png && copy_png_to_clipboard(*png);
 }
 

@@ -306,8 +306,8 @@ std::optional<ImageBytes> encode_tiff(const RgbaImage& image) {
     return std::move(file.data);
 }
 
-std::optional<ImageBytes> encode_capture_image(const RgbaImage& image, bool jpeg) {
-    return jpeg ? encode_jpeg(image) : encode_png(image);
+std::optional<ImageBytes> encode_capture_image(const RgbaImage& image, ImageFormat format) {
+    return format == ImageFormat::Jpeg ? encode_jpeg(image) : encode_png(image);
 }
 
 }  // namespace vindara

@@ -26,6 +26,9 @@ using ImageBytes = std::vector<std::uint8_t>;
 
 inline constexpr int kJpegQuality = 82;
 
+// The formats a capture is saved or uploaded in.
+enum class ImageFormat : std::uint8_t { Png, Jpeg };
+
 // ---- Decoding ----------------------------------------------------------------
 
 // A PNG held in memory, as straight RGBA; none when it does not decode or
@@ -35,10 +38,10 @@ std::optional<RgbaImage> decode_png(std::span<const std::uint8_t> bytes,
 
 // ---- Encoding ----------------------------------------------------------------
 
-// PNG (false) or, with `jpeg`, JPEG of the image flattened onto white. None
-// when the encoder rejects the image (empty, too large for the format, or a
-// pixel buffer that does not match the size); callers report "error.encode".
-std::optional<ImageBytes> encode_capture_image(const RgbaImage& image, bool jpeg);
+// PNG, or JPEG of the image flattened onto white. None when the encoder
+// rejects the image (empty, too large for the format, or a pixel buffer that
+// does not match the size); callers report "error.encode".
+std::optional<ImageBytes> encode_capture_image(const RgbaImage& image, ImageFormat format);
 
 // RGBA, 8 bits, not interlaced, adaptive per-row filters, only IHDR, IDAT and
 // IEND. Large images are deflated in bands of rows on several threads; the
@@ -81,13 +84,13 @@ std::optional<RgbaImage> cairo_surface_to_image(cairo_surface_t* surface);
 
 struct SaveRequest {
     std::filesystem::path folder;
-    bool jpeg = false;  // picks the extension
+    ImageFormat format = ImageFormat::Png;  // picks the extension
 };
 
 // "Vindara 2024-03-05 at 09.07.03.png" for the local time `unix_seconds` +
-// `utc_offset_seconds`; "jpg" with `jpeg`.
+// `utc_offset_seconds`; "jpg" for JPEG.
 std::string capture_file_name(std::int64_t unix_seconds, std::int64_t utc_offset_seconds,
-                              bool jpeg);
+                              ImageFormat format);
 
 // Writes `bytes` into a new file of the request's folder (created with its
 // missing ancestors; a relative folder lies in the home folder) named after

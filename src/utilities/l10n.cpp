@@ -40,7 +40,7 @@ constexpr std::array<std::pair<AppLanguage, std::string_view>, 9> kLanguageCodes
 // the process exits, after static destructors have run.
 struct L10nState {
     std::shared_mutex language_lock;
-    AppLanguage current_language = AppLanguage::Unknown;
+    AppLanguage current_language = AppLanguage::System;
 
     // Tables are never dropped, so the pointers handed out stay valid for
     // the life of the process and are read without the lock.
@@ -117,11 +117,11 @@ bool is_plain_language_code(std::string_view code) {
 
 }  // namespace
 
-AppLanguage parse_app_language(std::string_view code) {
+std::optional<AppLanguage> parse_app_language(std::string_view code) {
     for (const auto& [language, name] : kLanguageCodes) {
         if (name == code) return language;
     }
-    return AppLanguage::Unknown;
+    return std::nullopt;
 }
 
 std::string_view app_language_code(AppLanguage language) {
@@ -144,7 +144,7 @@ std::string current_language_code() {
         std::shared_lock lock(st.language_lock);
         language = st.current_language;
     }
-    if (language != AppLanguage::System && language != AppLanguage::Unknown) {
+    if (language != AppLanguage::System) {
         return std::string(app_language_code(language));
     }
     return detect_system_language();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,8 +18,7 @@
 
 namespace vindara {
 
-// The user's choice of interface language, stored in one byte. Any unknown
-// code parses to Unknown, which behaves like System.
+// The user's choice of interface language, stored in one byte.
 enum class AppLanguage : std::uint8_t {
     System = 0,
     English = 1,
@@ -29,7 +29,6 @@ enum class AppLanguage : std::uint8_t {
     Serbian = 6,
     SerbianCyrillic = 7,
     Croatian = 8,
-    Unknown = 255,
 };
 
 struct TextHash {
@@ -46,17 +45,17 @@ using TranslationTable = std::unordered_map<std::string, std::string, TextHash, 
 inline constexpr std::string_view kLocaleLayers[] = {"shared", "macos-linux", "linux"};
 
 // "system", "en", "de", "es", "fr", "bs", "sr", "sr-Cyrl", "hr" (exact case);
-// Unknown for any other text.
-AppLanguage parse_app_language(std::string_view code);
+// none for any other text.
+std::optional<AppLanguage> parse_app_language(std::string_view code);
 
-// The code parse_app_language reads back; empty for Unknown.
+// The code parse_app_language reads back.
 std::string_view app_language_code(AppLanguage language);
 
 // Makes the language the one tr uses from now on.
 void set_app_language(AppLanguage language);
 
 // The code in use: the chosen language's, or the system language's when the
-// choice is System or Unknown.
+// choice is System (as it is before any choice).
 std::string current_language_code();
 
 // The locale named by LC_ALL, LC_MESSAGES or LANG (the first that is set, not

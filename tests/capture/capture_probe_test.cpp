@@ -137,10 +137,11 @@ TEST_F(ProbeFolders, DecidesFromTheSessionAlone) {
     for (const auto& c : cases) {
         const SessionEnvironment environment{c.wayland, c.display, c.bus, c.path};
         int kwin_asked = 0;
-        const auto state = decide_capture_permission(environment, c.window_mode, [&] {
-            ++kwin_asked;
-            return c.kwin;
-        });
+        const auto state = decide_capture_permission(
+            environment, c.window_mode ? CaptureMode::Window : CaptureMode::Screen, [&] {
+                ++kwin_asked;
+                return c.kwin;
+            });
         EXPECT_EQ(state, c.expected) << c.label;
         // The bus is only asked about KWin on Wayland.
         if (!c.wayland) {
@@ -214,9 +215,10 @@ TEST(CaptureProbe, ReadsTheProcessEnvironmentEachTime) {
     // KWin is not there, so a Wayland window capture needs a helper program.
     env.set("WAYLAND_DISPLAY", "wayland-test");
     env.set("PATH", home.root().string());
-    EXPECT_EQ(probe_capture_permission(true), CapturePermissionState::WindowPickerUnavailable);
+    EXPECT_EQ(probe_capture_permission(CaptureMode::Window),
+              CapturePermissionState::WindowPickerUnavailable);
     env.unset("DBUS_SESSION_BUS_ADDRESS");
-    EXPECT_EQ(probe_capture_permission(false), CapturePermissionState::Unsupported);
+    EXPECT_EQ(probe_capture_permission(CaptureMode::Region), CapturePermissionState::Unsupported);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(PortalCaptureTest, CapturesTheProducersFrameAndStoresTheToken) {
 TEST_F(PortalCaptureTest, CapturesInOneProcessAskTheUserOnce) {
     portal(FakePortalScript{});
     for (int capture = 0; capture < 3; ++capture) {
-        auto session = open_screencast_session(false);
+        auto session = open_screencast_session(CaptureMode::Screen);
         ASSERT_TRUE(session) << capture;
         session->close.reset();
         ASSERT_TRUE(portal_->wait_for_session_closes(capture + 1, std::chrono::seconds(5)));
@@ -136,7 +136,7 @@ TEST_F(PortalCaptureTest, TokenNoLongerHonouredIsAskedAgainAndReplaced) {
          [] {
              auto token = settings_get_string(shared_settings(), "portalRestoreToken");
              ASSERT_TRUE(token);
-             auto session = open_screencast_session(false);
+             auto session = open_screencast_session(CaptureMode::Screen);
              ASSERT_TRUE(session);
              // An earlier version of the token, as a second copy of the
              // settings file might hold.
@@ -152,12 +152,12 @@ TEST_F(PortalCaptureTest, TokenNoLongerHonouredIsAskedAgainAndReplaced) {
     };
     portal(FakePortalScript{});
     for (const Case& c : cases) {
-        auto first = open_screencast_session(false);
+        auto first = open_screencast_session(CaptureMode::Screen);
         ASSERT_TRUE(first) << c.what;
         first->close.reset();
         c.before_capture();
         const int dialogs = portal_->dialogs_shown();
-        auto session = open_screencast_session(false);
+        auto session = open_screencast_session(CaptureMode::Screen);
         ASSERT_TRUE(session) << c.what;
         EXPECT_EQ(portal_->dialogs_shown(), dialogs + 1) << c.what;
         EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"),
@@ -173,13 +173,13 @@ TEST_F(PortalCaptureTest, TokenRulesAroundTheSession) {
     script.issue_restore_token = false;
     script.start.response = 1;
     portal(script);
-    EXPECT_EQ(open_screencast_session(false).error(), CaptureFailure::PortalDenied);
+    EXPECT_EQ(open_screencast_session(CaptureMode::Screen).error(), CaptureFailure::PortalDenied);
     EXPECT_FALSE(has_option(*portal_->find_call("SelectSources"), "restore_token"));
 
     store_portal_restore_token(shared_settings(), std::string_view("kept"));
     script.start.response = 0;
     portal(script);
-    auto session = open_screencast_session(false);
+    auto session = open_screencast_session(CaptureMode::Screen);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->restore_token, std::nullopt);
     EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), "kept");
@@ -190,7 +190,7 @@ TEST_F(PortalCaptureTest, TokenRulesAroundTheSession) {
     script.issue_restore_token = true;
     script.node_id = 999999;  // no such node: the stream dies, no frame
     portal(script);
-    auto failed = open_screencast_session(false);
+    auto failed = open_screencast_session(CaptureMode::Screen);
     ASSERT_TRUE(failed);
     EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"),
               portal_->issued_tokens().at(0));

@@ -40,7 +40,7 @@ TEST_F(ScreencastPrimingTest, OpensASessionKeepsTheTokenAndClosesTheSessionAtOnc
     EXPECT_TRUE(portal.wait_for_session_closes(1, std::chrono::seconds(1)));
 
     // The grant is in place: the first capture does not ask again.
-    auto session = open_screencast_session(false);
+    auto session = open_screencast_session(CaptureMode::Screen);
     ASSERT_TRUE(session);
     EXPECT_EQ(portal.dialogs_shown(), 1);
 }

@@ -668,7 +668,7 @@ TEST_F(SettingsWindowTest, HidingOrReplacingTheWindowStopsItsRecorder) {
 
 TEST_F(SettingsWindowTest, EachPageOnScreen) {
     for (const char* language : {"en", "de"}) {
-        set_app_language(parse_app_language(language));
+        set_app_language(parse_app_language(language).value());
         SettingsWindow& window = show("general");
         for (std::string_view page : kSettingsPages) {
             select_settings_page(window, page);

@@ -100,7 +100,7 @@ TEST_F(ShareJobs, OnlyLowerCaseJpegUploadsAJpeg) {
         else
             settings_remove(settings(), "uploadFormat");
         const ShareUploadJob made = job();
-        EXPECT_EQ(made.jpeg, c.jpeg) << c.format.value_or("(missing)");
+        EXPECT_EQ(made.format == ImageFormat::Jpeg, c.jpeg) << c.format.value_or("(missing)");
         const std::uint8_t first = made.encoded.empty() ? 0 : made.encoded[0];
         EXPECT_EQ(first, c.jpeg ? 0xFF : 0x89) << c.format.value_or("(missing)");
     }

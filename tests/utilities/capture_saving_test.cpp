@@ -62,35 +62,35 @@ TEST(CaptureFileName, FormatsLocalTimeOfTheCapture) {
     struct Case {
         std::int64_t seconds;
         std::int64_t offset;
-        bool jpeg;
+        ImageFormat format;
         const char* expected;
     };
     const Case cases[] = {
-        {kMarch5, 0, false, "Vindara 2024-03-05 at 09.07.03.png"},
-        {kMarch5, 0, true, "Vindara 2024-03-05 at 09.07.03.jpg"},
-        {kMarch5, 3600, false, "Vindara 2024-03-05 at 10.07.03.png"},
+        {kMarch5, 0, ImageFormat::Png, "Vindara 2024-03-05 at 09.07.03.png"},
+        {kMarch5, 0, ImageFormat::Jpeg, "Vindara 2024-03-05 at 09.07.03.jpg"},
+        {kMarch5, 3600, ImageFormat::Png, "Vindara 2024-03-05 at 10.07.03.png"},
         // 23:30 UTC with one hour east is the next day.
-        {1709681400, 3600, false, "Vindara 2024-03-06 at 00.30.00.png"},
+        {1709681400, 3600, ImageFormat::Png, "Vindara 2024-03-06 at 00.30.00.png"},
         // West of UTC at the epoch: the day before, floor division.
-        {0, -3600, false, "Vindara 1969-12-31 at 23.00.00.png"},
-        {0, 0, false, "Vindara 1970-01-01 at 00.00.00.png"},
+        {0, -3600, ImageFormat::Png, "Vindara 1969-12-31 at 23.00.00.png"},
+        {0, 0, ImageFormat::Png, "Vindara 1970-01-01 at 00.00.00.png"},
         // Leap day and the last second of a year.
-        {1709251199, 0, false, "Vindara 2024-02-29 at 23.59.59.png"},
-        {1704067199, 0, true, "Vindara 2023-12-31 at 23.59.59.jpg"},
+        {1709251199, 0, ImageFormat::Png, "Vindara 2024-02-29 at 23.59.59.png"},
+        {1704067199, 0, ImageFormat::Jpeg, "Vindara 2023-12-31 at 23.59.59.jpg"},
         // An offset that would carry the time past the 64-bit range counts as 0.
-        {kMarch5, INT64_MAX, false, "Vindara 2024-03-05 at 09.07.03.png"},
-        {kMarch5, INT64_MAX - kMarch5 + 1, false, "Vindara 2024-03-05 at 09.07.03.png"},
-        {-10, INT64_MIN, false, "Vindara 1969-12-31 at 23.59.50.png"},
+        {kMarch5, INT64_MAX, ImageFormat::Png, "Vindara 2024-03-05 at 09.07.03.png"},
+        {kMarch5, INT64_MAX - kMarch5 + 1, ImageFormat::Png, "Vindara 2024-03-05 at 09.07.03.png"},
+        {-10, INT64_MIN, ImageFormat::Png, "Vindara 1969-12-31 at 23.59.50.png"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(capture_file_name(c.seconds, c.offset, c.jpeg), c.expected) << c.seconds;
+        EXPECT_EQ(capture_file_name(c.seconds, c.offset, c.format), c.expected) << c.seconds;
 }
 
 TEST(SaveCaptureFile, NumbersCapturesOfTheSameSecond) {
     testing::TempHome home;
     UtcOffset offset("0");
     const fs::path folder = home.pictures() / "Vindara";  // not there yet
-    const SaveRequest request{folder, false};
+    const SaveRequest request{folder, ImageFormat::Png};
     const auto when = system_clock::time_point(seconds(kMarch5));
 
     const auto first = save_capture_file(request, kBytes, when);
@@ -115,7 +115,8 @@ TEST(SaveCaptureFile, NamesJpegAndPre1970CapturesFromTheirRules) {
     testing::TempHome home;
     UtcOffset offset("7200");
     const auto before_epoch = system_clock::time_point(seconds(-86400 * 3));
-    const auto saved = save_capture_file({home.pictures(), true}, kBytes, before_epoch);
+    const auto saved =
+        save_capture_file({home.pictures(), ImageFormat::Jpeg}, kBytes, before_epoch);
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->filename(), "Vindara 1970-01-01 at 02.00.00.jpg");
 }
@@ -123,7 +124,7 @@ TEST(SaveCaptureFile, NamesJpegAndPre1970CapturesFromTheirRules) {
 TEST(SaveCaptureFile, OffsetFromTheEnvironmentBeyondTheRangeNamesTheFileInUtc) {
     testing::TempHome home;
     UtcOffset offset("9223372036854775000");
-    const auto saved = save_capture_file({home.pictures(), false}, kBytes,
+    const auto saved = save_capture_file({home.pictures(), ImageFormat::Png}, kBytes,
                                          system_clock::time_point(seconds(kMarch5)));
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->filename(), "Vindara 2024-03-05 at 09.07.03.png");
@@ -133,8 +134,9 @@ TEST(SaveCaptureFile, CreatesFilesWithMode0666UnderTheUmask) {
     testing::TempHome home;
     for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}, mode_t{027}}) {
         const mode_t old = ::umask(mask);
-        const auto saved = save_capture_file({home.pictures() / std::to_string(mask), false},
-                                             kBytes, system_clock::now());
+        const auto saved =
+            save_capture_file({home.pictures() / std::to_string(mask), ImageFormat::Png}, kBytes,
+                              system_clock::now());
         ::umask(old);
         ASSERT_TRUE(saved.has_value());
         struct stat info;
@@ -148,7 +150,8 @@ TEST(SaveCaptureFile, FolderUnderARegularFileFailsWithTheSystemText) {
     const fs::path blocker = home.pictures() / "not-a-folder";
     std::ofstream(blocker) << "x";
     for (const fs::path& folder : {blocker, blocker / "Vindara", blocker / "a" / "b"}) {
-        const auto saved = save_capture_file({folder, false}, kBytes, system_clock::now());
+        const auto saved =
+            save_capture_file({folder, ImageFormat::Png}, kBytes, system_clock::now());
         ASSERT_FALSE(saved.has_value()) << folder;
         EXPECT_EQ(saved.error().message, "Not a directory (os error 20)") << folder;
     }
@@ -167,7 +170,8 @@ TEST(SaveCaptureFile, AFailedWriteLeavesNoTruncatedImage) {
     rlimit limited = old;
     limited.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const auto saved = save_capture_file({home.pictures(), false}, big, system_clock::now());
+    const auto saved =
+        save_capture_file({home.pictures(), ImageFormat::Png}, big, system_clock::now());
     ::setrlimit(RLIMIT_FSIZE, &old);
 
     ASSERT_FALSE(saved.has_value());
@@ -195,7 +199,7 @@ TEST(SaveCaptureFile, RelativeFolderLiesInTheHomeFolderNotTheWorkingOne) {
     fs::create_directories(elsewhere);
     const fs::path before = fs::current_path();
     fs::current_path(elsewhere);
-    const auto saved = save_capture_file({"Shots", false}, kBytes, system_clock::now());
+    const auto saved = save_capture_file({"Shots", ImageFormat::Png}, kBytes, system_clock::now());
     fs::current_path(before);
     ASSERT_TRUE(saved.has_value()) << saved.error().message;
     EXPECT_EQ(saved->parent_path(), home.home() / "Shots");
@@ -226,8 +230,8 @@ TEST(SaveCaptureFile, NothingCarriesTheCaptureNameUntilTheBytesAreWhole) {
         seen_mid_write.written = written;
         seen_mid_write.total = total;
     });
-    const auto saved =
-        save_capture_file({folder, false}, big, system_clock::time_point(seconds(kMarch5)));
+    const auto saved = save_capture_file({folder, ImageFormat::Png}, big,
+                                         system_clock::time_point(seconds(kMarch5)));
     set_capture_write_hook(nullptr);
 
     ASSERT_TRUE(saved.has_value()) << saved.error().message;

@@ -25,7 +25,7 @@ TEST(ClipboardRepresentations, PngFirstThenTiff) {
     ASSERT_EQ(representations.size(), 2u);
     EXPECT_EQ(representations[0].mime_type, "image/png");
     EXPECT_EQ(representations[1].mime_type, "image/tiff");
-    EXPECT_EQ(representations[0].bytes, encode_capture_image(image, false).value());
+    EXPECT_EQ(representations[0].bytes, encode_capture_image(image, ImageFormat::Png).value());
     EXPECT_EQ(representations[1].bytes, encode_tiff(image).value());
 }
 

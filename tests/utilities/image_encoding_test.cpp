@@ -48,7 +48,7 @@ TEST(PngEncoding, RoundTripsLosslesslyWithOnlyCriticalChunks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         const RgbaImage image = sample_image(c.width, c.height, c.width);
-        const auto png = encode_capture_image(image, false);
+        const auto png = encode_capture_image(image, ImageFormat::Png);
         ASSERT_TRUE(png.has_value());
         const auto decoded = decode_png(*png);
         ASSERT_TRUE(decoded.has_value());
@@ -163,19 +163,20 @@ TEST(ImageEncoding, RejectsImagesTheEncodersCannotTake) {
     struct Case {
         const char* name;
         RgbaImage image;
-        bool jpeg;
+        ImageFormat format;
     };
     const Case cases[] = {
-        {"empty png", RgbaImage(), false},
-        {"empty jpeg", RgbaImage(), true},
-        {"zero height", RgbaImage(10, 0), false},
-        {"short buffer png", mismatched, false},
-        {"short buffer jpeg", mismatched, true},
-        {"wider than jpeg allows", too_wide_for_jpeg, true},
+        {"empty png", RgbaImage(), ImageFormat::Png},
+        {"empty jpeg", RgbaImage(), ImageFormat::Jpeg},
+        {"zero height", RgbaImage(10, 0), ImageFormat::Png},
+        {"short buffer png", mismatched, ImageFormat::Png},
+        {"short buffer jpeg", mismatched, ImageFormat::Jpeg},
+        {"wider than jpeg allows", too_wide_for_jpeg, ImageFormat::Jpeg},
     };
-    for (const auto& c : cases) EXPECT_FALSE(encode_capture_image(c.image, c.jpeg)) << c.name;
+    for (const auto& c : cases) EXPECT_FALSE(encode_capture_image(c.image, c.format)) << c.name;
     EXPECT_FALSE(encode_tiff(RgbaImage()));
-    EXPECT_TRUE(encode_capture_image(too_wide_for_jpeg, false)) << "PNG takes that width";
+    EXPECT_TRUE(encode_capture_image(too_wide_for_jpeg, ImageFormat::Png))
+        << "PNG takes that width";
 }
 
 // ---- Flattening ------------------------------------------------------------------
@@ -307,7 +308,7 @@ std::vector<std::uint16_t> scaled_at_82(const std::uint16_t (&table)[64]) {
 
 TEST(JpegEncoding, IsBaselineQuality82WithoutChromaSubsampling) {
     const RgbaImage image = sample_image(301, 203, 4);
-    const auto jpeg = encode_capture_image(image, true);
+    const auto jpeg = encode_capture_image(image, ImageFormat::Jpeg);
     ASSERT_TRUE(jpeg.has_value());
     DecodedJpeg decoded;
     ASSERT_TRUE(decode_jpeg(*jpeg, decoded));

@@ -169,24 +169,24 @@ TEST(StringsFile, OddInputParsesToWhatItCan) {
 TEST(AppLanguage, ParsesExactCodesOnly) {
     struct Case {
         const char* code;
-        AppLanguage language;
+        std::optional<AppLanguage> language;
     };
     const Case cases[] = {
-        {"system", AppLanguage::System},   {"en", AppLanguage::English},
-        {"de", AppLanguage::German},       {"es", AppLanguage::Spanish},
-        {"fr", AppLanguage::French},       {"bs", AppLanguage::Bosnian},
-        {"sr", AppLanguage::Serbian},      {"sr-Cyrl", AppLanguage::SerbianCyrillic},
-        {"hr", AppLanguage::Croatian},     {"SR", AppLanguage::Unknown},
-        {"sr-cyrl", AppLanguage::Unknown}, {"", AppLanguage::Unknown},
-        {"german", AppLanguage::Unknown},  {"en ", AppLanguage::Unknown},
+        {"system", AppLanguage::System}, {"en", AppLanguage::English},
+        {"de", AppLanguage::German},     {"es", AppLanguage::Spanish},
+        {"fr", AppLanguage::French},     {"bs", AppLanguage::Bosnian},
+        {"sr", AppLanguage::Serbian},    {"sr-Cyrl", AppLanguage::SerbianCyrillic},
+        {"hr", AppLanguage::Croatian},   {"SR", std::nullopt},
+        {"sr-cyrl", std::nullopt},       {"", std::nullopt},
+        {"german", std::nullopt},        {"en ", std::nullopt},
+        {"nonsense", std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_app_language(c.code), c.language) << c.code;
-        if (c.language != AppLanguage::Unknown) {
-            EXPECT_EQ(app_language_code(c.language), c.code);
+        if (c.language) {
+            EXPECT_EQ(app_language_code(*c.language), c.code);
         }
     }
-    EXPECT_EQ(static_cast<int>(parse_app_language("nonsense")), 255);
 }
 
 TEST(SystemLanguage, FollowsTheLocaleEnvironment) {
@@ -243,8 +243,6 @@ TEST(CurrentLanguage, ChosenLanguageOrTheSystemOne) {
     EXPECT_EQ(current_language_code(), "en");
     set_app_language(AppLanguage::System);
     EXPECT_EQ(current_language_code(), "fr");
-    set_app_language(parse_app_language("SR"));
-    EXPECT_EQ(current_language_code(), "fr");
     env.set("LANG", "de_AT.UTF-8");  // read afresh at every call
     EXPECT_EQ(current_language_code(), "de");
 }
@@ -296,7 +294,7 @@ TEST_F(LocalesTree, SystemLanguageChoosesTheTable) {
     EXPECT_EQ(tr("menu.quit"), "Quitter Vindara");
     env_.set("LANG", "sr_Cyrl_RS.UTF-8");
     EXPECT_EQ(tr("menu.quit"), "Изађи");
-    set_app_language(parse_app_language("sr-Cyrl"));
+    set_app_language(AppLanguage::SerbianCyrillic);
     env_.set("LANG", "fr_FR.UTF-8");
     EXPECT_EQ(tr("menu.quit"), "Изађи");
 }
@@ -444,8 +442,8 @@ TEST_F(LocalesTree, LookupsStaySoundWhileTheLanguageChanges) {
         });
     }
     const AppLanguage cycle[] = {AppLanguage::German, AppLanguage::French, AppLanguage::English,
-                                 AppLanguage::System, AppLanguage::Unknown};
-    for (int round = 0; round < 400; ++round) set_app_language(cycle[round % 5]);
+                                 AppLanguage::System};
+    for (int round = 0; round < 400; ++round) set_app_language(cycle[round % 4]);
     stop = true;
     for (auto& reader : readers) reader.join();
     EXPECT_EQ(bad.load(), 0);

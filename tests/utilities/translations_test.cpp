@@ -159,7 +159,7 @@ TEST(ShippedTables, EveryLanguageAnswersInItselfThroughTr) {
     testing::ScopedEnv env;
     env.set("VINDARA_LOCALES_DIR", kLocales.string());
     for (const char* code : kLanguages) {
-        set_app_language(parse_app_language(code));
+        set_app_language(parse_app_language(code).value());
         std::set<std::string> same;
         for (const auto& [key, english] : english_table()) {
             if (same_in_every_language(key)) continue;

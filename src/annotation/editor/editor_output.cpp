@@ -36,7 +36,7 @@ SaveResult save_annotated_image(CanvasState& state) {
     if (!image) return Unexpected(SaveFailure{});
     const SaveRequest request = settings_save_request(*state.settings);
     const auto now = std::chrono::system_clock::now();
-    std::optional<ImageBytes> bytes = encode_capture_image(*image, request.jpeg);
+    std::optional<ImageBytes> bytes = encode_capture_image(*image, request.format);
     if (!bytes) return Unexpected(SaveFailure{});
     auto saved = save_capture_file(request, *bytes, now);
     if (!saved) return Unexpected(SaveFailure{saved.error().message});

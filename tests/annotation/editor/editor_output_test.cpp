@@ -162,7 +162,8 @@ TEST_F(EditorOutput, SaveWritesTheTypedTextAndPendingCropUnderTheTimeAndCloses) 
     const auto files = files_in(save_folder());
     ASSERT_EQ(files.size(), 1u);
     std::vector<std::string> names;
-    for (std::int64_t t = before; t <= after; ++t) names.push_back(capture_file_name(t, 0, false));
+    for (std::int64_t t = before; t <= after; ++t)
+        names.push_back(capture_file_name(t, 0, ImageFormat::Png));
     EXPECT_THAT(names, Contains(files[0].filename().string()));
 
     // The file holds what the editor showed last: cropped, with the text.
