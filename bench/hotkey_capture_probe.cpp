@@ -250,7 +250,7 @@ int press(int pid, const fs::path& folder, int runs) {
 }
 
 int encode(int runs) {
-    vindara::CaptureOutcome outcome = vindara::capture_full_screen();
+    vindara::CaptureOutcome outcome = vindara::capture_full_screen({});
     if (!outcome.is_image()) return 1;
     for (int run = 0; run < runs; ++run) {
         const auto start = Clock::now();

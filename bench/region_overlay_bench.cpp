@@ -106,7 +106,7 @@ void BM_RegionRequestToFirstFrame(benchmark::State& state) {
     for (auto _ : state) {
         g_first_paint.reset();
         const auto start = Clock::now();
-        vindara::RegionCapture capture = vindara::capture_region();
+        vindara::RegionCapture capture = vindara::capture_region({});
         if (!g_first_paint) {
             state.SkipWithError("the overlay never drew");
             return;

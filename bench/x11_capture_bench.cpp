@@ -97,7 +97,7 @@ void BM_CaptureScreenToPng(benchmark::State& state) {
     const fs::path file = output_file("vindara-bench-capture.png");
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        vindara::CaptureOutcome outcome = vindara::capture_full_screen();
+        vindara::CaptureOutcome outcome = vindara::capture_full_screen({});
         if (!outcome.is_image()) {
             state.SkipWithError("capture failed");
             return;
@@ -123,7 +123,7 @@ void BM_CaptureScreenOnly(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        vindara::CaptureOutcome outcome = vindara::capture_full_screen();
+        vindara::CaptureOutcome outcome = vindara::capture_full_screen({});
         benchmark::DoNotOptimize(outcome.is_image());
     }
 }

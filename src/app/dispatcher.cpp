@@ -2,6 +2,7 @@
 
 #include "app/about.h"
 #include "app/capture_completion.h"
+#include "app/capture_options.h"
 #include "app/capture_session.h"
 #include "capture/capture_by_mode.h"
 #include "capture/capture_probe.h"
@@ -23,6 +24,7 @@ void capture(AppState& state, CaptureMode mode) {
         return;
     }
     track_event(make_analytics_client(), "capture_started", mode_event_properties(mode));
+    const CaptureOptions options = settings_capture_options(shared_settings());
     if (mode == CaptureMode::Region) {
         if (auto refused = failure_for_permission(probe_capture_permission(CaptureMode::Region))) {
             handle_capture_outcome(state, CaptureOutcome(*refused));
@@ -30,7 +32,7 @@ void capture(AppState& state, CaptureMode mode) {
         }
         // The window stays open in the region part until the completion has
         // built the editor in it or closed it.
-        RegionCapture region = capture_region();
+        RegionCapture region = capture_region(options);
         OwnedWindow overlay = region.region ? std::move(region.region->window) : OwnedWindow();
         handle_capture_outcome(state, std::move(region.outcome), std::move(overlay),
                                region.region ? &*region.region : nullptr);
@@ -38,7 +40,7 @@ void capture(AppState& state, CaptureMode mode) {
     }
     // A worker that cannot start still queues its one outcome (Unsupported),
     // so the completion releases the guard and tells the user.
-    start_capture_worker(capture_queue(state), mode);
+    start_capture_worker(capture_queue(state), mode, options);
 }
 
 void copy_last(AppState& state) {

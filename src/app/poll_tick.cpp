@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/capture_completion.h"
+#include "app/capture_options.h"
 #include "app/capture_session.h"
 #include "app/dispatcher.h"
 #include "capture/capture_by_mode.h"
@@ -174,7 +175,8 @@ void handle_tray_messages(AppState& state) {
             track_event(make_analytics_client(), "capture_started",
                         mode_event_properties(CaptureMode::Display));
             start_display_capture_worker(capture_queue(state),
-                                         static_cast<std::int32_t>(display->display));
+                                         static_cast<std::int32_t>(display->display),
+                                         settings_capture_options(shared_settings()));
         } else {
             quit_application_soon(state.application);
         }

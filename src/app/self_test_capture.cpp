@@ -9,6 +9,7 @@
 #include "annotation/editor/canvas_text.h"
 #include "annotation/editor/window.h"
 #include "app/capture_completion.h"
+#include "app/capture_options.h"
 #include "capture/capture_by_mode.h"
 #include "capture/capture_probe.h"
 #include "utilities/glib_ptr.h"
@@ -177,9 +178,10 @@ void check_capture(SelfTestReport& report, SelfTestHold hold, DisplayBackend ses
                 " support = " + std::string(permission_state_name(support)));
 
     const CapturePermissionState now = probe_capture_permission(mode);
-    CaptureOutcome outcome = now == CapturePermissionState::Ready
-                                 ? capture_by_mode(mode)
-                                 : CaptureOutcome(*failure_for_permission(now));
+    CaptureOutcome outcome =
+        now == CapturePermissionState::Ready
+            ? capture_by_mode(mode, settings_capture_options(shared_settings()))
+            : CaptureOutcome(*failure_for_permission(now));
     if (!outcome.is_image()) {
         const CaptureFailure failure = *outcome.failure();
         const std::string key = capture_failure_message_key(failure);

@@ -22,10 +22,12 @@ class CaptureBackend {
 };
 
 // The route for this session; never null. Wayland: KWin when it answers, else
-// the portal; otherwise X11, which itself reports a missing display.
-std::unique_ptr<CaptureBackend> select_capture_backend(const SessionEnvironment& environment);
+// the portal; otherwise X11, which itself reports a missing display. The
+// route keeps the options for its captures.
+std::unique_ptr<CaptureBackend> select_capture_backend(const SessionEnvironment& environment,
+                                                       const CaptureOptions& options);
 
 // The X11 protocol route (root window image).
-std::unique_ptr<CaptureBackend> make_x11_capture_backend();
+std::unique_ptr<CaptureBackend> make_x11_capture_backend(const CaptureOptions& options);
 
 }  // namespace vindara

@@ -11,7 +11,6 @@
 #include "capture/capture_probe.h"
 #include "capture/region_capture.h"
 #include "capture/x11_capture.h"
-#include "settings/app_settings.h"
 #include "utilities/thread.h"
 
 namespace vindara {
@@ -24,8 +23,8 @@ CaptureOutcome crop_outcome(CaptureOutcome frame, const CaptureRect& rect) {
 }
 
 CaptureOutcome capture_display(std::vector<RandrMonitor> displays,
-                               std::optional<std::int32_t> wanted) {
-    if (displays.empty()) return capture_full_screen();
+                               std::optional<std::int32_t> wanted, const CaptureOptions& options) {
+    if (displays.empty()) return capture_full_screen(options);
     auto target = displays.end();
     if (wanted) {
         target = std::find_if(displays.begin(), displays.end(),
@@ -36,7 +35,7 @@ CaptureOutcome capture_display(std::vector<RandrMonitor> displays,
                               [](const RandrMonitor& m) { return m.primary; });
     }
     if (target == displays.end()) target = displays.begin();
-    return crop_outcome(capture_full_screen(),
+    return crop_outcome(capture_full_screen(options),
                         CaptureRect{target->x, target->y, target->width, target->height});
 }
 
@@ -48,26 +47,26 @@ void deliver(const SharedCaptureQueue& queue, CaptureOutcome outcome) {
 
 }  // namespace
 
-CaptureOutcome capture_full_screen() {
-    return select_capture_backend(SessionEnvironment::current())->capture_full_screen();
+CaptureOutcome capture_full_screen(const CaptureOptions& options) {
+    return select_capture_backend(SessionEnvironment::current(), options)->capture_full_screen();
 }
 
-CaptureOutcome capture_by_mode(CaptureMode mode) {
+CaptureOutcome capture_by_mode(CaptureMode mode, const CaptureOptions& options) {
     switch (mode) {
         case CaptureMode::Window:
-            return capture_active_window();
+            return capture_active_window(options);
         case CaptureMode::Screen:
-            return capture_full_screen();
+            return capture_full_screen(options);
         case CaptureMode::Display:
-            return capture_primary_display();
+            return capture_primary_display(options);
         case CaptureMode::Region:
-            return capture_region_outcome();
+            return capture_region_outcome(options);
     }
     return CaptureFailure::Unsupported;
 }
 
-CaptureOutcome capture_active_window() {
-    auto backend = select_capture_backend(SessionEnvironment::current());
+CaptureOutcome capture_active_window(const CaptureOptions& options) {
+    auto backend = select_capture_backend(SessionEnvironment::current(), options);
     if (auto own = backend->capture_active_window()) return std::move(*own);
 
     // Any other session finds the window through X11 (XWayland included).
@@ -77,48 +76,51 @@ CaptureOutcome capture_active_window() {
         if (!largest.empty()) window = std::move(largest.front());
     }
     if (!window) return CaptureFailure::NoWindowEnumeration;
-    const bool shadow = settings_get_bool(shared_settings(), "includeWindowShadow", false);
-    const CaptureRect rect = window_capture_rect(*window, shadow);
+    const CaptureRect rect = window_capture_rect(*window, options.include_window_shadow);
     return crop_outcome(backend->capture_full_screen(), rect);
 }
 
-CaptureOutcome capture_primary_display() {
-    return capture_display(list_capture_displays(), std::nullopt);
+CaptureOutcome capture_primary_display(const CaptureOptions& options) {
+    return capture_display(list_capture_displays(), std::nullopt, options);
 }
 
-CaptureOutcome capture_display_by_id(std::int32_t display_id) {
-    return capture_display(list_capture_displays(), display_id);
+CaptureOutcome capture_display_by_id(std::int32_t display_id, const CaptureOptions& options) {
+    return capture_display(list_capture_displays(), display_id, options);
 }
 
-void run_capture_worker(SharedCaptureQueue queue, CaptureMode mode) {
+void run_capture_worker(SharedCaptureQueue queue, CaptureMode mode, const CaptureOptions& options) {
     const auto state = probe_capture_permission(mode);
     if (auto failure = failure_for_permission(state)) {
         deliver(queue, *failure);
         return;
     }
-    deliver(queue, capture_by_mode(mode));
+    deliver(queue, capture_by_mode(mode, options));
 }
 
-void run_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id) {
+void run_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id,
+                                const CaptureOptions& options) {
     const auto state = probe_capture_permission(CaptureMode::Display);
     if (auto failure = failure_for_permission(state)) {
         deliver(queue, *failure);
         return;
     }
-    deliver(queue, capture_display_by_id(display_id));
+    deliver(queue, capture_display_by_id(display_id, options));
 }
 
-void start_capture_worker(SharedCaptureQueue queue, CaptureMode mode) {
-    auto started = spawn_detached_thread(kCaptureThreadName, [queue, mode]() mutable {
-        run_capture_worker(std::move(queue), mode);
-    });
+void start_capture_worker(SharedCaptureQueue queue, CaptureMode mode, CaptureOptions options) {
+    auto started = spawn_detached_thread(kCaptureThreadName,
+                                         [queue, mode, options = std::move(options)]() mutable {
+                                             run_capture_worker(std::move(queue), mode, options);
+                                         });
     if (!started) deliver(queue, CaptureFailure::Unsupported);
 }
 
-void start_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id) {
-    auto started = spawn_detached_thread(kCaptureThreadName, [queue, display_id]() mutable {
-        run_display_capture_worker(std::move(queue), display_id);
-    });
+void start_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id,
+                                  CaptureOptions options) {
+    auto started = spawn_detached_thread(
+        kCaptureThreadName, [queue, display_id, options = std::move(options)]() mutable {
+            run_display_capture_worker(std::move(queue), display_id, options);
+        });
     if (!started) deliver(queue, CaptureFailure::Unsupported);
 }
 

@@ -11,27 +11,29 @@ namespace vindara {
 
 // Region runs the selection overlay and so belongs on the GTK main thread;
 // the other modes may run anywhere.
-CaptureOutcome capture_by_mode(CaptureMode mode);
+CaptureOutcome capture_by_mode(CaptureMode mode, const CaptureOptions& options);
 
 // The whole desktop through the session's route.
-CaptureOutcome capture_full_screen();
-CaptureOutcome capture_active_window();
+CaptureOutcome capture_full_screen(const CaptureOptions& options);
+CaptureOutcome capture_active_window(const CaptureOptions& options);
 // The primary display (the first when none is marked); the whole screen when
 // displays cannot be listed.
-CaptureOutcome capture_primary_display();
+CaptureOutcome capture_primary_display(const CaptureOptions& options);
 // The display with that id, else as capture_primary_display.
-CaptureOutcome capture_display_by_id(std::int32_t display_id);
+CaptureOutcome capture_display_by_id(std::int32_t display_id, const CaptureOptions& options);
 
 // Bodies of the capture threads: probe, capture, leave exactly one outcome in
 // the queue, give freed memory back to the system.
-void run_capture_worker(SharedCaptureQueue queue, CaptureMode mode);
-void run_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id);
+void run_capture_worker(SharedCaptureQueue queue, CaptureMode mode, const CaptureOptions& options);
+void run_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id,
+                                const CaptureOptions& options);
 
 // Start those bodies on a detached thread named "vindara-capture". When no
 // thread can be started the outcome (Unsupported) is queued at once, so the
 // caller still gets its one outcome.
-void start_capture_worker(SharedCaptureQueue queue, CaptureMode mode);
-void start_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id);
+void start_capture_worker(SharedCaptureQueue queue, CaptureMode mode, CaptureOptions options);
+void start_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id,
+                                  CaptureOptions options);
 
 inline constexpr const char* kCaptureThreadName = "vindara-capture";
 

@@ -3,6 +3,7 @@
 // for, how it failed, and what came back.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,18 @@ enum class CapturePermissionState : std::uint8_t {
     Denied = 2,
     NoSession = 3,
     WindowPickerUnavailable = 4,
+};
+
+// What the user asked of captures, handed down by the caller: the back-ends
+// read no settings of their own.
+struct CaptureOptions {
+    bool include_cursor = false;         // the X11 route draws the pointer in
+    bool include_window_shadow = false;  // a window cut from the screen keeps its frame
+    // The portal's last grant, handed back so that the portal need not ask
+    // the user again.
+    std::optional<std::string> portal_restore_token;
+    // Keeps the new grant a portal session hands out; empty to drop it.
+    std::function<void(std::string_view)> keep_portal_restore_token;
 };
 
 std::string_view capture_mode_name(CaptureMode mode);

@@ -2,7 +2,6 @@
 
 #include "capture/capture_probe.h"
 #include "capture/engine/frame_conversion.h"
-#include "settings/app_settings.h"
 #include "utilities/thread.h"
 
 namespace vindara {
@@ -16,8 +15,12 @@ CaptureFailure capture_failure_for(const PortalFailure& failure) {
 
 class PortalBackend final : public CaptureBackend {
   public:
+    explicit PortalBackend(CaptureOptions options) : options_(std::move(options)) {}
     std::string_view name() const override { return "portal"; }
-    CaptureOutcome capture_full_screen() override { return capture_screen_pipewire(); }
+    CaptureOutcome capture_full_screen() override { return capture_screen_pipewire(options_); }
+
+  private:
+    CaptureOptions options_;
 };
 
 }  // namespace
@@ -42,7 +45,8 @@ PortalReply wait_portal_reply(Receiver<PortalReply> reply, std::chrono::millisec
     return PortalFailure{PortalFailure::Kind::Message, "the portal did not answer in time"};
 }
 
-Result<ScreencastSession, CaptureFailure> open_screencast_session(CaptureMode mode) {
+Result<ScreencastSession, CaptureFailure> open_screencast_session(CaptureMode mode,
+                                                                  const CaptureOptions& options) {
     const bool window = mode == CaptureMode::Window;
     if (!portal_capture_possible()) return Unexpected(CaptureFailure::NoSession);
     if (window && !detect_window_helper()) {
@@ -53,9 +57,9 @@ Result<ScreencastSession, CaptureFailure> open_screencast_session(CaptureMode mo
     // The portal refuses the whole request over a token that is not a UUID
     // (one written by hand, say), so such a token counts as none: the user is
     // asked once more and a good token replaces it.
-    if (auto token = settings_get_string(shared_settings(), "portalRestoreToken");
+    if (const auto& token = options.portal_restore_token;
         token && g_uuid_string_is_valid(token->c_str())) {
-        request.restore_token = std::move(*token);
+        request.restore_token = *token;
     }
 
     PortalHandshake handshake = spawn_portal_handshake(std::move(request));
@@ -65,8 +69,8 @@ Result<ScreencastSession, CaptureFailure> open_screencast_session(CaptureMode mo
         return Unexpected(capture_failure_for(*failure));
     }
     auto& stream = std::get<ScreencastStream>(reply);
-    if (stream.restore_token) {
-        store_portal_restore_token(shared_settings(), std::string_view(*stream.restore_token));
+    if (stream.restore_token && options.keep_portal_restore_token) {
+        options.keep_portal_restore_token(*stream.restore_token);
     }
     return ScreencastSession{std::move(handshake.close),
                              std::move(stream.restore_token),
@@ -104,8 +108,9 @@ PipewireWait wait_pipewire_frame(PipewireCapture& capture, std::chrono::millisec
     return std::get<PipewireError>(*message).code;
 }
 
-CaptureOutcome capture_screen_pipewire(std::chrono::milliseconds frame_deadline) {
-    auto session = open_screencast_session(CaptureMode::Screen);
+CaptureOutcome capture_screen_pipewire(const CaptureOptions& options,
+                                       std::chrono::milliseconds frame_deadline) {
+    auto session = open_screencast_session(CaptureMode::Screen, options);
     if (!session) return session.error();
     // Dropping the close sender on every way out closes the portal session.
     Sender<PortalCloseSignal> close = std::move(session->close);
@@ -132,9 +137,9 @@ CaptureOutcome capture_screen_pipewire(std::chrono::milliseconds frame_deadline)
     return whole_screen_image(std::move(*image), 1.0);
 }
 
-std::unique_ptr<CaptureBackend> make_portal_capture_backend() {
+std::unique_ptr<CaptureBackend> make_portal_capture_backend(const CaptureOptions& options) {
     if (!portal_capture_possible()) return nullptr;
-    return std::make_unique<PortalBackend>();
+    return std::make_unique<PortalBackend>(options);
 }
 
 }  // namespace vindara

@@ -35,10 +35,12 @@ struct ScreencastSession {
     bool window_source = false;
 };
 
-// Opens a session, storing the portal's new restore token. Blocks for up to
-// five minutes (the portal's dialog waits on the user).
-// Window asks the portal for a window; every other mode for a monitor.
-Result<ScreencastSession, CaptureFailure> open_screencast_session(CaptureMode mode);
+// Opens a session with the options' restore token, handing the portal's new
+// one to the options' keeper. Blocks for up to five minutes (the portal's
+// dialog waits on the user). Window asks the portal for a window; every other
+// mode for a monitor.
+Result<ScreencastSession, CaptureFailure> open_screencast_session(CaptureMode mode,
+                                                                  const CaptureOptions& options);
 
 struct PortalHandshake {
     Receiver<PortalReply> reply;
@@ -64,9 +66,10 @@ PipewireWait wait_pipewire_frame(PipewireCapture& capture, std::chrono::millisec
 // The whole capture: session, frame, conversion; PortalDenied when the
 // stream sent no frame within `frame_deadline`.
 CaptureOutcome capture_screen_pipewire(
+    const CaptureOptions& options,
     std::chrono::milliseconds frame_deadline = kPipewireFrameDeadline);
 
 // The portal route, or null when it cannot be used.
-std::unique_ptr<CaptureBackend> make_portal_capture_backend();
+std::unique_ptr<CaptureBackend> make_portal_capture_backend(const CaptureOptions& options);
 
 }  // namespace vindara

@@ -6,8 +6,8 @@
 
 namespace vindara {
 
-RegionCapture capture_region(OverlayDrawing drawing) {
-    CaptureOutcome frame = capture_full_screen();
+RegionCapture capture_region(const CaptureOptions& options, OverlayDrawing drawing) {
+    CaptureOutcome frame = capture_full_screen(options);
     if (!frame.is_image()) return {std::move(frame), std::nullopt};
 
     std::optional<SelectionResult> result = run_selection_overlay(frame.image(), {}, drawing);
@@ -34,8 +34,8 @@ RegionCapture capture_region(OverlayDrawing drawing) {
     return {CaptureOutcome(std::move(cut)), std::move(part)};
 }
 
-CaptureOutcome capture_region_outcome() {
-    RegionCapture capture = capture_region();
+CaptureOutcome capture_region_outcome(const CaptureOptions& options) {
+    RegionCapture capture = capture_region(options);
     if (capture.region && capture.region->window) gtk_window_close(capture.region->window.get());
     return std::move(capture.outcome);
 }

@@ -33,10 +33,11 @@ struct RegionCapture {
 // Runs on the GTK main thread: it grabs the screen, then shows the overlay in
 // a nested main loop. A cancel gives SelectionCancelled with the window
 // already closed. `drawing` says who draws the overlay.
-RegionCapture capture_region(OverlayDrawing drawing = OverlayDrawing::Painter);
+RegionCapture capture_region(const CaptureOptions& options,
+                             OverlayDrawing drawing = OverlayDrawing::Painter);
 
 // The region capture as capture_by_mode hands it on: the overlay window
 // closed and the uncropped frame dropped.
-CaptureOutcome capture_region_outcome();
+CaptureOutcome capture_region_outcome(const CaptureOptions& options);
 
 }  // namespace vindara

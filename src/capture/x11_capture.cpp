@@ -14,7 +14,6 @@
 #include "capture/engine/frame_conversion.h"
 #include "capture/session_environment.h"
 #include "capture/x11_shared_memory.h"
-#include "settings/app_settings.h"
 #include "utilities/glib_ptr.h"
 
 namespace vindara {
@@ -99,10 +98,6 @@ xcb_atom_t intern_atom(xcb_connection_t* connection, const char* name) {
         xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
         nullptr));
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
-bool read_include_cursor() {
-    return settings_get_bool(shared_settings(), "includeCursor", false);
 }
 
 void draw_cursor(xcb_connection_t* connection, RgbaImage& frame) {
@@ -267,11 +262,7 @@ std::variant<RgbaImage, CaptureFailure> fetch_and_convert_root_image(xcb_connect
 
 }  // namespace
 
-CaptureOutcome capture_x11_screen() {
-    return capture_x11_screen(X11ScreenOptions{read_include_cursor()});
-}
-
-CaptureOutcome capture_x11_screen(const X11ScreenOptions& options) {
+CaptureOutcome capture_x11_screen(const CaptureOptions& options) {
     if (!environment_value("DISPLAY")) return CaptureFailure::NoSession;
 
     int number = 0;

@@ -40,13 +40,8 @@ struct RandrMonitor {
 // The X11 route of a whole-screen capture: NoSession without DISPLAY, without
 // a reachable server (after four attempts and one diagnostic line) or when
 // the image request fails; Unsupported when the image is too short for its
-// size. Draws the pointer when includeCursor is on.
-CaptureOutcome capture_x11_screen();
-
-struct X11ScreenOptions {
-    bool include_cursor = false;
-};
-CaptureOutcome capture_x11_screen(const X11ScreenOptions& options);
+// size. Draws the pointer when the options ask for it.
+CaptureOutcome capture_x11_screen(const CaptureOptions& options);
 
 std::optional<WindowInfo> find_active_window();
 // Largest area first; empty when nothing qualifies or no server answers.

@@ -11,15 +11,17 @@ DisplaySessionKind display_session_kind(const SessionEnvironment& environment) {
     return DisplaySessionKind::None;
 }
 
-CapturePermissionFlow new_capture_permission_flow() {
-    return build_capture_permission_flow(display_session_kind(SessionEnvironment::current()));
+CapturePermissionFlow new_capture_permission_flow(const CaptureOptions& options) {
+    return build_capture_permission_flow(display_session_kind(SessionEnvironment::current()),
+                                         options);
 }
 
-CapturePermissionFlow build_capture_permission_flow(DisplaySessionKind kind) {
+CapturePermissionFlow build_capture_permission_flow(DisplaySessionKind kind,
+                                                    const CaptureOptions& options) {
     const bool x11 = kind == DisplaySessionKind::X11;
     return CapturePermissionFlow{
         .check = [x11] { return x11 || portal_capture_possible(); },
-        .request = [] { prime_screencast_permission(); },
+        .request = [options] { prime_screencast_permission(options); },
         .dialog = [] { show_capture_permission_dialog(); },
     };
 }
@@ -40,8 +42,8 @@ bool run_capture_permission_flow(CapturePermissionFlow& flow) {
     return false;
 }
 
-bool check_capture_permission() {
-    CapturePermissionFlow flow = new_capture_permission_flow();
+bool check_capture_permission(const CaptureOptions& options) {
+    CapturePermissionFlow flow = new_capture_permission_flow(options);
     return run_capture_permission_flow(flow);
 }
 

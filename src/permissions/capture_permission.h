@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "capture/capture_types.h"
 #include "capture/session_environment.h"
 
 namespace vindara {
@@ -27,10 +28,12 @@ struct CapturePermissionFlow {
 };
 
 // A flow for the current session.
-CapturePermissionFlow new_capture_permission_flow();
+CapturePermissionFlow new_capture_permission_flow(const CaptureOptions& options);
 // The check passes on X11, else when the portal route can be tried; the
-// request primes the portal's grant; the dialog points at the settings.
-CapturePermissionFlow build_capture_permission_flow(DisplaySessionKind kind);
+// request primes the portal's grant (with the options' token and keeper);
+// the dialog points at the settings.
+CapturePermissionFlow build_capture_permission_flow(DisplaySessionKind kind,
+                                                    const CaptureOptions& options);
 
 // One question on `flow`: the first failing run makes the request, the
 // second makes it again and shows the dialog unless the check now passes,
@@ -38,11 +41,11 @@ CapturePermissionFlow build_capture_permission_flow(DisplaySessionKind kind);
 bool run_capture_permission_flow(CapturePermissionFlow& flow);
 
 // The capture guard's may-start hook: one question on a fresh flow.
-bool check_capture_permission();
+bool check_capture_permission(const CaptureOptions& options);
 
 // Opens a portal screen-cast session and closes it at once, so that the
 // portal's grant and restore token are in place before the first capture.
 // Blocks while the portal waits on the user.
-void prime_screencast_permission();
+void prime_screencast_permission(const CaptureOptions& options);
 
 }  // namespace vindara

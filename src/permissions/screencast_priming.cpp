@@ -4,13 +4,13 @@
 
 namespace vindara {
 
-void prime_screencast_permission() {
+void prime_screencast_permission(const CaptureOptions& options) {
     // Without a portal to ask there is no grant to prime.
     if (!portal_capture_possible()) return;
     // Opening a session is what makes the portal ask the user and hand out a
-    // restore token (stored by the open itself). The stream is not needed, so
+    // restore token (kept by the open itself). The stream is not needed, so
     // the session is closed again at once.
-    auto session = open_screencast_session(CaptureMode::Screen);
+    auto session = open_screencast_session(CaptureMode::Screen, options);
     if (!session) return;
     session->close.send(PortalCloseSignal{});
     session->close.reset();

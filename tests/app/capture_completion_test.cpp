@@ -26,7 +26,7 @@ TEST(CaptureCompletion, ScreenCaptureOpensTheEditorFullScreen) {
     ASSERT_TRUE(window);
 
     ASSERT_TRUE(begin_capture_session(CaptureMode::Screen));
-    CaptureOutcome outcome = capture_by_mode(CaptureMode::Screen);
+    CaptureOutcome outcome = capture_by_mode(CaptureMode::Screen, {});
     ASSERT_FALSE(outcome.failure());
     // What the screen shows from now on is the editor's.
     display.destroy_window(*window);
@@ -72,7 +72,7 @@ TEST(CaptureCompletion, ClosingTheEditorBringsBackAWaitingOnboardingIfItIsStillT
         onboarding->hidden_for_test = true;
         onboarding->success = false;
         ASSERT_TRUE(begin_capture_session(CaptureMode::Screen));
-        CaptureOutcome outcome = capture_by_mode(CaptureMode::Screen);
+        CaptureOutcome outcome = capture_by_mode(CaptureMode::Screen, {});
         ASSERT_FALSE(outcome.failure());
         handle_capture_outcome(state, std::move(outcome));
         ASSERT_TRUE(state.editor);

@@ -98,7 +98,7 @@ TEST(KwinCapture, WorkspaceOfRawPixelsWrittenAfterTheReply) {
                      .bytes = frame.bytes,
                      .write = FakeKwinAnswer::Write::AfterReply});
 
-    auto backend = select_capture_backend(SessionEnvironment::current());
+    auto backend = select_capture_backend(SessionEnvironment::current(), {});
     ASSERT_EQ(backend->name(), "kwin");
     CaptureOutcome outcome = backend->capture_full_screen();
     ASSERT_TRUE(outcome.is_image()) << capture_failure_name(*outcome.failure());
@@ -131,7 +131,7 @@ TEST(KwinCapture, ActiveWindowAsPngWrittenBeforeTheReply) {
                                             .bytes = *png,
                                             .write = FakeKwinAnswer::Write::BeforeReply});
 
-    auto backend = select_capture_backend(SessionEnvironment::current());
+    auto backend = select_capture_backend(SessionEnvironment::current(), {});
     auto outcome = backend->capture_active_window();
     ASSERT_TRUE(outcome);
     ASSERT_TRUE(outcome->is_image());
@@ -304,7 +304,7 @@ TEST(KwinAvailability, AsksTheBusOnlyOnWayland) {
     env.set("DISPLAY", ":99");
     unsigned before = connection_serial(bus);
     EXPECT_FALSE(kwin_screenshot_available());
-    EXPECT_FALSE(select_capture_backend(SessionEnvironment::current())->name() == "kwin");
+    EXPECT_FALSE(select_capture_backend(SessionEnvironment::current(), {})->name() == "kwin");
     EXPECT_EQ(connection_serial(bus), before + 1) << "the bus was contacted";
 
     env.set("WAYLAND_DISPLAY", "");

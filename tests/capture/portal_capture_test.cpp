@@ -9,6 +9,7 @@
 #include <set>
 
 #include "capture/engine/frame_conversion.h"
+#include "capture/stored_token_options.h"
 #include "settings/app_settings.h"
 #include "support/fake_portal.h"
 #include "support/open_descriptors.h"
@@ -70,7 +71,7 @@ TEST_F(PortalCaptureTest, CapturesTheProducersFrameAndStoresTheToken) {
     script.node_id = pipewire_->add_producer(spec);
     portal(script);
 
-    CaptureOutcome outcome = capture_screen_pipewire();
+    CaptureOutcome outcome = capture_screen_pipewire(testing::stored_token_options());
     ASSERT_TRUE(outcome.is_image()) << capture_failure_name(*outcome.failure());
     const CapturedImage& image = outcome.image();
     auto expected = convert_frame_to_rgba(
@@ -88,7 +89,7 @@ TEST_F(PortalCaptureTest, CapturesTheProducersFrameAndStoresTheToken) {
     EXPECT_FALSE(has_option(*portal_->find_call("SelectSources"), "restore_token"));
 
     // The next capture hands the stored token back to the portal.
-    ASSERT_TRUE(capture_screen_pipewire().is_image());
+    ASSERT_TRUE(capture_screen_pipewire(testing::stored_token_options()).is_image());
     const auto calls = portal_->calls();
     const auto second_select = std::find_if(calls.rbegin(), calls.rend(), [](const auto& call) {
         return call.method == "SelectSources";
@@ -106,7 +107,8 @@ TEST_F(PortalCaptureTest, CapturesTheProducersFrameAndStoresTheToken) {
 TEST_F(PortalCaptureTest, CapturesInOneProcessAskTheUserOnce) {
     portal(FakePortalScript{});
     for (int capture = 0; capture < 3; ++capture) {
-        auto session = open_screencast_session(CaptureMode::Screen);
+        auto session =
+            open_screencast_session(CaptureMode::Screen, testing::stored_token_options());
         ASSERT_TRUE(session) << capture;
         session->close.reset();
         ASSERT_TRUE(portal_->wait_for_session_closes(capture + 1, std::chrono::seconds(5)));
@@ -136,7 +138,8 @@ TEST_F(PortalCaptureTest, TokenNoLongerHonouredIsAskedAgainAndReplaced) {
          [] {
              auto token = settings_get_string(shared_settings(), "portalRestoreToken");
              ASSERT_TRUE(token);
-             auto session = open_screencast_session(CaptureMode::Screen);
+             auto session =
+                 open_screencast_session(CaptureMode::Screen, testing::stored_token_options());
              ASSERT_TRUE(session);
              // An earlier version of the token, as a second copy of the
              // settings file might hold.
@@ -152,12 +155,13 @@ TEST_F(PortalCaptureTest, TokenNoLongerHonouredIsAskedAgainAndReplaced) {
     };
     portal(FakePortalScript{});
     for (const Case& c : cases) {
-        auto first = open_screencast_session(CaptureMode::Screen);
+        auto first = open_screencast_session(CaptureMode::Screen, testing::stored_token_options());
         ASSERT_TRUE(first) << c.what;
         first->close.reset();
         c.before_capture();
         const int dialogs = portal_->dialogs_shown();
-        auto session = open_screencast_session(CaptureMode::Screen);
+        auto session =
+            open_screencast_session(CaptureMode::Screen, testing::stored_token_options());
         ASSERT_TRUE(session) << c.what;
         EXPECT_EQ(portal_->dialogs_shown(), dialogs + 1) << c.what;
         EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"),
@@ -173,13 +177,14 @@ TEST_F(PortalCaptureTest, TokenRulesAroundTheSession) {
     script.issue_restore_token = false;
     script.start.response = 1;
     portal(script);
-    EXPECT_EQ(open_screencast_session(CaptureMode::Screen).error(), CaptureFailure::PortalDenied);
+    EXPECT_EQ(open_screencast_session(CaptureMode::Screen, testing::stored_token_options()).error(),
+              CaptureFailure::PortalDenied);
     EXPECT_FALSE(has_option(*portal_->find_call("SelectSources"), "restore_token"));
 
     store_portal_restore_token(shared_settings(), std::string_view("kept"));
     script.start.response = 0;
     portal(script);
-    auto session = open_screencast_session(CaptureMode::Screen);
+    auto session = open_screencast_session(CaptureMode::Screen, testing::stored_token_options());
     ASSERT_TRUE(session);
     EXPECT_EQ(session->restore_token, std::nullopt);
     EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), "kept");
@@ -190,7 +195,7 @@ TEST_F(PortalCaptureTest, TokenRulesAroundTheSession) {
     script.issue_restore_token = true;
     script.node_id = 999999;  // no such node: the stream dies, no frame
     portal(script);
-    auto failed = open_screencast_session(CaptureMode::Screen);
+    auto failed = open_screencast_session(CaptureMode::Screen, testing::stored_token_options());
     ASSERT_TRUE(failed);
     EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"),
               portal_->issued_tokens().at(0));
@@ -222,7 +227,7 @@ TEST_F(PortalCaptureTest, PortalFailuresMapToCaptureFailuresAndReleaseEverything
     FakePortalScript first;
     first.select_sources.response = 1;
     portal(first);
-    (void)capture_screen_pipewire();
+    (void)capture_screen_pipewire(testing::stored_token_options());
     portal_.reset();
     for (const Case& c : cases) {
         FakePortalScript script;
@@ -230,7 +235,7 @@ TEST_F(PortalCaptureTest, PortalFailuresMapToCaptureFailuresAndReleaseEverything
         portal(script);
         const auto baseline = descriptors_after_workers();
         ASSERT_TRUE(baseline) << c.name;
-        CaptureOutcome outcome = capture_screen_pipewire();
+        CaptureOutcome outcome = capture_screen_pipewire(testing::stored_token_options());
         EXPECT_EQ(outcome.failure(), c.failure) << c.name;
         ASSERT_TRUE(descriptors_after_workers()) << c.name;
         EXPECT_TRUE(descriptors_return_to(*baseline))
@@ -244,7 +249,7 @@ TEST_F(PortalCaptureTest, StreamFailuresReleaseTheSessionAndDescriptors) {
     FakePortalScript script;
     script.node_id = pipewire_->add_producer({});
     portal(script);
-    ASSERT_TRUE(capture_screen_pipewire().is_image());
+    ASSERT_TRUE(capture_screen_pipewire(testing::stored_token_options()).is_image());
     ASSERT_TRUE(portal_->wait_for_session_closes(1, std::chrono::seconds(1)));
 
     // A frame that cannot be converted (odd NV12) and a thread that dies
@@ -257,7 +262,8 @@ TEST_F(PortalCaptureTest, StreamFailuresReleaseTheSessionAndDescriptors) {
     portal(script);
     const auto baseline = descriptors_after_workers();
     ASSERT_TRUE(baseline);
-    EXPECT_EQ(capture_screen_pipewire().failure(), CaptureFailure::Unsupported);
+    EXPECT_EQ(capture_screen_pipewire(testing::stored_token_options()).failure(),
+              CaptureFailure::Unsupported);
     EXPECT_TRUE(portal_->wait_for_session_closes(1, std::chrono::seconds(1)));
     ASSERT_TRUE(descriptors_after_workers());
     EXPECT_TRUE(descriptors_return_to(*baseline)) << open_descriptors() << " vs " << *baseline;
@@ -265,13 +271,15 @@ TEST_F(PortalCaptureTest, StreamFailuresReleaseTheSessionAndDescriptors) {
 
 TEST_F(PortalCaptureTest, NoSessionWithoutWaylandOrBus) {
     env_.unset("DBUS_SESSION_BUS_ADDRESS");
-    EXPECT_EQ(capture_screen_pipewire().failure(), CaptureFailure::NoSession);
-    EXPECT_EQ(make_portal_capture_backend(), nullptr);
+    EXPECT_EQ(capture_screen_pipewire(testing::stored_token_options()).failure(),
+              CaptureFailure::NoSession);
+    EXPECT_EQ(make_portal_capture_backend({}), nullptr);
     env_.set("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     env_.unset("WAYLAND_DISPLAY");
-    EXPECT_EQ(capture_screen_pipewire().failure(), CaptureFailure::NoSession);
+    EXPECT_EQ(capture_screen_pipewire(testing::stored_token_options()).failure(),
+              CaptureFailure::NoSession);
     env_.set("WAYLAND_DISPLAY", "wayland-test");
-    auto backend = make_portal_capture_backend();
+    auto backend = make_portal_capture_backend({});
     ASSERT_NE(backend, nullptr);
     EXPECT_EQ(backend->name(), "portal");
 }
@@ -287,7 +295,8 @@ TEST_F(PortalCaptureTest, SlowNeverSendingProducerGivesPortalDeniedAtTheStreamDe
     // before the five minutes the capture would otherwise wait for a frame.
     constexpr auto kDeadline = std::chrono::milliseconds(1500);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(capture_screen_pipewire(kDeadline).failure(), CaptureFailure::PortalDenied);
+    EXPECT_EQ(capture_screen_pipewire(testing::stored_token_options(), kDeadline).failure(),
+              CaptureFailure::PortalDenied);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, kDeadline);
     EXPECT_LT(took, kDeadline + std::chrono::seconds(60));

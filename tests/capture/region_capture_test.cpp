@@ -174,7 +174,7 @@ class Driver {
             while (next < steps_.size() && steps_[next]()) ++next;
             return true;
         });
-        RegionCapture result = capture_region(drawing_);
+        RegionCapture result = capture_region({}, drawing_);
         // The button may still be down when a key ended the overlay.
         (void)display_.release_button(1);
         EXPECT_EQ(next, steps_.size()) << "the overlay ended before the script did";
@@ -270,7 +270,7 @@ class RegionCaptureTest : public ::testing::Test {
             ASSERT_TRUE(display_->add_monitor(monitor));
         paint_desktop(width, height);
         ASSERT_TRUE(gtk_init_check());
-        CaptureOutcome frame = capture_full_screen();
+        CaptureOutcome frame = capture_full_screen({});
         ASSERT_TRUE(frame.is_image());
         frame_ = std::move(frame.image().image);
     }

@@ -80,7 +80,7 @@ class X11Capture : public ::testing::Test {
 TEST_F(X11Capture, ScreenShowsMappedWindowsOpaqueAtFullSize) {
     ASSERT_TRUE(display_.map_window(window(200, 100, 300, 200, 0xff0000)));
     display_.sync();
-    const CaptureOutcome outcome = capture_by_mode(CaptureMode::Screen);
+    const CaptureOutcome outcome = capture_by_mode(CaptureMode::Screen, {});
     ASSERT_TRUE(outcome.is_image());
     const CapturedImage& frame = outcome.image();
     ASSERT_EQ(frame.image.width, 1280u);
@@ -123,7 +123,7 @@ TEST_F(X11Capture, SharedMemoryAndGetImageGiveTheSameFrame) {
         EXPECT_EQ(std::get<RgbaImage>(*shared), expected);
     }
 
-    const CaptureOutcome outcome = capture_full_screen();
+    const CaptureOutcome outcome = capture_full_screen({});
     auto copied = fetch_root_image_get_image(c, display_.root(), 1280, 800);
     ASSERT_TRUE(copied);
     EXPECT_EQ(image_of(outcome).image,
@@ -134,10 +134,14 @@ TEST_F(X11Capture, PointerIsDrawnOnlyWhenAsked) {
     ASSERT_TRUE(display_.map_window(window(0, 0, 1280, 800, 0x00ff00)));
     ASSERT_TRUE(display_.move_pointer(640, 400));
     display_.sync();
-    set("includeCursor", "false");
-    const CaptureOutcome without = capture_full_screen();
+    // The option alone decides; the settings store is not asked.
+    CaptureOptions options;
     set("includeCursor", "true");
-    const CaptureOutcome with = capture_full_screen();
+    options.include_cursor = false;
+    const CaptureOutcome without = capture_full_screen(options);
+    set("includeCursor", "false");
+    options.include_cursor = true;
+    const CaptureOutcome with = capture_full_screen(options);
     const RgbaImage& a = image_of(without).image;
     const RgbaImage& b = image_of(with).image;
     int differing = 0;
@@ -191,7 +195,7 @@ TEST_F(X11Capture, DisplaysComeFromRandrMonitors) {
     };
     for (const auto& c : cases) {
         const CaptureOutcome outcome =
-            c.id ? capture_display_by_id(*c.id) : capture_by_mode(CaptureMode::Display);
+            c.id ? capture_display_by_id(*c.id, {}) : capture_by_mode(CaptureMode::Display, {});
         const CapturedImage& image = image_of(outcome);
         EXPECT_EQ(image.logical_rect, c.logical) << c.label;
         EXPECT_EQ(image.crop_rect, c.logical) << c.label;
@@ -215,7 +219,7 @@ TEST_F(X11Capture, WithoutMonitorsTheWholeScreenIsTheOneDisplay) {
     EXPECT_TRUE(monitors[0].primary);
     EXPECT_EQ(monitors[0].width, 1280);
     EXPECT_EQ(monitors[0].height, 800);
-    const CaptureOutcome outcome = capture_primary_display();
+    const CaptureOutcome outcome = capture_primary_display({});
     EXPECT_EQ(image_of(outcome).image.width, 1280u);
     EXPECT_EQ(image_of(outcome).logical_rect, (CaptureRect{0, 0, 1280, 800}));
 }
@@ -241,22 +245,24 @@ TEST_F(X11WindowCapture, ActiveWindowWithItsFrameWhenShadowIsOn) {
     set_active(*active);
     set_frame_extents(*active, {4, 6, 20, 2});
 
-    set("includeWindowShadow", "true");
-    CaptureOutcome outcome = capture_by_mode(CaptureMode::Window);
+    // The option alone decides; the settings store is not asked.
+    CaptureOptions shadow;
+    shadow.include_window_shadow = true;
+    set("includeWindowShadow", "false");
+    CaptureOutcome outcome = capture_by_mode(CaptureMode::Window, shadow);
     EXPECT_EQ(image_of(outcome).logical_rect, (CaptureRect{296, 180, 210, 122}));
     EXPECT_EQ(image_of(outcome).image.width, 210u);
     EXPECT_EQ(at(image_of(outcome).image, 4, 20), kRed);
     EXPECT_EQ(at(image_of(outcome).image, 0, 0), kBlue);
 
-    set("includeWindowShadow", "false");
-    outcome = capture_active_window();
+    set("includeWindowShadow", "true");
+    outcome = capture_active_window({});
     EXPECT_EQ(image_of(outcome).logical_rect, (CaptureRect{300, 200, 200, 100}));
     EXPECT_EQ(at(image_of(outcome).image, 0, 0), kRed);
 
     // Extents of all zeros keep the bare rectangle.
-    set("includeWindowShadow", "true");
     set_frame_extents(*active, {0, 0, 0, 0});
-    outcome = capture_active_window();
+    outcome = capture_active_window(shadow);
     EXPECT_EQ(image_of(outcome).logical_rect, (CaptureRect{300, 200, 200, 100}));
 }
 
@@ -276,7 +282,7 @@ TEST_F(X11WindowCapture, WithoutAnActiveWindowTheLargestIsTaken) {
     for (std::uint32_t bogus : {0u, 0x7fffffu}) {
         set_active(bogus);
         EXPECT_FALSE(find_active_window());
-        const CaptureOutcome outcome = capture_by_mode(CaptureMode::Window);
+        const CaptureOutcome outcome = capture_by_mode(CaptureMode::Window, {});
         EXPECT_EQ(image_of(outcome).logical_rect, (CaptureRect{400, 300, 500, 400}));
         EXPECT_EQ(at(image_of(outcome).image, 250, 200), kGreen);
     }
@@ -285,7 +291,7 @@ TEST_F(X11WindowCapture, WithoutAnActiveWindowTheLargestIsTaken) {
 TEST_F(X11WindowCapture, NoWindowAtAllIsNoWindowEnumeration) {
     EXPECT_FALSE(find_active_window());
     EXPECT_TRUE(find_largest_window().empty());
-    const CaptureOutcome outcome = capture_by_mode(CaptureMode::Window);
+    const CaptureOutcome outcome = capture_by_mode(CaptureMode::Window, {});
     EXPECT_EQ(outcome.failure(), CaptureFailure::NoWindowEnumeration);
 }
 
@@ -312,7 +318,7 @@ TEST(X11CaptureWorker, LeavesExactlyOneOutcome) {
     testing::TempHome home;
     TestDisplay display(1280, 800);
     auto queue = std::make_shared<CaptureQueue>();
-    start_capture_worker(queue, CaptureMode::Screen);
+    start_capture_worker(queue, CaptureMode::Screen, {});
     std::vector<CaptureOutcome> taken;
     for (int i = 0; i < 500 && taken.empty(); ++i) {
         taken = queue->take_all();
@@ -330,7 +336,7 @@ TEST(X11NoServer, EmptyDisplayTriesFourTimesThenNoSession) {
     env.unset("WAYLAND_DISPLAY");
     env.set("DISPLAY", "");
     ::testing::internal::CaptureStderr();
-    const CaptureOutcome outcome = capture_full_screen();
+    const CaptureOutcome outcome = capture_full_screen({});
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(outcome.failure(), CaptureFailure::NoSession);
     EXPECT_EQ(err.rfind("Vindara: could not reach the X server after 4 attempts: ", 0), 0u) << err;
@@ -340,7 +346,8 @@ TEST(X11NoServer, EmptyDisplayTriesFourTimesThenNoSession) {
     EXPECT_FALSE(find_active_window());
     EXPECT_TRUE(find_largest_window().empty());
     EXPECT_TRUE(list_randr_monitors().empty());
-    EXPECT_EQ(capture_by_mode(CaptureMode::Window).failure(), CaptureFailure::NoWindowEnumeration);
+    EXPECT_EQ(capture_by_mode(CaptureMode::Window, {}).failure(),
+              CaptureFailure::NoWindowEnumeration);
 }
 
 TEST(X11NoServer, NoDisplayAtAllIsNoSessionForEveryMode) {
@@ -349,15 +356,15 @@ TEST(X11NoServer, NoDisplayAtAllIsNoSessionForEveryMode) {
     env.unset("WAYLAND_DISPLAY");
     env.unset("DISPLAY");
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(capture_full_screen().failure(), CaptureFailure::NoSession);
-    EXPECT_EQ(capture_primary_display().failure(), CaptureFailure::NoSession);
+    EXPECT_EQ(capture_full_screen({}).failure(), CaptureFailure::NoSession);
+    EXPECT_EQ(capture_primary_display({}).failure(), CaptureFailure::NoSession);
     EXPECT_TRUE(list_capture_displays().empty());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
     // Workers turn the probe's answer into the one outcome.
     auto queue = std::make_shared<CaptureQueue>();
-    run_capture_worker(queue, CaptureMode::Window);
-    run_display_capture_worker(queue, 3);
+    run_capture_worker(queue, CaptureMode::Window, {});
+    run_display_capture_worker(queue, 3, {});
     auto taken = queue->take_all();
     ASSERT_EQ(taken.size(), 2u);
     EXPECT_EQ(taken[0].failure(), CaptureFailure::NoSession);
@@ -384,7 +391,7 @@ struct CustomXvfb {
 TEST(X11OddServer, SixteenBitScreenIsUnsupported) {
     testing::TempHome home;
     CustomXvfb server({"-screen", "0", "1280x800x16"});
-    EXPECT_EQ(capture_full_screen().failure(), CaptureFailure::Unsupported);
+    EXPECT_EQ(capture_full_screen({}).failure(), CaptureFailure::Unsupported);
 }
 
 TEST(X11OddServer, WithoutSharedMemoryTheFrameComesThroughGetImage) {
@@ -397,7 +404,7 @@ TEST(X11OddServer, WithoutSharedMemoryTheFrameComesThroughGetImage) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
     EXPECT_FALSE(fetch_root_rgba_shm(c.get(), root, 640, 480));
 
-    const CaptureOutcome outcome = capture_full_screen();
+    const CaptureOutcome outcome = capture_full_screen({});
     ASSERT_TRUE(outcome.is_image());
     EXPECT_EQ(outcome.image().image.width, 640u);
     EXPECT_EQ(outcome.image().logical_rect, (CaptureRect{0, 0, 640, 480}));
@@ -410,7 +417,7 @@ TEST(X11OddServer, RemoteConnectionCapturesThroughGetImage) {
     CustomXvfb server({"-listen", "tcp", "-screen", "0", "640x480x24"});
     const std::string local = environment_value("DISPLAY").value();
     server.env.set("DISPLAY", "localhost" + local);
-    const CaptureOutcome outcome = capture_full_screen();
+    const CaptureOutcome outcome = capture_full_screen({});
     ASSERT_TRUE(outcome.is_image()) << capture_failure_name(*outcome.failure());
     EXPECT_EQ(outcome.image().image.width, 640u);
     EXPECT_EQ(outcome.image().image.height, 480u);
@@ -420,7 +427,7 @@ TEST(CaptureByMode, RegionWithoutAnySessionFailsBeforeTheOverlay) {
     testing::ScopedEnv env;
     env.unset("DISPLAY");
     env.unset("WAYLAND_DISPLAY");
-    EXPECT_EQ(capture_by_mode(CaptureMode::Region).failure(), CaptureFailure::NoSession);
+    EXPECT_EQ(capture_by_mode(CaptureMode::Region, {}).failure(), CaptureFailure::NoSession);
 }
 
 }  // namespace

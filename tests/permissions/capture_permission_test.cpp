@@ -106,16 +106,16 @@ TEST(CapturePermissionFlow, CheckFollowsTheSessionKind) {
     env.unset("DISPLAY");
     env.unset("DBUS_SESSION_BUS_ADDRESS");
     // The kind is fixed when the flow is built; X11 needs nothing more.
-    EXPECT_TRUE(build_capture_permission_flow(DisplaySessionKind::X11).check());
-    EXPECT_FALSE(build_capture_permission_flow(DisplaySessionKind::Wayland).check());
-    EXPECT_FALSE(build_capture_permission_flow(DisplaySessionKind::None).check());
+    EXPECT_TRUE(build_capture_permission_flow(DisplaySessionKind::X11, {}).check());
+    EXPECT_FALSE(build_capture_permission_flow(DisplaySessionKind::Wayland, {}).check());
+    EXPECT_FALSE(build_capture_permission_flow(DisplaySessionKind::None, {}).check());
 
     // Wayland and None read the portal's conditions afresh at each check.
-    auto wayland = build_capture_permission_flow(DisplaySessionKind::Wayland);
+    auto wayland = build_capture_permission_flow(DisplaySessionKind::Wayland, {});
     env.set("WAYLAND_DISPLAY", "");
     env.set("DBUS_SESSION_BUS_ADDRESS", "");
     EXPECT_TRUE(wayland.check());
-    EXPECT_TRUE(build_capture_permission_flow(DisplaySessionKind::None).check());
+    EXPECT_TRUE(build_capture_permission_flow(DisplaySessionKind::None, {}).check());
 }
 
 TEST(CheckCapturePermission, AnswersFromTheSessionAlone) {
@@ -145,7 +145,7 @@ TEST(CheckCapturePermission, AnswersFromTheSessionAlone) {
         // A fresh flow per question: asking again never escalates to the
         // dialog (which would need GTK, not initialised here).
         for (int attempt = 0; attempt < 3; ++attempt) {
-            EXPECT_EQ(check_capture_permission(), c.expected) << c.what;
+            EXPECT_EQ(check_capture_permission({}), c.expected) << c.what;
         }
     }
 }

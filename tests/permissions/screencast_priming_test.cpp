@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "capture/portal_capture.h"
+#include "capture/stored_token_options.h"
 #include "permissions/capture_permission.h"
 #include "settings/app_settings.h"
 #include "support/fake_portal.h"
@@ -31,7 +32,7 @@ TEST_F(ScreencastPrimingTest, OpensASessionKeepsTheTokenAndClosesTheSessionAtOnc
     env_.set("WAYLAND_DISPLAY", "wayland-test");
     FakePortal portal(bus_, FakePortalScript{});
 
-    prime_screencast_permission();
+    prime_screencast_permission(testing::stored_token_options());
 
     EXPECT_TRUE(portal.find_call("Start").has_value());
     ASSERT_EQ(portal.issued_tokens().size(), 1u);
@@ -40,7 +41,7 @@ TEST_F(ScreencastPrimingTest, OpensASessionKeepsTheTokenAndClosesTheSessionAtOnc
     EXPECT_TRUE(portal.wait_for_session_closes(1, std::chrono::seconds(1)));
 
     // The grant is in place: the first capture does not ask again.
-    auto session = open_screencast_session(CaptureMode::Screen);
+    auto session = open_screencast_session(CaptureMode::Screen, testing::stored_token_options());
     ASSERT_TRUE(session);
     EXPECT_EQ(portal.dialogs_shown(), 1);
 }
@@ -51,7 +52,7 @@ TEST_F(ScreencastPrimingTest, RefusalStoresNothing) {
     script.start.response = 1;
     FakePortal portal(bus_, script);
 
-    prime_screencast_permission();
+    prime_screencast_permission(testing::stored_token_options());
 
     EXPECT_TRUE(portal.find_call("Start").has_value());
     EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), std::nullopt);
@@ -61,7 +62,7 @@ TEST_F(ScreencastPrimingTest, NoWaylandSessionLeavesThePortalAlone) {
     env_.unset("WAYLAND_DISPLAY");
     FakePortal portal(bus_, FakePortalScript{});
 
-    prime_screencast_permission();
+    prime_screencast_permission(testing::stored_token_options());
 
     EXPECT_TRUE(portal.calls().empty());
 }

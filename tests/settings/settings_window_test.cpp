@@ -128,7 +128,7 @@ class SettingsWindowTest : public ::testing::Test {
         const char* folder = std::getenv("VINDARA_TEST_SHOTS");
         if (!folder) return;
         testing::run_main_loop_for(400ms);
-        CaptureOutcome outcome = capture_x11_screen();
+        CaptureOutcome outcome = capture_x11_screen({});
         if (!outcome.is_image()) return;
         auto png = encode_png(outcome.image().image);
         if (!png) return;

@@ -63,7 +63,7 @@ class KwinDesktopTest : public ::testing::Test {
 
 CaptureOutcome capture_through_worker(CaptureMode mode) {
     auto queue = std::make_shared<CaptureQueue>();
-    run_capture_worker(queue, mode);
+    run_capture_worker(queue, mode, {});
     auto outcomes = queue->take_all();
     EXPECT_EQ(outcomes.size(), 1u);
     if (outcomes.empty()) return CaptureFailure::Unsupported;
@@ -74,7 +74,7 @@ TEST_F(KwinDesktopTest, TheSessionTakesTheKwinRoute) {
     EXPECT_TRUE(kwin_screenshot_available());
     EXPECT_EQ(probe_capture_permission(CaptureMode::Screen), CapturePermissionState::Ready);
     EXPECT_EQ(probe_capture_permission(CaptureMode::Window), CapturePermissionState::Ready);
-    EXPECT_EQ(select_capture_backend(SessionEnvironment::current())->name(), "kwin");
+    EXPECT_EQ(select_capture_backend(SessionEnvironment::current(), {})->name(), "kwin");
 }
 
 TEST_F(KwinDesktopTest, ScreenAndDisplayAreKwinsWholeWorkspace) {

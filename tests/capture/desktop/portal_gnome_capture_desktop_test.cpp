@@ -10,6 +10,7 @@
 #include "capture/capture_backend.h"
 #include "capture/capture_by_mode.h"
 #include "capture/portal_capture.h"
+#include "capture/stored_token_options.h"
 #include "settings/app_settings.h"
 #include "support/bus_monitor.h"
 #include "support/desktop_session.h"
@@ -79,7 +80,7 @@ CaptureOutcome capture_without_chooser(GnomeDesktop& desktop) {
     const std::size_t asked_before = desktop.backend.calls("SelectSources").size();
     auto capture = std::async(std::launch::async, [] {
         auto queue = std::make_shared<CaptureQueue>();
-        run_capture_worker(queue, CaptureMode::Screen);
+        run_capture_worker(queue, CaptureMode::Screen, testing::stored_token_options());
         auto outcomes = queue->take_all();
         return outcomes.empty() ? CaptureOutcome(CaptureFailure::Unsupported)
                                 : std::move(outcomes.front());
@@ -100,7 +101,7 @@ CaptureOutcome capture_without_chooser(GnomeDesktop& desktop) {
 }
 
 TEST_F(PortalGnomeDesktopTest, TheSessionTakesThePortalRoute) {
-    EXPECT_EQ(select_capture_backend(SessionEnvironment::current())->name(), "portal");
+    EXPECT_EQ(select_capture_backend(SessionEnvironment::current(), {})->name(), "portal");
 }
 
 // A screen capture that must come back as mutter's frame of its virtual

@@ -13,6 +13,7 @@
 
 #include "capture/engine/frame_conversion.h"
 #include "capture/portal_capture.h"
+#include "capture/stored_token_options.h"
 #include "permissions/capture_permission.h"
 #include "settings/app_settings.h"
 #include "support/bus_monitor.h"
@@ -72,7 +73,7 @@ TEST_F(PortalKdeDesktopTest, PrimingWithAGrantCompletesWithoutTheChooserAndKeeps
     settings_set_string(shared_settings(), "portalRestoreToken", granted);
     const std::size_t closes_before = desktop_->closes.calls("Close").size();
 
-    prime_screencast_permission();
+    prime_screencast_permission(testing::stored_token_options());
 
     // The back-end was asked with the grant's data, so no chooser showed,
     // and the portal's answer is kept for the captures that follow.

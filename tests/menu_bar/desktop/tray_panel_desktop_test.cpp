@@ -129,7 +129,7 @@ bool click_entry(TestDisplay& display, const OpenMenu& menu, int y) {
 }
 
 void save_screen(const char* path) {
-    CaptureOutcome screen = capture_x11_screen();
+    CaptureOutcome screen = capture_x11_screen({});
     if (screen.is_image())
         if (auto png = encode_png(screen.image().image))
             std::ofstream(path, std::ios::binary)
