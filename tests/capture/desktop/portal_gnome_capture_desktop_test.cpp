@@ -49,7 +49,7 @@ struct GnomeDesktop {
         session.wait_for(
             "mutter", "the test window in the monitor's frames",
             [&] {
-                CaptureOutcome shown = capture_screen_pipewire();
+                CaptureOutcome shown = capture_screen_pipewire(testing::stored_token_options());
                 return shown.is_image() &&
                        testing::describe_test_window_mismatch(shown.image().image, window->spec())
                            .empty();
