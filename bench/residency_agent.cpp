@@ -21,7 +21,8 @@
 //       its figures. With "capture", a 1280x800 capture is completed while
 //       the window works on its thumbnails, and "capture_ms=N" printed.
 //   residency_agent keep-share HISTORY
-//       records a share into HISTORY as a finished upload does and quits.
+//       records a share into HISTORY as a finished upload does and quits
+//       once the upload's result is handled.
 //   residency_agent save-loop HISTORY
 //       reads HISTORY and saves it again and again until it is killed.
 //   residency_agent make-history COUNT SIDE HISTORY
@@ -350,8 +351,9 @@ int main(int argc, char** argv) {
                                std::chrono::system_clock::now(),
                                std::chrono::system_clock::now() + std::chrono::hours(24),
                                ShareStatus::Uploaded};
-            finish_share_upload(record, history);
-            quit_application_soon(state.application);
+            GtkApplication* application = state.application;
+            finish_share_upload(record, history,
+                                [application] { quit_application_soon(application); });
         });
     }
     if (mode == "make-history" && argc == 5) {

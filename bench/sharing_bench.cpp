@@ -1,8 +1,10 @@
 // Sharing's hot paths. Goals: a share's thumbnail of a 3840x2160 capture in
 // at most 15 ms; the history file with 50 records (each with its 880x495
-// thumbnail) loaded and saved in under 5 ms each; the shares window with 50
-// records showing its first frame within 150 ms of being asked for, on a
-// private Xvfb.
+// thumbnail) loaded and saved in under 5 ms each; the GTK main thread held
+// at most 2 ms at a time by the history while an upload completes and a
+// share is deleted against that file; the shares window with 50 records
+// showing its first frame within 150 ms of being asked for, on a private
+// Xvfb.
 //
 // Two kinds of capture: "glyphs", a screen of dense random marks whose
 // thumbnails compress badly (about 480 KB of PNG each), and "ui", an
@@ -10,21 +12,24 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_xvfb.h"
 #include "sharing/share_history.h"
+#include "sharing/share_history_queue.h"
 #include "sharing/share_jobs.h"
+#include "sharing/share_upload_flow.h"
 #include "sharing/shares_window.h"
 #include "utilities/image_encoding.h"
 #include "utilities/image_resize.h"
@@ -300,6 +305,149 @@ void BM_HistoryFloorWrite(benchmark::State& state, Kind kind) {
 }
 BENCHMARK_CAPTURE(BM_HistoryFloorWrite, glyphs, kGlyphs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_HistoryFloorWrite, ui, kUi)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- The main thread while the history changes -------------------------------
+
+// How long the main loop goes without a turn: an idle source that is always
+// ready takes every turn the loop has, so the longest gap between its runs
+// is the longest the thread was held by anything else.
+class StallWatch {
+  public:
+    StallWatch() {
+        source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &StallWatch::beat, this, nullptr);
+    }
+    ~StallWatch() { g_source_remove(source_); }
+    StallWatch(const StallWatch&) = delete;
+    StallWatch& operator=(const StallWatch&) = delete;
+
+    void restart() {
+        last_ = Clock::now();
+        longest_ = {};
+    }
+    double longest_ms() const {
+        return std::chrono::duration<double, std::milli>(longest_).count();
+    }
+
+  private:
+    static gboolean beat(gpointer data) {
+        auto* self = static_cast<StallWatch*>(data);
+        const auto now = Clock::now();
+        self->longest_ = std::max(self->longest_, now - self->last_);
+        self->last_ = now;
+        return G_SOURCE_CONTINUE;
+    }
+    guint source_ = 0;
+    Clock::time_point last_ = Clock::now();
+    Clock::duration longest_{};
+};
+
+// Runs `step` from the main loop, as a timer or a click would, and turns the
+// loop until `done` holds.
+void run_in_loop(const std::function<void()>& step, const bool& done) {
+    auto* owned = new std::function<void()>(step);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+// Standard error off while the flows print their lines, once per iteration.
+struct QuietStderr {
+    int saved = dup(2);
+    QuietStderr() {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, 2);
+            close(null);
+        }
+    }
+    ~QuietStderr() {
+        if (saved >= 0) {
+            dup2(saved, 2);
+            close(saved);
+        }
+    }
+};
+
+// An upload completing (its record added to the history, the link copied
+// and announced) and then a delete (the record marked "deleting", then
+// removed once the service said so) against the 50 records with the glyph
+// thumbnails (about 32 MB), each outcome taken as the shares window takes
+// it. Without a display, as the benchmarks before the window's run: the
+// notices and the clipboard are then no work, and what holds the thread is
+// the history's part alone. The time is the longest stall of the iteration.
+void BM_HistoryChangeStall(benchmark::State& state) {
+    if (gdk_display_get_default()) {
+        state.SkipWithError("a display is open; run before the window benchmarks");
+        return;
+    }
+    const auto source = history_file(kGlyphs);
+    const auto path = bench_folder() / "stall" / "vindara" / "shares.json";
+    std::filesystem::create_directories(path.parent_path());
+    const auto& records = fifty_records(kGlyphs);
+    StallWatch watch;
+    QuietStderr quiet;
+    std::vector<double> upload_stalls, delete_stalls, idle_stalls;
+    int round = 0;
+    for (auto _ : state) {
+        std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
+        vindara::ShareRecord fresh = records[0];
+        fresh.id = "fresh" + std::to_string(round++);
+        fresh.url = "https://share.example/s/" + fresh.id;
+        vindara::ShareHistory shown = vindara::load_share_history(path);
+        auto take = [&shown](vindara::ShareHistoryUpdate& update) {
+            std::swap(shown, update.history);
+        };
+
+        bool announced = false;
+        watch.restart();
+        run_in_loop([&] { vindara::finish_share_upload(fresh, path, [&] { announced = true; }); },
+                    announced);
+        const double upload = watch.longest_ms();
+
+        bool removed = false;
+        const vindara::ShareRecord kept = shown.records.at(3);
+        watch.restart();
+        run_in_loop(
+            [&] {
+                vindara::queue_share_status(path, kept, vindara::ShareStatus::Deleting,
+                                            [&](vindara::ShareHistoryUpdate& update) {
+                                                take(update);
+                                                vindara::queue_share_removal(
+                                                    path, kept.id,
+                                                    [&](vindara::ShareHistoryUpdate& done) {
+                                                        take(done);
+                                                        removed = true;
+                                                    });
+                                            });
+            },
+            removed);
+        const double removal = watch.longest_ms();
+        // The same turns with nothing to do: what the machine's load alone
+        // holds the thread for, to read the figures against.
+        const auto until = Clock::now() + std::chrono::milliseconds(100);
+        watch.restart();
+        while (Clock::now() < until) g_main_context_iteration(nullptr, TRUE);
+        idle_stalls.push_back(watch.longest_ms());
+        if (shown.records.size() != 49 || shown.records[0].id != fresh.id)
+            state.SkipWithError("the changes were not all kept");
+        upload_stalls.push_back(upload);
+        delete_stalls.push_back(removal);
+        state.SetIterationTime(std::max(upload, removal) / 1000.0);
+    }
+    state.counters["file_MB"] = double(std::filesystem::file_size(source)) / 1e6;
+    state.counters["upload_max_stall_ms"] =
+        upload_stalls.empty() ? 0.0 : *std::max_element(upload_stalls.begin(), upload_stalls.end());
+    state.counters["no_work_max_stall_ms"] =
+        idle_stalls.empty() ? 0.0 : *std::max_element(idle_stalls.begin(), idle_stalls.end());
+    state.counters["delete_max_stall_ms"] =
+        delete_stalls.empty() ? 0.0 : *std::max_element(delete_stalls.begin(), delete_stalls.end());
+}
+BENCHMARK(BM_HistoryChangeStall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // ---- The window -------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "settings/app_settings.h"
 #include "sharing/share_card_rules.h"
 #include "sharing/share_errors.h"
+#include "sharing/share_history_queue.h"
 #include "sharing/share_jobs.h"
 #include "sharing/share_upload_flow.h"
 #include "telemetry/analytics_client.h"
@@ -285,19 +286,41 @@ void show_outcome_alert(const SharesState& state, std::string message, std::stri
                {});
 }
 
-// Every change the window makes reads the file afresh; a read still running
-// from before is older and must not replace what this one saved.
-void take_history(SharesState& state, ShareHistory history) {
-    ++state.history_generation;
-    state.history = std::move(history);
+// Every change the window makes, and every read, goes through the history
+// worker in order, so the newest outcome holds all that came before: the
+// window takes only the outcome of the last request it made (an older one
+// is dropped), and what `then` does with the outcome happens either way,
+// unless the window is gone.
+void request_history(const std::shared_ptr<SharesState>& state,
+                     const std::function<void(ShareHistoryChanged)>& request,
+                     std::function<void(SharesState&)> then = {}) {
+    const std::uint64_t generation = ++state->history_generation;
+    ++state->history_requests;
+    std::weak_ptr<SharesState> weak = state;
+    request([weak, generation, then = std::move(then)](ShareHistoryUpdate& update) {
+        auto alive = weak.lock();
+        if (!alive) return;  // the window went away meanwhile
+        --alive->history_requests;
+        if (alive->history_generation == generation) {
+            // The history the window let go of is freed with the outcome,
+            // after the cards are rebuilt.
+            std::swap(alive->history, update.history);
+            rebuild_share_cards(alive);
+        }
+        if (then) then(*alive);
+    });
 }
 
 // A delete that did not happen leaves the share where it stood in the list.
-void put_back_as_uploaded(SharesState& state, const ShareRecord& kept) {
-    take_history(state, update_share_history(state.history_path, [&](ShareHistory& history) {
-        share_history_set_status(history, kept, ShareStatus::Uploaded);
-        return true;
-    }).history);
+void put_back_as_uploaded(const std::shared_ptr<SharesState>& state, const ShareRecord& kept,
+                          std::function<void(SharesState&)> then = {}) {
+    request_history(
+        state,
+        [&](ShareHistoryChanged changed) {
+            queue_share_status(state->history_path, kept, ShareStatus::Uploaded,
+                               std::move(changed));
+        },
+        std::move(then));
 }
 
 // One tick of a delete's poller; false once the delete is over.
@@ -313,23 +336,23 @@ bool poll_share_delete_result(const std::weak_ptr<SharesState>& weak,
     if (status == ReceiveStatus::Disconnected) {
         // The worker ended without an answer: whether the share is gone is
         // unknown, so it stays usable; deleting it again is harmless.
-        put_back_as_uploaded(*state, kept);
-        rebuild_share_cards(state);
+        put_back_as_uploaded(state, kept);
         return false;
     }
+    // The outcome is told once the history says so too.
     if (*result) {
-        take_history(*state, update_share_history(state->history_path, [&](ShareHistory& history) {
-                                 return share_history_remove(history, kept.id);
-                             }).history);
-        rebuild_share_cards(state);
-        show_outcome_alert(*state, tr("shares.deleted"), {});
+        request_history(
+            state,
+            [&](ShareHistoryChanged changed) {
+                queue_share_removal(state->history_path, kept.id, std::move(changed));
+            },
+            [](SharesState& alive) { show_outcome_alert(alive, tr("shares.deleted"), {}); });
         return false;
     }
-    const ShareError& error = result->error();
-    put_back_as_uploaded(*state, kept);
-    rebuild_share_cards(state);
-    show_outcome_alert(*state, share_delete_error_title(error),
-                       share_delete_error_message(error).value_or(std::string()));
+    put_back_as_uploaded(state, kept, [error = result->error()](SharesState& alive) {
+        show_outcome_alert(alive, share_delete_error_title(error),
+                           share_delete_error_message(error).value_or(std::string()));
+    });
     return false;
 }
 
@@ -585,33 +608,20 @@ void watch_share_card_scrolling(const std::shared_ptr<SharesState>& state,
 }
 
 void reload_share_cards(const std::shared_ptr<SharesState>& state) {
-    const std::uint64_t generation = ++state->history_generation;
-    ++state->reads_running;
-    auto read = std::make_shared<ShareHistory>();
-    std::weak_ptr<SharesState> weak = state;
-    auto done = [weak, read, generation] {
-        auto alive = weak.lock();
-        if (!alive) return false;  // the window went away meanwhile
-        --alive->reads_running;
-        if (alive->history_generation == generation) {
-            alive->history = std::move(*read);
-            rebuild_share_cards(alive);
-        }
-        return false;
-    };
-    run_then_return(
-        "vindara-shares", [read, path = state->history_path] { *read = load_share_history(path); },
-        std::move(done));
+    request_history(state, [&](ShareHistoryChanged changed) {
+        queue_share_history_read(state->history_path, std::move(changed));
+    });
 }
 
 void confirm_share_delete(const std::shared_ptr<SharesState>& state, const ShareRecord& kept) {
     const std::string installation_id = installation_id_from_settings(shared_settings());
+    // The card shows the delete at once; the file is marked on the history
+    // worker.
     state->deletes_in_flight.insert(kept.id);
-    take_history(*state, update_share_history(state->history_path, [&](ShareHistory& history) {
-                             share_history_set_status(history, kept, ShareStatus::Deleting);
-                             return true;
-                         }).history);
     rebuild_share_cards(state);
+    request_history(state, [&](ShareHistoryChanged changed) {
+        queue_share_status(state->history_path, kept, ShareStatus::Deleting, std::move(changed));
+    });
 
     auto [sender, receiver] = make_channel<ShareDeleteResult>();
     // A worker that cannot start drops its sender, which the poller reads as

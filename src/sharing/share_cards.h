@@ -61,11 +61,12 @@ struct SharesState {
     std::map<std::string, std::shared_ptr<CardThumbnail>> thumbnails;
     std::map<std::string, std::shared_ptr<CardThumbnail>> earlier_thumbnails;
     std::vector<SourceHandle> delete_pollers;
-    // The history is read on a worker so that the window shows at once; the
-    // cards are built when the newest read is in. A change made here since
-    // a read began moves the generation on, and that read is then dropped.
+    // The history is read and changed on the history worker, so that the
+    // window shows at once and never waits for the disk; the cards are
+    // rebuilt from the outcome of the newest request only (each moves the
+    // generation on), which holds every change asked for before it.
     std::uint64_t history_generation = 0;
-    std::size_t reads_running = 0;
+    std::size_t history_requests = 0;  // reads and changes not yet back
     // Thumbnails are decoded on a worker as well; their areas are drawn again
     // when a batch is done.
     std::size_t thumbnail_batches_running = 0;
@@ -94,10 +95,11 @@ void rebuild_share_cards(const std::shared_ptr<SharesState>& state);
 void watch_share_card_scrolling(const std::shared_ptr<SharesState>& state,
                                 GtkScrolledWindow* scrolled);
 
-// Reads the history file on a worker and, back on the main thread, takes it
-// as the state's history and rebuilds the cards, unless the state is gone
-// or its history changed meanwhile. Until the first read is in, the cards
-// box stays as it is (empty at first, never the empty-history text).
+// Reads the history file on the history worker (after the changes queued
+// before) and, back on the main thread, takes it as the state's history and
+// rebuilds the cards, unless the state is gone or a newer request was made
+// meanwhile. Until the first read is in, the cards box stays as it is
+// (empty at first, never the empty-history text).
 void reload_share_cards(const std::shared_ptr<SharesState>& state);
 
 // A frameless button showing the named icon at 14 px, with the tooltip and
@@ -108,7 +110,9 @@ GtkWidget* make_share_action_button(const char* icon_name, const std::string& to
 // Once per process, on the default display.
 void install_share_card_css();
 
-// Starts the delete of the record with `id` as if the user had confirmed it.
+// Starts the delete of `kept` as if the user had confirmed it: its card is
+// disabled at once, the file marks it "deleting", and the delete worker and
+// its poller start; the outcome puts it back or removes it, then says so.
 void confirm_share_delete(const std::shared_ptr<SharesState>& state, const ShareRecord& kept);
 
 }  // namespace vindara

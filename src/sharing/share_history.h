@@ -1,8 +1,8 @@
 #pragma once
 // The share history: every screenshot the user has shared, newest first, kept
-// in shares.json. Nothing here touches the network or the interface; the
-// functions run on the GTK main thread (the only thread that reads or writes
-// the file).
+// in shares.json. Nothing here touches the network or the interface. The
+// agent reads and changes the file on its history worker only, one change
+// at a time (share_history_queue).
 
 #include <chrono>
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "sharing/share_history_queue.h"
 #include "sharing/utf8_text.h"
 #include "utilities/capture_hud.h"
 #include "utilities/l10n.h"
@@ -46,26 +47,14 @@ bool copy_text_to_clipboard(std::string_view text) {
     return true;
 }
 
-void finish_share_upload(const ShareUploadResult& result,
-                         const std::filesystem::path& history_path) {
-    if (!result) {
-        const ShareError& error = result.error();
-        std::fprintf(stderr, "Vindara: share failed: %s\n", share_error_debug_fmt(error).c_str());
-        show_hud_text(share_error_title(error));
-        return;
-    }
-    const ShareRecord& record = *result;
-    const std::filesystem::path path =
-        history_path.empty() ? default_share_history_path() : history_path;
-    const auto kept = update_share_history(path, [&](ShareHistory& history) {
-                          share_history_insert(history, record);
-                          return true;
-                      }).saved;
-    const bool copied = copy_text_to_clipboard(record.url);
+namespace {
+
+void announce_share(const std::string& url, const std::filesystem::path& path,
+                    const StateFileWrite& kept) {
+    const bool copied = copy_text_to_clipboard(url);
     // The url was checked for control characters when the answer arrived;
     // escaping keeps the line one line whatever a later change lets through.
-    std::fprintf(stderr, "Vindara: share uploaded %s\n",
-                 escape_for_diagnostics(record.url).c_str());
+    std::fprintf(stderr, "Vindara: share uploaded %s\n", escape_for_diagnostics(url).c_str());
     if (!kept) {
         // Without its record the share can never be listed or deleted: the
         // link just copied is the user's only handle on it.
@@ -79,14 +68,40 @@ void finish_share_upload(const ShareUploadResult& result,
     show_hud_text(tr(copied ? "hud.urlCopied" : "hud.urlNotCopied"));
 }
 
+}  // namespace
+
+void finish_share_upload(const ShareUploadResult& result, const std::filesystem::path& history_path,
+                         std::function<void()> handled) {
+    if (!result) {
+        const ShareError& error = result.error();
+        std::fprintf(stderr, "Vindara: share failed: %s\n", share_error_debug_fmt(error).c_str());
+        show_hud_text(share_error_title(error));
+        if (handled) handled();
+        return;
+    }
+    const std::filesystem::path path =
+        history_path.empty() ? default_share_history_path() : history_path;
+    // The link is copied and announced once the record is saved, or known
+    // not to be: a notice never claims a share kept that was not.
+    queue_share_insert(
+        path, *result,
+        [path, url = result->url, handled = std::move(handled)](ShareHistoryUpdate& update) {
+            announce_share(url, path, update.saved);
+            if (handled) handled();
+        });
+}
+
 SharePoll poll_share_result(Receiver<ShareUploadResult>& receiver,
                             const ShareUploadOptions& options) {
     std::optional<ShareUploadResult> result;
     const auto status = receiver.receive_until(result, std::chrono::steady_clock::now());
     if (status == ReceiveStatus::TimedOut) return SharePoll::Pending;
     if (status == ReceiveStatus::Disconnected) return SharePoll::Finished;
-    finish_share_upload(*result, options.history_path);
-    if (options.on_finished) options.on_finished(*result);
+    auto finished = std::make_shared<const ShareUploadResult>(std::move(*result));
+    finish_share_upload(*finished, options.history_path,
+                        [on_finished = options.on_finished, finished] {
+                            if (on_finished) on_finished(*finished);
+                        });
     return SharePoll::Finished;
 }
 
@@ -100,8 +115,9 @@ void start_share_upload(RgbaImage image, ShareUploadOptions options) {
         // Nothing was sent, so tell the user as a failed upload would.
         const ShareUploadResult failed =
             Unexpected(ShareError::of(ShareErrorKind::ServiceUnavailable));
-        finish_share_upload(failed, options.history_path);
-        if (options.on_finished) options.on_finished(failed);
+        finish_share_upload(failed, options.history_path, [&] {
+            if (options.on_finished) options.on_finished(failed);
+        });
         return;
     }
     auto shared_receiver = std::make_shared<Receiver<ShareUploadResult>>(std::move(receiver));

@@ -1,9 +1,9 @@
 #pragma once
 // Sharing an image from the interface: the upload runs on a worker thread and
-// a 100 ms main-loop timer picks up its one result, adds the share to the
-// history file, puts the link on the clipboard and tells the user. The
-// editor's share action calls start_share_upload with its flattened image.
-// Main thread only.
+// a 100 ms main-loop timer picks up its one result and has the share added to
+// the history file (on the history worker); once it is saved, the link goes
+// on the clipboard and the user is told. The editor's share action calls
+// start_share_upload with its flattened image. Main thread only.
 
 #include <filesystem>
 #include <functional>
@@ -18,7 +18,8 @@ namespace vindara {
 struct ShareUploadOptions {
     // The history the new share is added to; empty for the user's own.
     std::filesystem::path history_path{};
-    // Runs on the main thread once the result has been handled.
+    // Runs on the main thread once the result has been handled (a new share
+    // saved to the history, or known not to be, and announced).
     std::function<void(const ShareUploadResult&)> on_finished{};
 };
 
@@ -33,12 +34,15 @@ enum class SharePoll { Pending, Finished };
 SharePoll poll_share_result(Receiver<ShareUploadResult>& receiver,
                             const ShareUploadOptions& options);
 
-// A new share is added to the history file (read afresh), its link copied
-// and "Vindara: share uploaded <link>" printed, then the "URL copied" notice
-// shows (or, with no display to copy to, that the link was not copied); a
-// failure prints "Vindara: share failed: <error>" and shows the
-// error's title.
-void finish_share_upload(const ShareUploadResult& result, const std::filesystem::path& history_path);
+// A new share is queued to be added to the history file (read afresh); once
+// that is saved its link is copied and "Vindara: share uploaded <link>"
+// printed, then the "URL copied" notice shows (or, with no display to copy
+// to, that the link was not copied; when the record could not be kept, a
+// line with the cause and a notice saying so). A failure prints "Vindara:
+// share failed: <error>" and shows the error's title at once. `handled`
+// runs on the main thread after the notice.
+void finish_share_upload(const ShareUploadResult& result, const std::filesystem::path& history_path,
+                         std::function<void()> handled = {});
 
 // Puts `text` on the default display's clipboard as plain text; false
 // without a display.

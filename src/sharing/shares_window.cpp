@@ -72,7 +72,7 @@ void relocalize_shares_window(SharesWindow& window) {
 }
 
 bool shares_window_filling(const SharesWindow& window) {
-    return window.state && (window.state->reads_running > 0 || window.state->card_rows.active());
+    return window.state && (window.state->history_requests > 0 || window.state->card_rows.active());
 }
 
 bool shares_window_belongs_to(const SharesWindow& window, GtkApplication* application) {

@@ -295,9 +295,11 @@ TEST_F(SharesWindowTest, AConfirmedDeleteRemovesTheShareOnTheServiceAndFromTheFi
     open_window();
     delete_card(1);
 
-    // Marked at once, before the service answers, where it stands.
-    EXPECT_THAT(ids(file_records()), ElementsAre("keep", "gone"));
-    EXPECT_EQ(file_records().back().status, ShareStatus::Deleting);
+    // The card shows the delete at once, before the file or the service
+    // have a say; the list stays as it is.
+    ASSERT_EQ(cards().size(), 2u);
+    EXPECT_FALSE(gtk_widget_get_sensitive(cards().at(1).copy));
+    EXPECT_TRUE(gtk_widget_get_sensitive(cards().at(0).copy));
 
     EXPECT_EQ(outcome_alert().first, "Share deleted");
     const auto deletes = service.requests(ShareRoute::Delete);
@@ -344,11 +346,17 @@ TEST_F(SharesWindowTest, ARefusedDeleteKeepsTheSharesPlaceAndSaysWhatFailed) {
 TEST_F(SharesWindowTest, AShareUploadedWhileTheWindowIsOpenSurvivesADelete) {
     write_history({share("a"), share("b")});
     open_window();
-    // The editor's poller records a new share; the window does not know yet.
-    finish_share_upload(share("new"), history_path());
+    // The editor's poller records a new share while the window shows its
+    // list; the window does not know of it, and its delete is asked for
+    // before the new share is even saved.
+    bool announced = false;
+    finish_share_upload(share("new"), history_path(), [&] { announced = true; });
+    EXPECT_FALSE(announced);
     delete_card(1);
     EXPECT_EQ(outcome_alert().first, "Share deleted");
+    EXPECT_TRUE(announced);
     EXPECT_THAT(ids(file_records()), ElementsAre("new", "a"));
+    // The window's list follows the file as its last change left it.
     EXPECT_EQ(cards().size(), 2u);
 }
 
@@ -375,6 +383,9 @@ TEST_F(SharesWindowTest, WhileADeleteRunsItsCardIsDisabledAndIgnoresClicks) {
     open_window();
     delete_card(0);
     ASSERT_TRUE(wait_for([&] { return service.requests(ShareRoute::Delete).size() == 1; }));
+    // Marked in the file, where it stands, while the service has not answered.
+    ASSERT_TRUE(wait_for([&] { return file_records().at(0).status == ShareStatus::Deleting; }));
+    EXPECT_THAT(ids(file_records()), ElementsAre("slow", "other"));
     const auto views = cards();
     EXPECT_FALSE(gtk_widget_get_sensitive(views.at(0).copy));
     EXPECT_FALSE(gtk_widget_get_sensitive(views.at(0).open));
