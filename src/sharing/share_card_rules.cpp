@@ -67,6 +67,24 @@ std::vector<std::vector<std::size_t>> share_card_rows(std::size_t record_count) 
     return rows;
 }
 
+CardRowRange share_card_rows_near(std::size_t row_count, double row_height, double spacing,
+                                  double margin, double offset, double page) {
+    const double stride = row_height + spacing;
+    if (row_count == 0 || stride <= 0 || page <= 0) return {};
+    auto row_at = [&](double y) {
+        const double row = std::floor((y - margin) / stride);
+        return std::size_t(std::clamp(row, 0.0, double(row_count)));
+    };
+    const std::size_t first = row_at(offset - page);
+    const std::size_t end = std::min(row_count, row_at(offset + 2 * page) + 1);
+    return {std::min(first, end), end};
+}
+
+int share_card_rows_height(std::size_t rows, int row_height, int spacing) {
+    if (rows == 0) return 0;
+    return std::max(0, int(rows) * (row_height + spacing) - spacing);
+}
+
 std::optional<ThumbnailPlacement> place_share_thumbnail(int width, int height, int scale_factor,
                                                         int image_width, int image_height) {
     if (width <= 0 || height <= 0 || image_width <= 0 || image_height <= 0) return std::nullopt;

@@ -40,6 +40,24 @@ std::string share_card_date_line(const ShareRecord& record, ShareTime now,
 // hold one.
 std::vector<std::vector<std::size_t>> share_card_rows(std::size_t record_count);
 
+// The rows worth building in a list of `row_count` rows of equal height
+// `row_height`, `spacing` apart under a top `margin`, whose visible part
+// starts `offset` from the list's top and is `page` high: those within a
+// screen above or below it, so a scroll of up to a screen finds its rows
+// built. Rows [first, end).
+struct CardRowRange {
+    std::size_t first = 0;
+    std::size_t end = 0;
+    bool operator==(const CardRowRange&) const = default;
+};
+CardRowRange share_card_rows_near(std::size_t row_count, double row_height, double spacing,
+                                  double margin, double offset, double page);
+// The height standing in for `rows` rows not built, so the rows that are
+// built sit where they would in the whole list: each row and the spacing
+// after it, less the spacing the list puts after the stand-in itself; 0
+// for none.
+int share_card_rows_height(std::size_t rows, int row_height, int spacing);
+
 // How a thumbnail of `image_width` x `image_height` covers an area of
 // `width` x `height` at `scale_factor` device pixels per pixel: scaled by
 // `scale` (the larger of the two ratios, so the overflow is cut off) and

@@ -49,8 +49,9 @@ constexpr const char* kShareCardCss = R"css(
 std::string thumbnail_key(const ShareRecord& record) {
     // Records read from the file, as the window's always are, hold their
     // thumbnail as its base64 text; that text stands for the bytes.
-    std::string text(record.thumbnail->stored_base64());
-    if (text.empty()) text = record.thumbnail->base64();
+    std::string made;
+    std::string_view text = record.thumbnail->stored_base64();
+    if (text.empty()) text = made = record.thumbnail->base64();
     const std::size_t hash = std::hash<std::string_view>{}(text);
     return record.id + "/" + std::to_string(text.size()) + "/" + std::to_string(hash);
 }
@@ -456,58 +457,118 @@ GtkWidget* make_share_card(const std::shared_ptr<SharesState>& state, const Shar
 }
 
 constexpr std::size_t kCardRowsAtOnce = 3;  // about what the window shows unscrolled
+// The cards box's spacing between rows and its margin above them.
+constexpr int kCardRowSpacing = 12;
+constexpr int kCardListMargin = 16;
 
-void append_card_rows(const std::shared_ptr<SharesState>& state) {
-    const auto& records = state->history.records;
-    CardRows& rows = state->rows;
-    const std::size_t end = std::min(rows.indices.size(), rows.next + kCardRowsAtOnce);
-    std::vector<const ShareRecord*> shown;
-    for (std::size_t row = rows.next; row < end; ++row)
-        for (std::size_t index : rows.indices[row]) shown.push_back(&records[index]);
-    const int scale =
-        state->window ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(state->window))) : 1;
-    prepare_thumbnails(state, shown, scale);
-    for (; rows.next < end; ++rows.next) {
-        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 20);
-        gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
-        for (std::size_t index : rows.indices[rows.next])
-            gtk_box_append(GTK_BOX(row),
-                           make_share_card(state, records[index], rows.now, rows.utc_offset));
-        gtk_box_append(GTK_BOX(state->cards_box), row);
+GtkWidget* make_card_row(const std::shared_ptr<SharesState>& state, std::size_t row_index) {
+    const CardRows& rows = state->rows;
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 20);
+    gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
+    for (std::size_t index : rows.indices[row_index])
+        gtk_box_append(GTK_BOX(row), make_share_card(state, state->history.records[index], rows.now,
+                                                     rows.utc_offset));
+    return row;
+}
+
+// A row scrolled far away goes with its cards' thumbnails; they are decoded
+// again if it comes back.
+void drop_card_row(SharesState& state, GtkWidget* row, std::size_t row_index) {
+    gtk_box_remove(GTK_BOX(state.cards_box), row);
+    for (std::size_t index : state.rows.indices[row_index]) {
+        const ShareRecord& record = state.history.records[index];
+        if (record.thumbnail) state.thumbnails.erase(thumbnail_key(record));
     }
 }
 
-// More rows are wanted while less than a screen of built cards lies below
-// the visible part. Without a scrolled list every row is wanted; before the
-// list has a size none is (its first allocation asks again).
-bool more_rows_wanted(const SharesState& state) {
-    if (state.rows.next >= state.rows.indices.size()) return false;
-    if (!state.scrolling) return true;
-    // The list went away with its window.
-    if (state.scroll_watch.empty() || !state.scroll_watch.front().connected()) return false;
-    const double page = gtk_adjustment_get_page_size(state.scrolling);
-    if (page <= 0) return false;
-    const double below = gtk_adjustment_get_upper(state.scrolling) -
-                         (gtk_adjustment_get_value(state.scrolling) + page);
-    return below < page;
+void set_stand_in(GtkWidget* stand_in, std::size_t rows, int row_height) {
+    const int height = share_card_rows_height(rows, row_height, kCardRowSpacing);
+    gtk_widget_set_size_request(stand_in, -1, height);
+    gtk_widget_set_visible(stand_in, rows > 0);
 }
 
-// Builds a few rows per main-loop turn while more are wanted; each batch
-// changes the list's size, whose adjustment then asks again.
-void want_more_rows(const std::shared_ptr<SharesState>& state) {
-    if (state->card_rows.active() || !more_rows_wanted(*state)) return;
+// Builds the rows in `want` that have no cards yet and drops those outside
+// it, keeping the stand-ins' heights so every built row sits where it would
+// in the whole list.
+void show_card_rows(const std::shared_ptr<SharesState>& state, CardRowRange want) {
+    CardRows& rows = state->rows;
+    while (!rows.built.empty() && (rows.first < want.first || rows.first >= want.end)) {
+        drop_card_row(*state, rows.built.front(), rows.first++);
+        rows.built.pop_front();
+    }
+    while (!rows.built.empty() && (rows.end > want.end || rows.end <= want.first)) {
+        drop_card_row(*state, rows.built.back(), --rows.end);
+        rows.built.pop_back();
+    }
+    if (rows.built.empty()) rows.first = rows.end = want.first;
+
+    // The thumbnails of the new cards are looked up or started first, so
+    // the cards find them.
+    std::vector<const ShareRecord*> shown;
+    auto add_records = [&](std::size_t from, std::size_t to) {
+        for (std::size_t row = from; row < to; ++row)
+            for (std::size_t index : rows.indices[row])
+                shown.push_back(&state->history.records[index]);
+    };
+    add_records(want.first, rows.first);
+    add_records(rows.end, want.end);
+    const int scale =
+        state->window ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(state->window))) : 1;
+    prepare_thumbnails(state, shown, scale);
+
+    GtkBox* box = GTK_BOX(state->cards_box);
+    while (rows.first > want.first) {
+        GtkWidget* row = make_card_row(state, --rows.first);
+        gtk_box_insert_child_after(box, row, rows.above);
+        rows.built.push_front(row);
+    }
+    while (rows.end < want.end) {
+        GtkWidget* row = make_card_row(state, rows.end++);
+        gtk_box_insert_child_after(box, row, rows.built.empty() ? rows.above : rows.built.back());
+        rows.built.push_back(row);
+    }
+    if (rows.row_height <= 0 && !rows.built.empty()) {
+        int natural = 0;
+        gtk_widget_measure(rows.built.front(), GTK_ORIENTATION_VERTICAL, -1, nullptr, &natural,
+                           nullptr, nullptr);
+        rows.row_height = natural;
+    }
+    set_stand_in(rows.above, rows.first, rows.row_height);
+    set_stand_in(rows.below, rows.indices.size() - rows.end, rows.row_height);
+}
+
+// The rows near the visible part of the list: all of them without a
+// scrolled list, the first few before the rows' height or the list's size
+// is known.
+std::optional<CardRowRange> wanted_card_rows(const SharesState& state) {
+    const CardRows& rows = state.rows;
+    const std::size_t count = rows.indices.size();
+    if (!state.scrolling) return CardRowRange{0, count};
+    // The list went away with its window.
+    if (state.scroll_watch.empty() || !state.scroll_watch.front().connected()) return std::nullopt;
+    const double page = gtk_adjustment_get_page_size(state.scrolling);
+    if (rows.row_height <= 0 || page <= 0) return CardRowRange{0, std::min(count, kCardRowsAtOnce)};
+    return share_card_rows_near(count, rows.row_height, kCardRowSpacing, kCardListMargin,
+                                gtk_adjustment_get_value(state.scrolling), page);
+}
+
+// Brings the built rows in line with the list's position on the next idle
+// turn; the list's size and position changing ask again.
+void want_card_rows(const std::shared_ptr<SharesState>& state) {
+    if (state->card_rows.active() || state->rows.indices.empty()) return;
     std::weak_ptr<SharesState> weak = state;
     state->card_rows = add_idle([weak] {
         auto alive = weak.lock();
         if (!alive) return false;
-        if (more_rows_wanted(*alive)) append_card_rows(alive);
-        // Without a list to scroll, nothing else asks again.
-        return !alive->scrolling && more_rows_wanted(*alive);
+        const auto want = wanted_card_rows(*alive);
+        if (want && *want != CardRowRange{alive->rows.first, alive->rows.end})
+            show_card_rows(alive, *want);
+        return false;
     });
 }
 
 void on_card_list_moved(GtkAdjustment*, gpointer data) {
-    if (auto state = static_cast<std::weak_ptr<SharesState>*>(data)->lock()) want_more_rows(state);
+    if (auto state = static_cast<std::weak_ptr<SharesState>*>(data)->lock()) want_card_rows(state);
 }
 
 void free_weak_state(gpointer data, GClosure*) {
@@ -584,14 +645,22 @@ void rebuild_share_cards(const std::shared_ptr<SharesState>& state) {
     // new cards; those no new card takes go with the next rebuild.
     state->earlier_thumbnails = std::move(state->thumbnails);
     state->thumbnails.clear();
-    // A card takes about a millisecond to build: the rows the window shows
-    // first are built now, the rest a few rows at a time between frames as
-    // the list is scrolled near them, so no number of records holds back a
-    // frame or fills memory with cards nobody looks at.
-    state->rows = CardRows{share_card_rows(records.size()), 0, std::chrono::system_clock::now(),
-                           local_utc_offset_seconds()};
-    append_card_rows(state);
-    want_more_rows(state);
+    // A card takes about a millisecond to build: only the rows near the
+    // visible part of the list have cards, built and dropped as it scrolls,
+    // between two stand-ins as high as the rows above and below them. No
+    // number of records holds back a frame or fills memory with cards
+    // nobody looks at, however far the list is scrolled.
+    state->rows = CardRows{};
+    state->rows.indices = share_card_rows(records.size());
+    state->rows.now = std::chrono::system_clock::now();
+    state->rows.utc_offset = local_utc_offset_seconds();
+    state->rows.above = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    state->rows.below = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_append(GTK_BOX(box), state->rows.above);
+    gtk_box_append(GTK_BOX(box), state->rows.below);
+    if (const auto want = wanted_card_rows(*state)) show_card_rows(state, *want);
+    // Once the rows' height is known, the list's own position decides.
+    want_card_rows(state);
 }
 
 void watch_share_card_scrolling(const std::shared_ptr<SharesState>& state,

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -37,13 +38,20 @@ struct CardThumbnail {
     int drawn_scale = 0;
 };
 
-// The rows of one rebuild and how far building them has come; the time and
-// offset are those of the rebuild, so every card of it tells the same.
+// The rows of one rebuild and the part of them that has cards now; the time
+// and offset are those of the rebuild, so every card of it tells the same.
 struct CardRows {
     std::vector<std::vector<std::size_t>> indices;
-    std::size_t next = 0;
     std::chrono::system_clock::time_point now;
     std::int64_t utc_offset = 0;
+    // Rows [first, end) are built (their widgets in `built`, in order),
+    // between a stand-in for the rows above and one for the rows below.
+    std::size_t first = 0;
+    std::size_t end = 0;
+    std::deque<GtkWidget*> built;  // not owned
+    GtkWidget* above = nullptr;    // not owned
+    GtkWidget* below = nullptr;    // not owned
+    int row_height = 0;            // of a built row, once measured
 };
 
 // What the window and every card share.
@@ -70,11 +78,12 @@ struct SharesState {
     // Thumbnails are decoded on a worker as well; their areas are drawn again
     // when a batch is done.
     std::size_t thumbnail_batches_running = 0;
-    // Cards are built as they come near the visible part of the list, so a
-    // history of thousands of records costs what a screenful does. `rows`
-    // is what is left to build, `card_rows` the pending turn that builds the
-    // next few, and `scrolling` the list's vertical adjustment (none before
-    // the cards box is in a scrolled window: everything is then built).
+    // Only the rows near the visible part of the list have cards, so a
+    // history of thousands of records costs what a few screens do. `rows`
+    // says which, `card_rows` is the pending turn that brings them in line
+    // with the list's position, and `scrolling` the list's vertical
+    // adjustment (none before the cards box is in a scrolled window: every
+    // row is then built).
     CardRows rows;
     SourceHandle card_rows;
     GtkAdjustment* scrolling = nullptr;  // not owned
@@ -86,12 +95,12 @@ struct SharesState {
 std::optional<RgbaImage> decode_card_thumbnail(std::span<const std::uint8_t> bytes);
 
 // Replaces the cards with ones made from the state's history: the empty text,
-// or rows of two cards, the first rows at once and the rest as the list is
-// scrolled near them.
+// or rows of two cards, those near the visible part of the list only, built
+// and dropped as it scrolls.
 void rebuild_share_cards(const std::shared_ptr<SharesState>& state);
 
-// Builds further rows whenever the scrolled list `scrolled`, which holds the
-// state's cards box, comes within a screen of its end.
+// Keeps the rows near the visible part of the scrolled list `scrolled`, which
+// holds the state's cards box, built as it moves or changes size.
 void watch_share_card_scrolling(const std::shared_ptr<SharesState>& state,
                                 GtkScrolledWindow* scrolled);
 

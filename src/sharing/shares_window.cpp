@@ -60,8 +60,10 @@ SharesWindow build_shares_window(GtkApplication* application,
 }
 
 void present_shares_window(SharesWindow& window) {
-    reload_and_rebuild(window);
+    // Shown first: the read of a large history shares the allocator with
+    // the window's first layout, which would otherwise wait on it.
     gtk_window_present(GTK_WINDOW(window.window));
+    reload_and_rebuild(window);
 }
 
 void relocalize_shares_window(SharesWindow& window) {

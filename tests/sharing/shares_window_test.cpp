@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <map>
+
 #include "sharing/share_upload_flow.h"
 #include "sharing/sharing_desktop.h"
 #include "support/clipboard_reading.h"
@@ -87,6 +89,17 @@ class SharesWindowTest : public testing::SharingDesktop {
     void read_in() {
         ASSERT_TRUE(wait_for([&] { return !shares_window_filling(*window); }));
     }
+    // The rows the cards box shows (the stand-ins for rows not built are
+    // hidden, or not there, when every row is built).
+    std::vector<GtkWidget*> visible_rows() const {
+        std::vector<GtkWidget*> rows;
+        for (GtkWidget* row = gtk_widget_get_first_child(window->cards_box); row;
+             row = gtk_widget_get_next_sibling(row))
+            if (gtk_widget_get_visible(row) &&
+                !testing::widgets_with_class(row, "vindara-share-card").empty())
+                rows.push_back(row);
+        return rows;
+    }
     std::vector<CardView> cards() const {
         std::vector<CardView> views;
         for (GtkWidget* card : testing::widgets_with_class(window->cards_box, "vindara-share-card"))
@@ -161,8 +174,7 @@ TEST_F(SharesWindowTest, ThreeSharesMakeARowOfTwoAndARowOfOne) {
     write_history({share("a"), share("b"), share("c")});
     open_window();
     std::vector<int> per_row;
-    for (GtkWidget* row = gtk_widget_get_first_child(window->cards_box); row;
-         row = gtk_widget_get_next_sibling(row)) {
+    for (GtkWidget* row : visible_rows()) {
         EXPECT_EQ(gtk_widget_get_halign(row), GTK_ALIGN_CENTER);
         per_row.push_back(int(testing::widgets_with_class(row, "vindara-share-card").size()));
     }
@@ -175,44 +187,69 @@ TEST_F(SharesWindowTest, ThreeSharesMakeARowOfTwoAndARowOfOne) {
     }
 }
 
-TEST_F(SharesWindowTest, CardsAreBuiltAsTheyScrollIntoViewAndAllListedInOrder) {
+TEST_F(SharesWindowTest, OnlyRowsNearTheVisiblePartHaveCardsEachWhereItBelongs) {
     std::vector<ShareRecord> records;
-    std::vector<std::string> urls;
-    for (int i = 0; i < 49; ++i) {
-        records.push_back(share("s" + std::to_string(i)));
-        urls.push_back(records.back().url);
-    }
+    for (int i = 0; i < 49; ++i) records.push_back(share("s" + std::to_string(i)));
     write_history(records);
     open_window();
-    // A window's worth and a screen more, not the whole history.
     GtkAdjustment* scrolling = window->state->scrolling;
     ASSERT_NE(scrolling, nullptr);
-    ASSERT_TRUE(wait_for([&] {
-        return gtk_adjustment_get_page_size(scrolling) > 0 && !shares_window_filling(*window);
-    }));
-    const std::size_t first = cards().size();
-    EXPECT_GE(first, 6u);
-    EXPECT_LT(first, 49u);
-    // Holding the list at its end, as a user scrolling on does, brings every
-    // card, a few rows at a time as the list grows.
-    for (int turn = 0; turn < 100 && cards().size() < 49; ++turn) {
-        const std::size_t before = cards().size();
-        ASSERT_TRUE(wait_for([&] {
-            gtk_adjustment_set_value(scrolling, gtk_adjustment_get_upper(scrolling));
-            return cards().size() > before;
-        }));
+    // Settled: the list has its size, the built rows are laid out, and they
+    // are the ones its position asks for.
+    auto settled = [&] {
+        if (gtk_adjustment_get_page_size(scrolling) <= 0 || shares_window_filling(*window))
+            return false;
+        const auto rows = visible_rows();
+        if (rows.empty()) return false;
+        const int height = gtk_widget_get_height(rows.front());
+        for (GtkWidget* row : rows) {
+            // Laid out where a whole list would have it.
+            double x = 0, y = 0;
+            if (gtk_widget_get_height(row) != height || height <= 0 ||
+                !gtk_widget_translate_coordinates(row, window->cards_box, 0, 0, &x, &y) ||
+                int(y) % (height + 12) != 0)
+                return false;
+        }
+        return gtk_adjustment_get_upper(scrolling) > gtk_adjustment_get_page_size(scrolling);
+    };
+    ASSERT_TRUE(wait_for(settled));
+    const int row_height = gtk_widget_get_height(visible_rows().at(0));
+    // The list is as high as it would be with every card in it.
+    EXPECT_EQ(int(gtk_adjustment_get_upper(scrolling)), 16 + 25 * row_height + 24 * 12 + 16);
+
+    // Scrolled from the top to the end half a screen at a time: every card
+    // is seen once, in order, in its own row and place, and never more than
+    // a few screens of cards exist at once.
+    std::map<int, std::vector<std::string>> seen;  // by row, the urls of its cards
+    for (;;) {
+        ASSERT_TRUE(wait_for(settled));
+        EXPECT_LE(cards().size(), 24u);
+        for (GtkWidget* row : visible_rows()) {
+            double x = 0, y = 0;
+            ASSERT_TRUE(gtk_widget_translate_coordinates(row, window->cards_box, 0, 0, &x, &y));
+            // Within the cards box, below its margin.
+            const int index = int(y) / (row_height + 12);
+            EXPECT_EQ(int(y), index * (row_height + 12));
+            EXPECT_EQ(gtk_widget_get_halign(row), GTK_ALIGN_CENTER);
+            std::vector<std::string> urls;
+            for (GtkWidget* area : testing::widgets_with_class(row, "vindara-share-thumbnail"))
+                urls.push_back(gtk_widget_get_tooltip_text(gtk_widget_get_parent(area)));
+            seen[index] = urls;
+        }
+        const double value = gtk_adjustment_get_value(scrolling);
+        const double end =
+            gtk_adjustment_get_upper(scrolling) - gtk_adjustment_get_page_size(scrolling);
+        if (value >= end) break;
+        gtk_adjustment_set_value(
+            scrolling, std::min(end, value + gtk_adjustment_get_page_size(scrolling) / 2));
     }
-    std::vector<int> per_row;
-    for (GtkWidget* row = gtk_widget_get_first_child(window->cards_box); row;
-         row = gtk_widget_get_next_sibling(row))
-        per_row.push_back(int(testing::widgets_with_class(row, "vindara-share-card").size()));
-    std::vector<int> expected(24, 2);
-    expected.push_back(1);
-    EXPECT_EQ(per_row, expected);
-    std::vector<std::string> shown;
-    for (GtkWidget* area : testing::widgets_with_class(window->cards_box, "vindara-share-thumbnail"))
-        shown.push_back(gtk_widget_get_tooltip_text(gtk_widget_get_parent(area)));
-    EXPECT_EQ(shown, urls);
+    ASSERT_EQ(seen.size(), 25u);
+    for (const auto& [row, urls] : seen) {
+        std::vector<std::string> expected;
+        for (int i = 2 * row; i < std::min(49, 2 * row + 2); ++i)
+            expected.push_back(records[i].url);
+        EXPECT_EQ(urls, expected) << "row " << row;
+    }
 }
 
 TEST_F(SharesWindowTest, CardsShowWhetherTheirShareCanStillBeUsed) {
