@@ -296,7 +296,7 @@ bounded() {
     sed 's/^/  | /' "$workdir/$2.err"
     return 1
   fi
-  bounded_text="longest main-loop stall $stall ms, peak memory $((peak / 1024)) MiB, $cards cards built"
+  bounded_text="longest main-loop stall $stall ms, peak memory $((peak / 1024)) MiB, $cards cards held at the end"
   [ "$stall" -le 100 ] && [ "$peak" -le $((200 * 1024)) ]
 }
 
@@ -320,8 +320,11 @@ hostile_thumbnails() {
   settings
   rm -rf "$XDG_DATA_HOME/vindara"
   shares_run plain capture
-  local plain
+  local plain plain_stall
   plain=$(sed -n 's/^capture_ms=//p' "$workdir/plain.out")
+  # What the capture's completion holds the main loop for by itself, with
+  # no history to show: the stall bound cannot be read below it.
+  plain_stall=$(field "$workdir/plain.out" shares max_stall_ms)
   "$driven" make-history 50 4096 "$history" || { missed "hostile thumbnails" "no history made"; return; }
   local size=$(($(stat -c %s "$history") / 1024))
   shares_run hostile capture
@@ -329,9 +332,9 @@ hostile_thumbnails() {
   with=$(sed -n 's/^capture_ms=//p' "$workdir/hostile.out")
   if bounded "hostile thumbnails" hostile && [ -n "$plain" ] && [ -n "$with" ] &&
     [ "$with" -le $((2 * plain + 100)) ]; then
-    held "hostile thumbnails" "50 of 4096 x 4096 ($size KiB): $bounded_text; a capture took $with ms, $plain ms without the window"
+    held "hostile thumbnails" "50 of 4096 x 4096 ($size KiB): $bounded_text; a capture took $with ms, $plain ms without the window (whose run stalled ${plain_stall:-?} ms)"
   else
-    missed "hostile thumbnails" "50 of 4096 x 4096 ($size KiB): ${bounded_text:-no figures}; a capture took ${with:-?} ms, ${plain:-?} ms without the window"
+    missed "hostile thumbnails" "50 of 4096 x 4096 ($size KiB): ${bounded_text:-no figures}; a capture took ${with:-?} ms, ${plain:-?} ms without the window (whose run stalled ${plain_stall:-?} ms)"
   fi
 }
 hostile_thumbnails

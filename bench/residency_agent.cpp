@@ -17,8 +17,8 @@
 //       opens the shares window as the tray menu does and scrolls its list to
 //       the end every 100 ms for SECONDS, then prints "shares max_stall_ms=N
 //       cards=N peak_rss_kib=N" (the longest the main loop went without a
-//       turn, the cards built, the most memory the process ever held) and
-//       its figures. With "capture", a 1280x800 capture is completed while
+//       turn, the cards the window holds at the end, the most memory the
+//       process ever held) and its figures. With "capture", a 1280x800 capture is completed while
 //       the window works on its thumbnails, and "capture_ms=N" printed.
 //   residency_agent keep-share HISTORY
 //       records a share into HISTORY as a finished upload does and quits
