@@ -12,6 +12,7 @@
 #include "app/capture_options.h"
 #include "capture/capture_by_mode.h"
 #include "capture/capture_probe.h"
+#include "capture/region_capture.h"
 #include "utilities/glib_ptr.h"
 #include "utilities/image_encoding.h"
 #include "utilities/l10n.h"
@@ -169,6 +170,15 @@ void run_editor_self_test(EditorCheck& check) {
     });
 }
 
+// The capture itself; a region's overlay window is closed here, since the
+// check opens an editor of its own.
+CaptureOutcome capture_in_mode(CaptureMode mode, const CaptureOptions& options) {
+    if (mode != CaptureMode::Region) return capture_by_mode(mode, options);
+    RegionCapture region = capture_region(options);
+    if (region.region && region.region->window) gtk_window_close(region.region->window.get());
+    return std::move(region.outcome);
+}
+
 }  // namespace
 
 void check_capture(SelfTestReport& report, SelfTestHold hold, DisplayBackend session) {
@@ -180,7 +190,7 @@ void check_capture(SelfTestReport& report, SelfTestHold hold, DisplayBackend ses
     const CapturePermissionState now = probe_capture_permission(mode);
     CaptureOutcome outcome =
         now == CapturePermissionState::Ready
-            ? capture_by_mode(mode, settings_capture_options(shared_settings()))
+            ? capture_in_mode(mode, settings_capture_options(shared_settings()))
             : CaptureOutcome(*failure_for_permission(now));
     if (!outcome.is_image()) {
         const CaptureFailure failure = *outcome.failure();

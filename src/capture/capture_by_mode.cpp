@@ -9,8 +9,8 @@
 #include "capture/capture_backend.h"
 #include "capture/capture_crop.h"
 #include "capture/capture_probe.h"
-#include "capture/region_capture.h"
 #include "capture/x11_capture.h"
+#include "utilities/panic.h"
 #include "utilities/thread.h"
 
 namespace vindara {
@@ -60,9 +60,11 @@ CaptureOutcome capture_by_mode(CaptureMode mode, const CaptureOptions& options) 
         case CaptureMode::Display:
             return capture_primary_display(options);
         case CaptureMode::Region:
-            return capture_region_outcome(options);
+            break;
     }
-    return CaptureFailure::Unsupported;
+    // A region needs the overlay on the main thread; its callers run it
+    // themselves and never hand it to a worker.
+    panic("capture_by_mode: a region is not captured by mode");
 }
 
 CaptureOutcome capture_active_window(const CaptureOptions& options) {

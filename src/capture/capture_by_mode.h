@@ -9,8 +9,8 @@
 
 namespace vindara {
 
-// Region runs the selection overlay and so belongs on the GTK main thread;
-// the other modes may run anywhere.
+// Window, Screen or Display, on any thread. A region is no mode of this:
+// it runs the selection overlay on the GTK main thread (region_capture.h).
 CaptureOutcome capture_by_mode(CaptureMode mode, const CaptureOptions& options);
 
 // The whole desktop through the session's route.

@@ -1,13 +1,14 @@
 #include "capture/region_capture.h"
 
-#include "capture/capture_by_mode.h"
+#include "capture/capture_backend.h"
 #include "capture/capture_crop.h"
 #include "capture/selection_overlay.h"
 
 namespace vindara {
 
 RegionCapture capture_region(const CaptureOptions& options, OverlayDrawing drawing) {
-    CaptureOutcome frame = capture_full_screen(options);
+    CaptureOutcome frame =
+        select_capture_backend(SessionEnvironment::current(), options)->capture_full_screen();
     if (!frame.is_image()) return {std::move(frame), std::nullopt};
 
     std::optional<SelectionResult> result = run_selection_overlay(frame.image(), {}, drawing);
@@ -32,12 +33,6 @@ RegionCapture capture_region(const CaptureOptions& options, OverlayDrawing drawi
     part.crop_rect = crop->pixel_rect;
     part.scale = selected.scale;
     return {CaptureOutcome(std::move(cut)), std::move(part)};
-}
-
-CaptureOutcome capture_region_outcome(const CaptureOptions& options) {
-    RegionCapture capture = capture_region(options);
-    if (capture.region && capture.region->window) gtk_window_close(capture.region->window.get());
-    return std::move(capture.outcome);
 }
 
 }  // namespace vindara

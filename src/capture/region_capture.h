@@ -36,8 +36,4 @@ struct RegionCapture {
 RegionCapture capture_region(const CaptureOptions& options,
                              OverlayDrawing drawing = OverlayDrawing::Painter);
 
-// The region capture as capture_by_mode hands it on: the overlay window
-// closed and the uncropped frame dropped.
-CaptureOutcome capture_region_outcome(const CaptureOptions& options);
-
 }  // namespace vindara

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/capture_by_mode.h"
+#include "capture/region_capture.h"
 #include "capture/session_environment.h"
 #include "settings/app_settings.h"
 #include "support/process.h"
@@ -423,11 +424,11 @@ TEST(X11OddServer, RemoteConnectionCapturesThroughGetImage) {
     EXPECT_EQ(outcome.image().image.height, 480u);
 }
 
-TEST(CaptureByMode, RegionWithoutAnySessionFailsBeforeTheOverlay) {
+TEST(RegionCapture, WithoutAnySessionFailsBeforeTheOverlay) {
     testing::ScopedEnv env;
     env.unset("DISPLAY");
     env.unset("WAYLAND_DISPLAY");
-    EXPECT_EQ(capture_by_mode(CaptureMode::Region, {}).failure(), CaptureFailure::NoSession);
+    EXPECT_EQ(capture_region({}).outcome.failure(), CaptureFailure::NoSession);
 }
 
 }  // namespace
