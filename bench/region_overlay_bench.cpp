@@ -106,7 +106,13 @@ void BM_RegionRequestToFirstFrame(benchmark::State& state) {
     for (auto _ : state) {
         g_first_paint.reset();
         const auto start = Clock::now();
-        vindara::RegionCapture capture = vindara::capture_region({});
+        auto route = vindara::choose_capture_route(vindara::SessionEnvironment::current(),
+                                                   vindara::CaptureMode::Region, {});
+        if (!route) {
+            state.SkipWithError("no capture route");
+            return;
+        }
+        vindara::RegionCapture capture = vindara::capture_region(**route);
         if (!g_first_paint) {
             state.SkipWithError("the overlay never drew");
             return;

@@ -8,11 +8,8 @@
 #include <memory>
 
 #include "app/app_state.h"
-#include "app/capture_options.h"
-#include "app/capture_session.h"
 #include "app/poll_tick.h"
 #include "app/process_setup.h"
-#include "permissions/capture_permission.h"
 #include "settings/app_settings.h"
 #include "settings/shortcut_settings.h"
 #include "telemetry/analytics_client.h"
@@ -200,8 +197,6 @@ int run_application(std::optional<std::chrono::steady_clock::time_point> deadlin
 int run_application(std::optional<std::chrono::steady_clock::time_point> deadline,
                     ActivationObserver after_first_activation) {
     install_crash_reporting();
-    set_capture_permission_hook(
-        [] { return check_capture_permission(settings_capture_options(shared_settings())); });
 
     auto application = GObjectPtr<GtkApplication>::adopt(
         gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS));

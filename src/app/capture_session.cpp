@@ -3,13 +3,7 @@
 namespace vindara {
 
 bool CaptureSession::begin(CaptureMode mode) {
-    {
-        std::lock_guard lock(mutex_);
-        if (mode_) return false;
-    }
-    if (may_start_ && !may_start_()) return false;
     std::lock_guard lock(mutex_);
-    // Another caller may have begun while the hook ran.
     if (mode_) return false;
     mode_ = mode;
     began_at_ = std::chrono::steady_clock::now();
@@ -44,26 +38,9 @@ std::shared_ptr<const LastCapture> CaptureSession::last_capture() const {
     return last_;
 }
 
-namespace {
-std::mutex hook_mutex;
-CaptureSession::MayStartHook pending_hook;
-}  // namespace
-
 CaptureSession& capture_session() {
-    static CaptureSession session([] {
-        CaptureSession::MayStartHook hook;
-        {
-            std::lock_guard lock(hook_mutex);
-            hook = pending_hook;
-        }
-        return hook ? hook() : true;
-    });
+    static CaptureSession session;
     return session;
-}
-
-void set_capture_permission_hook(CaptureSession::MayStartHook hook) {
-    std::lock_guard lock(hook_mutex);
-    pending_hook = std::move(hook);
 }
 
 bool begin_capture_session(CaptureMode mode) {

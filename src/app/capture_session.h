@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,13 +19,9 @@ struct LastCapture {
 
 class CaptureSession {
   public:
-    using MayStartHook = std::function<bool()>;
-
-    explicit CaptureSession(MayStartHook may_start) : may_start_(std::move(may_start)) {}
-
-    // True when the capture may start; the guard then holds `mode` until end().
-    // The hook runs without the lock held, since it may open dialogs or talk
-    // to the desktop.
+    // True when no capture runs; the guard then holds `mode` until end().
+    // Whether the capture can run on this session is the capture's own one
+    // question, asked once it holds the guard.
     bool begin(CaptureMode mode);
     // The running capture's mode; none when idle.
     std::optional<CaptureMode> mode() const;
@@ -39,7 +34,6 @@ class CaptureSession {
     std::shared_ptr<const LastCapture> last_capture() const;
 
   private:
-    MayStartHook may_start_;
     mutable std::mutex mutex_;
     std::optional<CaptureMode> mode_;
     std::chrono::steady_clock::time_point began_at_{};
@@ -47,12 +41,8 @@ class CaptureSession {
     std::shared_ptr<const LastCapture> last_;
 };
 
-// The process-wide guard, made on first use with the capture permission check
-// as its hook.
+// The process-wide guard, made on first use.
 CaptureSession& capture_session();
-// Replaces the process-wide guard's hook (the agent installs the permission
-// check; the self-test and tests install their own).
-void set_capture_permission_hook(CaptureSession::MayStartHook hook);
 
 bool begin_capture_session(CaptureMode mode);
 std::optional<CaptureMode> capture_session_mode();

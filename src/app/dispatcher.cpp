@@ -5,7 +5,6 @@
 #include "app/capture_options.h"
 #include "app/capture_session.h"
 #include "capture/capture_by_mode.h"
-#include "capture/capture_probe.h"
 #include "capture/region_capture.h"
 #include "telemetry/analytics_client.h"
 #include "utilities/image_encoding.h"
@@ -25,22 +24,26 @@ void capture(AppState& state, CaptureMode mode) {
     }
     track_event(make_analytics_client(), "capture_started", mode_event_properties(mode));
     const CaptureOptions options = settings_capture_options(shared_settings());
-    if (mode == CaptureMode::Region) {
-        if (auto refused = failure_for_permission(probe_capture_permission(CaptureMode::Region))) {
-            handle_capture_outcome(state, CaptureOutcome(*refused));
-            return;
-        }
-        // The window stays open in the region part until the completion has
-        // built the editor in it or closed it.
-        RegionCapture region = capture_region(options);
-        OwnedWindow overlay = region.region ? std::move(region.region->window) : OwnedWindow();
-        handle_capture_outcome(state, std::move(region.outcome), std::move(overlay),
-                               region.region ? &*region.region : nullptr);
+    if (mode != CaptureMode::Region) {
+        // The worker asks the capture's question on its own thread. One that
+        // cannot start still queues its one outcome (Unsupported), so the
+        // completion releases the guard and tells the user.
+        start_capture_worker(capture_queue(state), mode, options);
         return;
     }
-    // A worker that cannot start still queues its one outcome (Unsupported),
-    // so the completion releases the guard and tells the user.
-    start_capture_worker(capture_queue(state), mode, options);
+    // The one question of this capture; its answer is the route the frame
+    // is taken through.
+    CaptureRoute route = choose_capture_route(SessionEnvironment::current(), mode, options);
+    if (!route) {
+        handle_capture_outcome(state, CaptureOutcome(route.error()));
+        return;
+    }
+    // The window stays open in the region part until the completion has
+    // built the editor in it or closed it.
+    RegionCapture region = capture_region(**route);
+    OwnedWindow overlay = region.region ? std::move(region.region->window) : OwnedWindow();
+    handle_capture_outcome(state, std::move(region.outcome), std::move(overlay),
+                           region.region ? &*region.region : nullptr);
 }
 
 void copy_last(AppState& state) {

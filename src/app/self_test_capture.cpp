@@ -174,7 +174,9 @@ void run_editor_self_test(EditorCheck& check) {
 // check opens an editor of its own.
 CaptureOutcome capture_in_mode(CaptureMode mode, const CaptureOptions& options) {
     if (mode != CaptureMode::Region) return capture_by_mode(mode, options);
-    RegionCapture region = capture_region(options);
+    CaptureRoute route = choose_capture_route(SessionEnvironment::current(), mode, options);
+    if (!route) return route.error();
+    RegionCapture region = capture_region(**route);
     if (region.region && region.region->window) gtk_window_close(region.region->window.get());
     return std::move(region.outcome);
 }

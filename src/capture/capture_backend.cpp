@@ -1,5 +1,6 @@
 #include "capture/capture_backend.h"
 
+#include "capture/capture_probe.h"
 #include "capture/kwin_capture.h"
 #include "capture/portal_capture.h"
 #include "capture/x11_capture.h"
@@ -31,15 +32,19 @@ std::unique_ptr<CaptureBackend> make_x11_capture_backend(const CaptureOptions& o
     return std::make_unique<X11Backend>(options);
 }
 
-std::unique_ptr<CaptureBackend> select_capture_backend(const SessionEnvironment& environment,
-                                                       const CaptureOptions& options) {
+CaptureRoute choose_capture_route(const SessionEnvironment& environment, CaptureMode mode,
+                                  const CaptureOptions& options) {
+    // The one bus question of the capture: the probe and the route both
+    // follow from this answer.
+    const bool kwin = environment.wayland() && kwin_is_running();
+    const CapturePermissionState state =
+        decide_capture_permission(environment, mode, [kwin] { return kwin; });
+    if (auto failure = failure_for_permission(state)) return Unexpected(*failure);
     if (environment.wayland()) {
         // KWin's own failures are final: no fall-back to the portal then.
-        if (kwin_screenshot_available()) {
-            if (auto kwin = make_kwin_capture_backend()) return kwin;
-        }
+        if (kwin) return make_kwin_capture_backend();
         if (auto portal = make_portal_capture_backend(options)) return portal;
-        return std::make_unique<UnavailableBackend>();
+        return std::unique_ptr<CaptureBackend>(std::make_unique<UnavailableBackend>());
     }
     return make_x11_capture_backend(options);
 }

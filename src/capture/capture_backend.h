@@ -1,6 +1,7 @@
 #pragma once
 // One route to a whole-screen image. The session decides the route once per
-// capture; callers never test for a particular one.
+// capture, and the capture carries it; callers never test for a particular
+// one.
 
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "capture/capture_types.h"
 #include "capture/session_environment.h"
+#include "utilities/result.h"
 
 namespace vindara {
 
@@ -21,11 +23,14 @@ class CaptureBackend {
     virtual std::optional<CaptureOutcome> capture_active_window() { return std::nullopt; }
 };
 
-// The route for this session; never null. Wayland: KWin when it answers, else
-// the portal; otherwise X11, which itself reports a missing display. The
-// route keeps the options for its captures.
-std::unique_ptr<CaptureBackend> select_capture_backend(const SessionEnvironment& environment,
-                                                       const CaptureOptions& options);
+// The one question a capture asks before it starts: can it run on this
+// session, and through which route. The probe's answer for `mode` when that
+// is not Ready; else the route: on Wayland KWin when it answers, else the
+// portal; otherwise X11, which itself reports a missing display. KWin is
+// asked at most once. The route keeps the options for its captures.
+using CaptureRoute = Result<std::unique_ptr<CaptureBackend>, CaptureFailure>;
+CaptureRoute choose_capture_route(const SessionEnvironment& environment, CaptureMode mode,
+                                  const CaptureOptions& options);
 
 // The X11 protocol route (root window image).
 std::unique_ptr<CaptureBackend> make_x11_capture_backend(const CaptureOptions& options);

@@ -6,9 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "capture/capture_backend.h"
 #include "capture/capture_crop.h"
-#include "capture/capture_probe.h"
 #include "capture/x11_capture.h"
 #include "utilities/panic.h"
 #include "utilities/thread.h"
@@ -22,9 +20,9 @@ CaptureOutcome crop_outcome(CaptureOutcome frame, const CaptureRect& rect) {
     return crop_or_whole(std::move(frame.image()), rect);
 }
 
-CaptureOutcome capture_display(std::vector<RandrMonitor> displays,
-                               std::optional<std::int32_t> wanted, const CaptureOptions& options) {
-    if (displays.empty()) return capture_full_screen(options);
+CaptureOutcome capture_display(std::optional<std::int32_t> wanted, CaptureBackend& route) {
+    std::vector<RandrMonitor> displays = list_capture_displays();
+    if (displays.empty()) return route.capture_full_screen();
     auto target = displays.end();
     if (wanted) {
         target = std::find_if(displays.begin(), displays.end(),
@@ -35,8 +33,26 @@ CaptureOutcome capture_display(std::vector<RandrMonitor> displays,
                               [](const RandrMonitor& m) { return m.primary; });
     }
     if (target == displays.end()) target = displays.begin();
-    return crop_outcome(capture_full_screen(options),
+    return crop_outcome(route.capture_full_screen(),
                         CaptureRect{target->x, target->y, target->width, target->height});
+}
+
+CaptureOutcome capture_active_window(CaptureBackend& route, const CaptureOptions& options) {
+    if (auto own = route.capture_active_window()) return std::move(*own);
+
+    // Any other session finds the window through X11 (XWayland included).
+    std::optional<WindowInfo> window = find_active_window();
+    if (!window) {
+        auto largest = find_largest_window();
+        if (!largest.empty()) window = std::move(largest.front());
+    }
+    if (!window) return CaptureFailure::NoWindowEnumeration;
+    const CaptureRect rect = window_capture_rect(*window, options.include_window_shadow);
+    return crop_outcome(route.capture_full_screen(), rect);
+}
+
+CaptureRoute ask_route(CaptureMode mode, const CaptureOptions& options) {
+    return choose_capture_route(SessionEnvironment::current(), mode, options);
 }
 
 void deliver(const SharedCaptureQueue& queue, CaptureOutcome outcome) {
@@ -47,18 +63,15 @@ void deliver(const SharedCaptureQueue& queue, CaptureOutcome outcome) {
 
 }  // namespace
 
-CaptureOutcome capture_full_screen(const CaptureOptions& options) {
-    return select_capture_backend(SessionEnvironment::current(), options)->capture_full_screen();
-}
-
-CaptureOutcome capture_by_mode(CaptureMode mode, const CaptureOptions& options) {
+CaptureOutcome capture_by_mode(CaptureMode mode, CaptureBackend& route,
+                               const CaptureOptions& options) {
     switch (mode) {
         case CaptureMode::Window:
-            return capture_active_window(options);
+            return capture_active_window(route, options);
         case CaptureMode::Screen:
-            return capture_full_screen(options);
+            return route.capture_full_screen();
         case CaptureMode::Display:
-            return capture_primary_display(options);
+            return capture_display(std::nullopt, route);
         case CaptureMode::Region:
             break;
     }
@@ -67,46 +80,28 @@ CaptureOutcome capture_by_mode(CaptureMode mode, const CaptureOptions& options) 
     panic("capture_by_mode: a region is not captured by mode");
 }
 
-CaptureOutcome capture_active_window(const CaptureOptions& options) {
-    auto backend = select_capture_backend(SessionEnvironment::current(), options);
-    if (auto own = backend->capture_active_window()) return std::move(*own);
-
-    // Any other session finds the window through X11 (XWayland included).
-    std::optional<WindowInfo> window = find_active_window();
-    if (!window) {
-        auto largest = find_largest_window();
-        if (!largest.empty()) window = std::move(largest.front());
-    }
-    if (!window) return CaptureFailure::NoWindowEnumeration;
-    const CaptureRect rect = window_capture_rect(*window, options.include_window_shadow);
-    return crop_outcome(backend->capture_full_screen(), rect);
+CaptureOutcome capture_display_by_id(std::int32_t display_id, CaptureBackend& route) {
+    return capture_display(display_id, route);
 }
 
-CaptureOutcome capture_primary_display(const CaptureOptions& options) {
-    return capture_display(list_capture_displays(), std::nullopt, options);
+CaptureOutcome capture_by_mode(CaptureMode mode, const CaptureOptions& options) {
+    CaptureRoute route = ask_route(mode, options);
+    if (!route) return route.error();
+    return capture_by_mode(mode, **route, options);
 }
 
-CaptureOutcome capture_display_by_id(std::int32_t display_id, const CaptureOptions& options) {
-    return capture_display(list_capture_displays(), display_id, options);
+CaptureOutcome capture_full_screen(const CaptureOptions& options) {
+    return capture_by_mode(CaptureMode::Screen, options);
 }
 
 void run_capture_worker(SharedCaptureQueue queue, CaptureMode mode, const CaptureOptions& options) {
-    const auto state = probe_capture_permission(mode);
-    if (auto failure = failure_for_permission(state)) {
-        deliver(queue, *failure);
-        return;
-    }
     deliver(queue, capture_by_mode(mode, options));
 }
 
 void run_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id,
                                 const CaptureOptions& options) {
-    const auto state = probe_capture_permission(CaptureMode::Display);
-    if (auto failure = failure_for_permission(state)) {
-        deliver(queue, *failure);
-        return;
-    }
-    deliver(queue, capture_display_by_id(display_id, options));
+    CaptureRoute route = ask_route(CaptureMode::Display, options);
+    deliver(queue, route ? capture_display_by_id(display_id, **route) : route.error());
 }
 
 void start_capture_worker(SharedCaptureQueue queue, CaptureMode mode, CaptureOptions options) {

@@ -1,14 +1,12 @@
 #include "capture/region_capture.h"
 
-#include "capture/capture_backend.h"
 #include "capture/capture_crop.h"
 #include "capture/selection_overlay.h"
 
 namespace vindara {
 
-RegionCapture capture_region(const CaptureOptions& options, OverlayDrawing drawing) {
-    CaptureOutcome frame =
-        select_capture_backend(SessionEnvironment::current(), options)->capture_full_screen();
+RegionCapture capture_region(CaptureBackend& route, OverlayDrawing drawing) {
+    CaptureOutcome frame = route.capture_full_screen();
     if (!frame.is_image()) return {std::move(frame), std::nullopt};
 
     std::optional<SelectionResult> result = run_selection_overlay(frame.image(), {}, drawing);

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "capture/capture_backend.h"
 #include "capture/capture_types.h"
 #include "capture/selection_overlay.h"
 #include "utilities/glib_ptr.h"
@@ -30,10 +31,10 @@ struct RegionCapture {
     std::optional<RegionPart> region;  // none for a failure or a cancel
 };
 
-// Runs on the GTK main thread: it grabs the screen, then shows the overlay in
-// a nested main loop. A cancel gives SelectionCancelled with the window
-// already closed. `drawing` says who draws the overlay.
-RegionCapture capture_region(const CaptureOptions& options,
+// Runs on the GTK main thread: it grabs the screen through `route`, then
+// shows the overlay in a nested main loop. A cancel gives SelectionCancelled
+// with the window already closed. `drawing` says who draws the overlay.
+RegionCapture capture_region(CaptureBackend& route,
                              OverlayDrawing drawing = OverlayDrawing::Painter);
 
 }  // namespace vindara

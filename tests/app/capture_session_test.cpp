@@ -7,29 +7,21 @@
 namespace vindara {
 namespace {
 
-TEST(CaptureGuard, OneCaptureAtATimeAndTheHookDecides) {
-    int hook_runs = 0;
-    bool allow = false;
-    CaptureSession session([&] {
-        ++hook_runs;
-        return allow;
-    });
-    EXPECT_FALSE(session.begin(CaptureMode::Screen));  // refused by the hook: stays idle
-    EXPECT_EQ(session.mode(), std::nullopt);
-    allow = true;
-    EXPECT_TRUE(session.begin(CaptureMode::Screen));  // the hook runs again
-    EXPECT_EQ(hook_runs, 2);
+TEST(CaptureGuard, OneCaptureAtATime) {
+    CaptureSession session;
+    EXPECT_TRUE(session.begin(CaptureMode::Screen));
     EXPECT_EQ(session.mode(), CaptureMode::Screen);
-    EXPECT_FALSE(session.begin(CaptureMode::Region));  // busy: refused without asking the hook
-    EXPECT_EQ(hook_runs, 2);
+    EXPECT_FALSE(session.begin(CaptureMode::Region));  // busy: refused, the running mode kept
+    EXPECT_EQ(session.mode(), CaptureMode::Screen);
     session.end();
+    EXPECT_EQ(session.mode(), std::nullopt);
     EXPECT_TRUE(session.begin(CaptureMode::Region));
     EXPECT_EQ(session.mode(), CaptureMode::Region);
 }
 
 TEST(CaptureGuard, KnowsWhichMomentsACaptureHeldIt) {
     using Clock = std::chrono::steady_clock;
-    CaptureSession session([] { return true; });
+    CaptureSession session;
     const auto before_any = Clock::now();
     EXPECT_FALSE(session.held_at(before_any));  // never held yet
 
@@ -51,7 +43,7 @@ TEST(CaptureGuard, KnowsWhichMomentsACaptureHeldIt) {
 }
 
 TEST(CaptureGuard, LastCaptureIsSharedAndReplaced) {
-    CaptureSession session([] { return true; });
+    CaptureSession session;
     EXPECT_EQ(session.last_capture(), nullptr);
     auto first = std::make_shared<const LastCapture>(LastCapture{{1, 2, 3}});
     session.store_last_capture(first);

@@ -98,9 +98,10 @@ TEST(KwinCapture, WorkspaceOfRawPixelsWrittenAfterTheReply) {
                      .bytes = frame.bytes,
                      .write = FakeKwinAnswer::Write::AfterReply});
 
-    auto backend = select_capture_backend(SessionEnvironment::current(), {});
-    ASSERT_EQ(backend->name(), "kwin");
-    CaptureOutcome outcome = backend->capture_full_screen();
+    auto route = choose_capture_route(SessionEnvironment::current(), CaptureMode::Screen, {});
+    ASSERT_TRUE(route);
+    ASSERT_EQ((*route)->name(), "kwin");
+    CaptureOutcome outcome = (*route)->capture_full_screen();
     ASSERT_TRUE(outcome.is_image()) << capture_failure_name(*outcome.failure());
     const CapturedImage& image = outcome.image();
     EXPECT_TRUE(image.image == frame.expected);
@@ -131,8 +132,9 @@ TEST(KwinCapture, ActiveWindowAsPngWrittenBeforeTheReply) {
                                             .bytes = *png,
                                             .write = FakeKwinAnswer::Write::BeforeReply});
 
-    auto backend = select_capture_backend(SessionEnvironment::current(), {});
-    auto outcome = backend->capture_active_window();
+    auto route = choose_capture_route(SessionEnvironment::current(), CaptureMode::Window, {});
+    ASSERT_TRUE(route);
+    auto outcome = (*route)->capture_active_window();
     ASSERT_TRUE(outcome);
     ASSERT_TRUE(outcome->is_image());
     EXPECT_TRUE(outcome->image().image == window);
@@ -304,13 +306,25 @@ TEST(KwinAvailability, AsksTheBusOnlyOnWayland) {
     env.set("DISPLAY", ":99");
     unsigned before = connection_serial(bus);
     EXPECT_FALSE(kwin_screenshot_available());
-    EXPECT_FALSE(select_capture_backend(SessionEnvironment::current(), {})->name() == "kwin");
+    auto x11 = choose_capture_route(SessionEnvironment::current(), CaptureMode::Window, {});
+    ASSERT_TRUE(x11);
+    EXPECT_EQ((*x11)->name(), "x11");
     EXPECT_EQ(connection_serial(bus), before + 1) << "the bus was contacted";
 
     env.set("WAYLAND_DISPLAY", "");
     before = connection_serial(bus);
     EXPECT_TRUE(kwin_screenshot_available());
     EXPECT_EQ(connection_serial(bus), before + 2);
+
+    // A capture's one question: whether it may run and its route both come
+    // from a single contact.
+    for (CaptureMode mode : {CaptureMode::Region, CaptureMode::Window}) {
+        before = connection_serial(bus);
+        auto route = choose_capture_route(SessionEnvironment::current(), mode, {});
+        ASSERT_TRUE(route) << capture_mode_name(mode);
+        EXPECT_EQ((*route)->name(), "kwin");
+        EXPECT_EQ(connection_serial(bus), before + 2) << capture_mode_name(mode);
+    }
 
     kwin.reset();
     EXPECT_FALSE(kwin_screenshot_available());

@@ -174,7 +174,10 @@ class Driver {
             while (next < steps_.size() && steps_[next]()) ++next;
             return true;
         });
-        RegionCapture result = capture_region({}, drawing_);
+        auto route = choose_capture_route(SessionEnvironment::current(), CaptureMode::Region, {});
+        EXPECT_TRUE(route);
+        if (!route) return {CaptureFailure::Unsupported, std::nullopt};
+        RegionCapture result = capture_region(**route, drawing_);
         // The button may still be down when a key ended the overlay.
         (void)display_.release_button(1);
         EXPECT_EQ(next, steps_.size()) << "the overlay ended before the script did";

@@ -196,7 +196,10 @@ TEST_F(X11Capture, DisplaysComeFromRandrMonitors) {
     };
     for (const auto& c : cases) {
         const CaptureOutcome outcome =
-            c.id ? capture_display_by_id(*c.id, {}) : capture_by_mode(CaptureMode::Display, {});
+            c.id ? capture_display_by_id(*c.id, *choose_capture_route(SessionEnvironment::current(),
+                                                                      CaptureMode::Display, {})
+                                                     .value())
+                 : capture_by_mode(CaptureMode::Display, {});
         const CapturedImage& image = image_of(outcome);
         EXPECT_EQ(image.logical_rect, c.logical) << c.label;
         EXPECT_EQ(image.crop_rect, c.logical) << c.label;
@@ -220,7 +223,7 @@ TEST_F(X11Capture, WithoutMonitorsTheWholeScreenIsTheOneDisplay) {
     EXPECT_TRUE(monitors[0].primary);
     EXPECT_EQ(monitors[0].width, 1280);
     EXPECT_EQ(monitors[0].height, 800);
-    const CaptureOutcome outcome = capture_primary_display({});
+    const CaptureOutcome outcome = capture_by_mode(CaptureMode::Display, {});
     EXPECT_EQ(image_of(outcome).image.width, 1280u);
     EXPECT_EQ(image_of(outcome).logical_rect, (CaptureRect{0, 0, 1280, 800}));
 }
@@ -257,13 +260,13 @@ TEST_F(X11WindowCapture, ActiveWindowWithItsFrameWhenShadowIsOn) {
     EXPECT_EQ(at(image_of(outcome).image, 0, 0), kBlue);
 
     set("includeWindowShadow", "true");
-    outcome = capture_active_window({});
+    outcome = capture_by_mode(CaptureMode::Window, {});
     EXPECT_EQ(image_of(outcome).logical_rect, (CaptureRect{300, 200, 200, 100}));
     EXPECT_EQ(at(image_of(outcome).image, 0, 0), kRed);
 
     // Extents of all zeros keep the bare rectangle.
     set_frame_extents(*active, {0, 0, 0, 0});
-    outcome = capture_active_window(shadow);
+    outcome = capture_by_mode(CaptureMode::Window, shadow);
     EXPECT_EQ(image_of(outcome).logical_rect, (CaptureRect{300, 200, 200, 100}));
 }
 
@@ -358,7 +361,9 @@ TEST(X11NoServer, NoDisplayAtAllIsNoSessionForEveryMode) {
     env.unset("DISPLAY");
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(capture_full_screen({}).failure(), CaptureFailure::NoSession);
-    EXPECT_EQ(capture_primary_display({}).failure(), CaptureFailure::NoSession);
+    EXPECT_EQ(capture_by_mode(CaptureMode::Display, {}).failure(), CaptureFailure::NoSession);
+    EXPECT_EQ(choose_capture_route(SessionEnvironment::current(), CaptureMode::Region, {}).error(),
+              CaptureFailure::NoSession);
     EXPECT_TRUE(list_capture_displays().empty());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
@@ -428,7 +433,10 @@ TEST(RegionCapture, WithoutAnySessionFailsBeforeTheOverlay) {
     testing::ScopedEnv env;
     env.unset("DISPLAY");
     env.unset("WAYLAND_DISPLAY");
-    EXPECT_EQ(capture_region({}).outcome.failure(), CaptureFailure::NoSession);
+    ::testing::internal::CaptureStderr();
+    auto route = make_x11_capture_backend({});
+    EXPECT_EQ(capture_region(*route).outcome.failure(), CaptureFailure::NoSession);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ TEST_F(KwinDesktopTest, TheSessionTakesTheKwinRoute) {
     EXPECT_TRUE(kwin_screenshot_available());
     EXPECT_EQ(probe_capture_permission(CaptureMode::Screen), CapturePermissionState::Ready);
     EXPECT_EQ(probe_capture_permission(CaptureMode::Window), CapturePermissionState::Ready);
-    EXPECT_EQ(select_capture_backend(SessionEnvironment::current(), {})->name(), "kwin");
+    auto route = choose_capture_route(SessionEnvironment::current(), CaptureMode::Screen, {});
+    ASSERT_TRUE(route);
+    EXPECT_EQ((*route)->name(), "kwin");
 }
 
 TEST_F(KwinDesktopTest, ScreenAndDisplayAreKwinsWholeWorkspace) {

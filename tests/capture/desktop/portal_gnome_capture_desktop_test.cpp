@@ -101,7 +101,9 @@ CaptureOutcome capture_without_chooser(GnomeDesktop& desktop) {
 }
 
 TEST_F(PortalGnomeDesktopTest, TheSessionTakesThePortalRoute) {
-    EXPECT_EQ(select_capture_backend(SessionEnvironment::current(), {})->name(), "portal");
+    auto route = choose_capture_route(SessionEnvironment::current(), CaptureMode::Screen, {});
+    ASSERT_TRUE(route);
+    EXPECT_EQ((*route)->name(), "portal");
 }
 
 // A screen capture that must come back as mutter's frame of its virtual

@@ -1,5 +1,6 @@
 // The portal route on the real portal with its KDE back-end on the real KWin:
-// the permission priming, and the handshake and PipeWire stream of a window.
+// a session opened on a grant, and the handshake and PipeWire stream of a
+// window.
 //
 // KWin's virtual output never signals a new frame, so a monitor stream
 // negotiates but never sends one: frames are tested with a window stream,
@@ -14,7 +15,6 @@
 #include "capture/engine/frame_conversion.h"
 #include "capture/portal_capture.h"
 #include "capture/stored_token_options.h"
-#include "permissions/capture_permission.h"
 #include "settings/app_settings.h"
 #include "support/bus_monitor.h"
 #include "support/desktop_session.h"
@@ -67,13 +67,16 @@ class PortalKdeDesktopTest : public ::testing::Test {
     static inline std::string problem_;
 };
 
-TEST_F(PortalKdeDesktopTest, PrimingWithAGrantCompletesWithoutTheChooserAndKeepsTheToken) {
+TEST_F(PortalKdeDesktopTest, ASessionOnAGrantOpensWithoutTheChooserKeepsTheTokenAndCloses) {
     const std::string granted = "9c0f7e52-5d7a-4b8e-8f00-0ddc0ffee002";
     desktop_->portal.grant_screencast_output(granted);
     settings_set_string(shared_settings(), "portalRestoreToken", granted);
     const std::size_t closes_before = desktop_->closes.calls("Close").size();
 
-    prime_screencast_permission(testing::stored_token_options());
+    auto session = open_screencast_session(CaptureMode::Screen, testing::stored_token_options());
+    ASSERT_TRUE(session);
+    session->close.send(PortalCloseSignal{});
+    session->close.reset();
 
     // The back-end was asked with the grant's data, so no chooser showed,
     // and the portal's answer is kept for the captures that follow.
@@ -81,7 +84,7 @@ TEST_F(PortalKdeDesktopTest, PrimingWithAGrantCompletesWithoutTheChooserAndKeeps
     ASSERT_FALSE(asked.empty());
     EXPECT_TRUE(testing::carries_restore_data(asked.back()));
     EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), granted);
-    // The session the priming opened is closed again at once.
+    // The session closes as soon as it is told to.
     EXPECT_TRUE(desktop_->closes.wait_for(
         [&](const auto& seen) { return seen.size() > closes_before; }, std::chrono::seconds(10)));
 }
