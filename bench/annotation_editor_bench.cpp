@@ -29,11 +29,11 @@ struct Editor {
             bench::make(AnnotationKind::Blur, {{w * 0.3, h * 0.3}, {w * 0.5, h * 0.55}}, 15, {}));
         state.tool.reset();
         // The first frame: the whole picture.
-        frame(PixelArea{0, 0, static_cast<int>(w), static_cast<int>(h)});
+        frame(PixelBox{0, 0, static_cast<int>(w), static_cast<int>(h)});
     }
 
     // Repaints `area` of the screen as the canvas would.
-    void frame(const PixelArea& area) {
+    void frame(const PixelBox& area) {
         if (area.empty()) return;
         CairoContextPtr cr(cairo_create(target.get()));
         cairo_rectangle(cr.get(), area.x, area.y, area.width, area.height);
@@ -45,10 +45,10 @@ struct Editor {
     // One motion: the drag steps, the picture catches up, and what changed
     // (the picture's damage and the decorations before and after) is painted.
     void motion(AnnotationPoint to) {
-        const PixelArea before = canvas_decoration_area(state, picture, 1);
+        const PixelBox before = canvas_decoration_area(state, picture, 1);
         canvas_drag_update(state, to);
-        const PixelArea damage = picture.update(state.session);
-        const PixelArea after = canvas_decoration_area(state, picture, 1);
+        const PixelBox damage = picture.update(state.session);
+        const PixelBox after = canvas_decoration_area(state, picture, 1);
         frame(unite(unite(damage, before), after));
     }
 
@@ -67,7 +67,7 @@ void BM_MoveDragFrame(benchmark::State& run) {
     const Annotation* rect = nullptr;
     for (const Annotation& a : editor.state.session.annotations)
         if (a.kind == AnnotationKind::Rectangle) rect = &a;
-    const AnnotationRect box = annotation_bounds(*rect);
+    const LogicalRect box = annotation_bounds(*rect);
     const AnnotationPoint grip{box.x + box.width / 2, box.y};
     editor.state.session.selection = rect->id;
     canvas_drag_begin(editor.state, grip, 1);
@@ -77,7 +77,11 @@ void BM_MoveDragFrame(benchmark::State& run) {
         editor.motion({grip.x + (step % 200) * 2.0, grip.y + (step % 150) * 1.5});
     }
 }
-BENCHMARK(BM_MoveDragFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MoveDragFrame)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_FirstBlurBoxDragFrame(benchmark::State& run) {
     const auto w = static_cast<std::uint32_t>(run.range(0));
@@ -97,7 +101,11 @@ void BM_FirstBlurBoxDragFrame(benchmark::State& run) {
         editor.motion({from.x + 100 + (step % 300) * 2.0, from.y + 80 + (step % 200) * 1.5});
     }
 }
-BENCHMARK(BM_FirstBlurBoxDragFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstBlurBoxDragFrame)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // For comparison: the frame as a plain draw function would paint it, the
 // whole document flattened and the whole canvas painted on every motion.
@@ -118,7 +126,11 @@ void BM_MoveDragFrameWithoutCache(benchmark::State& run) {
         benchmark::DoNotOptimize(surface.get());
     }
 }
-BENCHMARK(BM_MoveDragFrameWithoutCache)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MoveDragFrameWithoutCache)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace vindara

@@ -34,14 +34,14 @@ void BM_EditorDragFrame(benchmark::State& run) {
     const Annotation* rect = nullptr;
     for (const Annotation& a : session.annotations)
         if (a.kind == AnnotationKind::Rectangle) rect = &a;
-    const AnnotationRect box = annotation_bounds(*rect);
+    const LogicalRect box = annotation_bounds(*rect);
     const int grip_x = static_cast<int>(box.x + box.width / 2);
     const int grip_y = static_cast<int>(box.y);
     session.selection = rect->id;
 
     auto editor = create_editor_window(std::move(session));
     editor->canvas_state()->tool.reset();
-    present_editor_window(*editor, EditorRect{0, 0, kWidth, kHeight});
+    present_editor_window(*editor, LogicalRect{0, 0, kWidth, kHeight});
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(editor->window()));
     g_frames = {};
     bench::log_frames(clock);

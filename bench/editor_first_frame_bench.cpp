@@ -74,7 +74,7 @@ void BM_EditorFirstFrame(benchmark::State& run) {
     }
     const std::shared_ptr<const RgbaImage> image =
         bench::desktop_capture(static_cast<int>(kWidth), static_cast<int>(kHeight));
-    const EditorRect placement{0, 0, kWidth, kHeight};
+    const LogicalRect placement{0, 0, kWidth, kHeight};
     double created = 0, presented = 0, layout = 0, paint = 0, render = 0;
     for (auto _ : run) {
         g_frame = {};

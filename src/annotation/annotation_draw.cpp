@@ -21,10 +21,10 @@ struct EffectArea {
     std::uint32_t y = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    AnnotationRect clip;
+    LogicalRect clip;
 };
 
-std::optional<EffectArea> effect_area(const AnnotationRect& rect, std::uint32_t image_width,
+std::optional<EffectArea> effect_area(const LogicalRect& rect, std::uint32_t image_width,
                                       std::uint32_t image_height) {
     const double x0 = std::min(rect.x, rect.x + rect.width);
     const double y0 = std::min(rect.y, rect.y + rect.height);
@@ -39,7 +39,7 @@ std::optional<EffectArea> effect_area(const AnnotationRect& rect, std::uint32_t 
     area.y = static_cast<std::uint32_t>(std::floor(top));
     area.width = static_cast<std::uint32_t>(std::ceil(right)) - area.x;
     area.height = static_cast<std::uint32_t>(std::ceil(bottom)) - area.y;
-    area.clip = AnnotationRect{left, top, right - left, bottom - top};
+    area.clip = LogicalRect{left, top, right - left, bottom - top};
     return area;
 }
 
@@ -61,9 +61,9 @@ void paint_area(cairo_t* cr, const CairoSurfacePtr& surface, const EffectArea& a
     cairo_restore(cr);
 }
 
-AnnotationRect spanned_box(AnnotationPoint a, AnnotationPoint b) {
-    return AnnotationRect{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(a.x - b.x),
-                          std::abs(a.y - b.y)};
+LogicalRect spanned_box(AnnotationPoint a, AnnotationPoint b) {
+    return LogicalRect{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(a.x - b.x),
+                       std::abs(a.y - b.y)};
 }
 
 void draw_arrow_head(cairo_t* cr, AnnotationPoint from, AnnotationPoint tip, double stroke_width) {
@@ -93,7 +93,7 @@ void draw_text(cairo_t* cr, const Annotation& annotation) {
     }
 }
 
-void draw_pixelate(cairo_t* cr, const AnnotationRect& box, const RgbaImage& sample) {
+void draw_pixelate(cairo_t* cr, const LogicalRect& box, const RgbaImage& sample) {
     const auto area = effect_area(box, sample.width, sample.height);
     if (!area) return;
     // Only the blocks under the box are computed; they are aligned to the
@@ -106,7 +106,7 @@ void draw_pixelate(cairo_t* cr, const AnnotationRect& box, const RgbaImage& samp
 
 }  // namespace
 
-void paint_effect_region(cairo_t* cr, const RgbaImage& effect, const AnnotationRect& rect) {
+void paint_effect_region(cairo_t* cr, const RgbaImage& effect, const LogicalRect& rect) {
     const auto area = effect_area(rect, effect.width, effect.height);
     if (!area) return;
     paint_area(cr, argb32_surface_from(effect, area->x, area->y, area->width, area->height), *area);
@@ -173,13 +173,13 @@ void draw_annotation(const Annotation& annotation, cairo_t* cr, const RgbaImage&
             draw_arrow_head(cr, pts[0], pts[1], annotation.stroke_width);
             break;
         case AnnotationKind::Rectangle: {
-            const AnnotationRect box = spanned_box(pts[0], pts[1]);
+            const LogicalRect box = spanned_box(pts[0], pts[1]);
             rounded_rect_path(cr, box.x, box.y, box.width, box.height);
             cairo_stroke(cr);
             break;
         }
         case AnnotationKind::Ellipse: {
-            const AnnotationRect box = spanned_box(pts[0], pts[1]);
+            const LogicalRect box = spanned_box(pts[0], pts[1]);
             cairo_save(cr);
             cairo_translate(cr, box.x + box.width / 2, box.y + box.height / 2);
             cairo_scale(cr, std::max(box.width / 2, 0.1), std::max(box.height / 2, 0.1));

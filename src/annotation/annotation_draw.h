@@ -17,7 +17,7 @@ void draw_annotation(const Annotation& annotation, cairo_t* cr, const RgbaImage&
 
 // Paints the part of `effect` (an image of the base image's size) under
 // `rect`, clipped to rect and to the image.
-void paint_effect_region(cairo_t* cr, const RgbaImage& effect, const AnnotationRect& rect);
+void paint_effect_region(cairo_t* cr, const RgbaImage& effect, const LogicalRect& rect);
 
 // Adds a rectangle with corners rounded by min(w, h) / 4, at most 8 px, to
 // the current path.

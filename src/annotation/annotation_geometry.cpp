@@ -22,12 +22,12 @@ std::size_t character_count(const std::string& text) {
 }
 
 // The box a text occupies, from the baseline's left end.
-AnnotationRect text_box(const Annotation& annotation) {
+LogicalRect text_box(const Annotation& annotation) {
     const AnnotationPoint p = annotation.points.front();
     const double s = annotation.font_size;
     const double n =
         static_cast<double>(std::max<std::size_t>(character_count(annotation.text), 1));
-    return AnnotationRect{p.x, p.y - s, n * s * 0.62 + 4, s + 0.3 * s};
+    return LogicalRect{p.x, p.y - s, n * s * 0.62 + 4, s + 0.3 * s};
 }
 
 bool inside_inclusive(AnnotationPoint p, double left, double top, double right, double bottom) {
@@ -83,7 +83,7 @@ double drawn_line_width(const Annotation& annotation) {
     }
 }
 
-AnnotationRect annotation_bounds(const Annotation& annotation) {
+LogicalRect annotation_bounds(const Annotation& annotation) {
     if (annotation.points.empty()) return {};
     double left = annotation.points.front().x;
     double top = annotation.points.front().y;
@@ -97,13 +97,13 @@ AnnotationRect annotation_bounds(const Annotation& annotation) {
         bottom = std::fmax(bottom, p.y);
     }
     if (annotation.kind == AnnotationKind::Text) {
-        AnnotationRect box = text_box(annotation);
+        LogicalRect box = text_box(annotation);
         left = std::fmin(left, box.x);
         top = std::fmin(top, box.y);
         right = std::fmax(right, box.x + box.width);
         bottom = std::fmax(bottom, box.y + box.height);
     }
-    return AnnotationRect{left, top, right - left, bottom - top};
+    return LogicalRect{left, top, right - left, bottom - top};
 }
 
 Annotation translate_annotation(const Annotation& annotation, double dx, double dy) {
@@ -116,13 +116,13 @@ Annotation translate_annotation(const Annotation& annotation, double dx, double 
 }
 
 std::optional<Annotation> clip_annotation_to_rect(const Annotation& annotation,
-                                                  const AnnotationRect& rect) {
-    AnnotationRect b = annotation_bounds(annotation);
+                                                  const LogicalRect& rect) {
+    LogicalRect b = annotation_bounds(annotation);
     // A dot or an exactly horizontal or vertical stroke has bounds without
     // area although its ink has plenty; measure the ink instead.
     if (stroked_along_points(annotation.kind)) {
         double half = drawn_line_width(annotation) / 2;
-        b = AnnotationRect{b.x - half, b.y - half, b.width + 2 * half, b.height + 2 * half};
+        b = LogicalRect{b.x - half, b.y - half, b.width + 2 * half, b.height + 2 * half};
     }
     const double left = std::max(b.x, rect.x);
     const double top = std::max(b.y, rect.y);
@@ -143,7 +143,7 @@ Annotation resize_annotation_by_handle(const Annotation& annotation, SelectionHa
                 point;
         return resized;
     }
-    const AnnotationRect b = annotation_bounds(annotation);
+    const LogicalRect b = annotation_bounds(annotation);
     AnnotationPoint anchor;
     switch (handle) {
         case SelectionHandle::TopLeft:
@@ -211,7 +211,7 @@ bool hit_test_annotation(const Annotation& annotation, AnnotationPoint point) {
             return r >= 0.3 && r <= 1.7 && std::abs(r - 1) * std::min(gx, gy) <= w * 0.5 + 3;
         }
         case AnnotationKind::Text: {
-            const AnnotationRect box = text_box(annotation);
+            const LogicalRect box = text_box(annotation);
             return inside_inclusive(point, box.x, box.y, box.x + box.width, box.y + box.height);
         }
         case AnnotationKind::Blur:
@@ -230,7 +230,7 @@ std::optional<AnnotationPoint> handle_position(const Annotation& annotation,
         return handle == SelectionHandle::Start ? annotation.points.front()
                                                 : annotation.points.back();
     }
-    const AnnotationRect b = annotation_bounds(annotation);
+    const LogicalRect b = annotation_bounds(annotation);
     const bool right =
         handle == SelectionHandle::TopRight || handle == SelectionHandle::BottomRight;
     const bool bottom =

@@ -27,12 +27,12 @@ std::span<const SelectionHandle> handles_for_kind(AnnotationKind kind);
 // stroked: text, blur and pixelate).
 double drawn_line_width(const Annotation& annotation);
 
-AnnotationRect annotation_bounds(const Annotation& annotation);
+LogicalRect annotation_bounds(const Annotation& annotation);
 Annotation translate_annotation(const Annotation& annotation, double dx, double dy);
 // A copy when the annotation overlaps `rect` by more than half a pixel both
 // ways, none otherwise.
 std::optional<Annotation> clip_annotation_to_rect(const Annotation& annotation,
-                                                  const AnnotationRect& rect);
+                                                  const LogicalRect& rect);
 Annotation resize_annotation_by_handle(const Annotation& annotation, SelectionHandle handle,
                                        AnnotationPoint point);
 bool hit_test_annotation(const Annotation& annotation, AnnotationPoint point);

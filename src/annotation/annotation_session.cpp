@@ -159,7 +159,7 @@ bool apply_pending_crop(AnnotationSession& session) {
     const RgbaImage& base = *session.base_image;
     const double W = base.width;
     const double H = base.height;
-    const AnnotationRect crop = *session.pending_crop;
+    const LogicalRect crop = *session.pending_crop;
 
     double x0 = std::isnan(crop.x) ? 0.0 : std::max(crop.x, 0.0);
     double y0 = std::isnan(crop.y) ? 0.0 : std::max(crop.y, 0.0);
@@ -194,7 +194,7 @@ bool apply_pending_crop(AnnotationSession& session) {
     SessionSnapshot before = make_snapshot(session);
     session.base_image = std::move(image);
 
-    const AnnotationRect kept_area{0, 0, final_w, final_h};
+    const LogicalRect kept_area{0, 0, final_w, final_h};
     std::vector<Annotation> kept;
     kept.reserve(session.annotations.size());
     for (const Annotation& annotation : session.annotations)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "settings/annotation_types.h"
+#include "utilities/geometry.h"
 #include "utilities/rgba_image.h"
 
 namespace vindara {
@@ -47,14 +48,6 @@ struct AnnotationPoint {
     bool operator==(const AnnotationPoint&) const = default;
 };
 
-struct AnnotationRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const AnnotationRect&) const = default;
-};
-
 struct Annotation {
     AnnotationColor color;
     AnnotationId id = 0;
@@ -88,7 +81,7 @@ struct AnnotationSession {
     explicit AnnotationSession(SharedImage image);
 
     std::optional<AnnotationId> selection;
-    std::optional<AnnotationRect> pending_crop;
+    std::optional<LogicalRect> pending_crop;
     std::vector<Annotation> annotations;
     std::deque<SessionSnapshot> undo;  // newest at the back
     std::deque<SessionSnapshot> redo;

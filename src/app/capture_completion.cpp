@@ -110,22 +110,20 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow
         state.editor->dispose();
         state.editor.reset();
     }
-    const CaptureRect& where = frame.logical_rect;
-    const EditorRect placement{where.x, where.y, where.width, where.height};
+    const LogicalRect placement = frame.logical_rect;
     AnnotationSession session(image);
     if (overlay) {
         // A region opens in place: the overlay's window becomes the editor,
         // which takes charge of it.
         GtkWidget* window = GTK_WIDGET(overlay.get());
         gtk_window_set_title(overlay.get(), "Vindara");
-        const EditorRect bounds{0, 0, static_cast<double>(gtk_widget_get_width(window)),
-                                static_cast<double>(gtk_widget_get_height(window))};
+        const LogicalRect bounds{0, 0, static_cast<double>(gtk_widget_get_width(window)),
+                                 static_cast<double>(gtk_widget_get_height(window))};
         state.editor =
             build_editor_window(std::move(overlay), bounds, std::move(session), shared_settings());
         if (region && region->full_frame) {
-            const CaptureRect& c = region->crop_rect;
-            attach_inline_frame(*state.editor, std::move(*region->full_frame),
-                                FrameCrop{c.x, c.y, c.width, c.height}, region->scale);
+            attach_inline_frame(*state.editor, std::move(*region->full_frame), region->crop_rect,
+                                region->scale);
             region->full_frame.reset();
         }
     } else {

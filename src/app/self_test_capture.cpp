@@ -54,8 +54,8 @@ std::optional<CaptureEditorResult> open_editor_on_capture(CapturedImage capture,
                                                           SelfTestHold hold) {
     std::optional<CaptureEditorResult> result;
     std::optional<AnnotationSession> input{AnnotationSession(std::move(capture.image))};
-    const EditorRect placement{capture.logical_rect.x, capture.logical_rect.y,
-                               capture.logical_rect.width, capture.logical_rect.height};
+    const LogicalRect placement{capture.logical_rect.x, capture.logical_rect.y,
+                                capture.logical_rect.width, capture.logical_rect.height};
     run_throwaway_application([&](GtkApplication* application) {
         if (!input) {
             g_application_quit(G_APPLICATION(application));
@@ -146,8 +146,8 @@ void run_editor_self_test(EditorCheck& check) {
     call_redraw(*state);
     drag(*state, {{80, 140}, {240, 220}});
 
-    std::optional<EditorRect> placement;
-    if (check.inline_placement) placement = EditorRect{200, 150, 800, 600};
+    std::optional<LogicalRect> placement;
+    if (check.inline_placement) placement = LogicalRect{200, 150, 800, 600};
     present_editor_window(*check.editor, placement);
     // The probe reports the size the window was given, which a Wayland
     // compositor hands out only after the window is mapped.

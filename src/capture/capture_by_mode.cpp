@@ -15,7 +15,7 @@ namespace vindara {
 
 namespace {
 
-CaptureOutcome crop_outcome(CaptureOutcome frame, const CaptureRect& rect) {
+CaptureOutcome crop_outcome(CaptureOutcome frame, const LogicalRect& rect) {
     if (!frame.is_image()) return frame;
     return crop_or_whole(std::move(frame.image()), rect);
 }
@@ -34,7 +34,7 @@ CaptureOutcome capture_display(std::optional<std::int32_t> wanted, CaptureBacken
     }
     if (target == displays.end()) target = displays.begin();
     return crop_outcome(route.capture_full_screen(),
-                        CaptureRect{target->x, target->y, target->width, target->height});
+                        LogicalRect{target->x, target->y, target->width, target->height});
 }
 
 CaptureOutcome capture_active_window(CaptureBackend& route, const CaptureOptions& options) {
@@ -47,7 +47,7 @@ CaptureOutcome capture_active_window(CaptureBackend& route, const CaptureOptions
         if (!largest.empty()) window = std::move(largest.front());
     }
     if (!window) return CaptureFailure::NoWindowEnumeration;
-    const CaptureRect rect = window_capture_rect(*window, options.include_window_shadow);
+    const LogicalRect rect = window_capture_rect(*window, options.include_window_shadow);
     return crop_outcome(route.capture_full_screen(), rect);
 }
 

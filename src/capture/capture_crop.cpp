@@ -21,7 +21,7 @@ std::uint32_t saturate_u32(double value) {
 }  // namespace
 
 std::optional<CaptureCrop> crop_capture_outcome(const CapturedImage& frame,
-                                                const CaptureRect& rect) {
+                                                const LogicalRect& rect) {
     if (!(rect.width > 0) || !(rect.height > 0)) return std::nullopt;
     const double s = frame.scale();
     const double logical_width = frame.image.width / s;
@@ -36,7 +36,7 @@ std::optional<CaptureCrop> crop_capture_outcome(const CapturedImage& frame,
 
     // Floor for the origin, rounding for the size, so a crop never loses its
     // last partly covered pixel and never comes out empty.
-    const CaptureRect pixels{std::floor(s * x0), std::floor(s * y0),
+    const LogicalRect pixels{std::floor(s * x0), std::floor(s * y0),
                              std::max(std::round(s * cw), 1.0), std::max(std::round(s * ch), 1.0)};
 
     const std::uint32_t column = std::min(saturate_u32(pixels.x), frame.image.width);
@@ -52,7 +52,7 @@ std::optional<CaptureCrop> crop_capture_outcome(const CapturedImage& frame,
     return crop;
 }
 
-CapturedImage crop_or_whole(CapturedImage frame, const CaptureRect& rect) {
+CapturedImage crop_or_whole(CapturedImage frame, const LogicalRect& rect) {
     auto crop = crop_capture_outcome(frame, rect);
     if (!crop) return frame;
     CapturedImage result;

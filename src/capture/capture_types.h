@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "utilities/agent_codes.h"
+#include "utilities/geometry.h"
 #include "utilities/rgba_image.h"
 
 namespace vindara {
@@ -55,16 +56,6 @@ void write_permission_state_name(CapturePermissionState state, std::string& out)
 // Every state but Ready stops a capture with the matching failure.
 std::optional<CaptureFailure> failure_for_permission(CapturePermissionState state);
 
-// x, y, width, height in logical units (pixels divided by the scale) unless
-// said otherwise.
-struct CaptureRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-    bool operator==(const CaptureRect&) const = default;
-};
-
 // The monitor a frame covers; scale is pixels per logical unit.
 struct CaptureMonitor {
     double x = 0;
@@ -76,10 +67,10 @@ struct CaptureMonitor {
 };
 
 struct CapturedImage {
-    CaptureRect logical_rect;  // where the image lies on the desktop
+    LogicalRect logical_rect;  // where the image lies on the desktop
     // The block of the full frame it was cut from, in frame pixels; none for a
     // whole-screen frame.
-    std::optional<CaptureRect> crop_rect;
+    std::optional<LogicalRect> crop_rect;
     RgbaImage image;  // straight alpha, rows without gaps
     std::vector<CaptureMonitor> monitors;
 

@@ -6,7 +6,7 @@
 
 namespace vindara {
 
-std::optional<PixelBox> device_box(const CaptureRect& rect, int scale, int width, int height) {
+std::optional<PixelBox> device_box(const LogicalRect& rect, int scale, int width, int height) {
     if (!(rect.width > 0 && rect.height > 0) || scale < 1) return std::nullopt;
     const double left = std::floor(rect.x * scale), top = std::floor(rect.y * scale);
     const double right = std::ceil((rect.x + rect.width) * scale);
@@ -26,13 +26,6 @@ std::optional<PixelBox> device_box(const CaptureRect& rect, int scale, int width
 
 namespace {
 
-PixelBox bounding(const PixelBox& a, const PixelBox& b) {
-    const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-    const int x1 = std::max(a.x + a.width, b.x + b.width);
-    const int y1 = std::max(a.y + a.height, b.y + b.height);
-    return {x0, y0, x1 - x0, y1 - y0};
-}
-
 double area(const PixelBox& box) {
     return static_cast<double>(box.width) * box.height;
 }
@@ -50,7 +43,7 @@ std::vector<PixelBox> moved_damage(const std::optional<PixelBox>& before,
     // While a selection grows or moves a little, one box round both costs
     // little more than the two; after a jump it would repaint the whole
     // stretch between them.
-    const PixelBox both = bounding(*before, *after);
+    const PixelBox both = unite(*before, *after);
     if (area(both) <= 1.5 * (area(*before) + area(*after))) return {both};
     return {*before, *after};
 }

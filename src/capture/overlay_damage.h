@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "capture/capture_types.h"
+#include "utilities/geometry.h"
 
 namespace vindara {
 
-// A rectangle of whole device pixels.
-struct PixelBox {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool empty() const { return width <= 0 || height <= 0; }
-    bool operator==(const PixelBox&) const = default;
-};
-
 // `rect`, in logical pixels, as the device pixels it touches at `scale`,
 // clipped to a device area of width x height; none when nothing is left.
-std::optional<PixelBox> device_box(const CaptureRect& rect, int scale, int width, int height);
+std::optional<PixelBox> device_box(const LogicalRect& rect, int scale, int width, int height);
 
 // What must be repainted when the part of the picture that moves with the
 // selection goes from `before` to `after`: nothing when it stayed, else the

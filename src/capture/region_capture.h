@@ -21,9 +21,9 @@ struct RegionPart {
     // The uncropped frame; none when the crop failed and the outcome is the
     // whole frame itself.
     std::optional<RgbaImage> full_frame;
-    CaptureRect crop_rect;  // frame pixels; meaningful with full_frame
+    LogicalRect crop_rect;  // frame pixels; meaningful with full_frame
     double scale = 1.0;     // the selection's scale; meaningful with full_frame
-    CaptureRect window_rect;
+    LogicalRect window_rect;
 };
 
 struct RegionCapture {

@@ -20,7 +20,7 @@ void fill_band(cairo_t* cr, double x, double y, double w, double h) {
 
 // The handles sit on a rectangle grown by half a square, so that they lie
 // just outside the selection's corners and edge midpoints.
-std::vector<CaptureRect> handle_squares(const CaptureRect& clear) {
+std::vector<LogicalRect> handle_squares(const LogicalRect& clear) {
     const double half = kHandleSquare / 2;
     return selection_handle_positions({clear.x - half, clear.y - half, clear.width + kHandleSquare,
                                        clear.height + kHandleSquare});
@@ -32,7 +32,7 @@ struct LabelLayout {
     double text_height = 18;
 };
 
-LabelLayout measure_label(cairo_t* cr, const CaptureRect& clear) {
+LabelLayout measure_label(cairo_t* cr, const LogicalRect& clear) {
     LabelLayout label{selection_size_label(clear.width, clear.height)};
     cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
     cairo_set_font_size(cr, 15);
@@ -45,11 +45,11 @@ LabelLayout measure_label(cairo_t* cr, const CaptureRect& clear) {
     return label;
 }
 
-double label_top(const CaptureRect& clear) {
+double label_top(const LogicalRect& clear) {
     return clear.y + clear.height + 4;
 }
 
-void draw_size_label(cairo_t* cr, const CaptureRect& clear) {
+void draw_size_label(cairo_t* cr, const LogicalRect& clear) {
     const LabelLayout label = measure_label(cr, clear);
     const double top = label_top(clear);
     cairo_set_source_rgba(cr, 0, 0, 0, kLabelBackgroundAlpha);
@@ -133,23 +133,23 @@ void paint_frozen_frame(cairo_t* cr, cairo_surface_t* frame, const FramePlacemen
     cairo_restore(cr);
 }
 
-std::optional<CaptureRect> clear_area(const CaptureRect& s, double width, double height) {
+std::optional<LogicalRect> clear_area(const LogicalRect& s, double width, double height) {
     if (s.width < 1 || s.height < 1) return std::nullopt;
     const double x0 = std::min(std::max(s.x, 0.0), width);
     const double y0 = std::min(std::max(s.y, 0.0), height);
     const double x1 = std::min(std::max(s.x + s.width, 0.0), width);
     const double y1 = std::min(std::max(s.y + s.height, 0.0), height);
-    return CaptureRect{x0, y0, std::max(x1 - x0, 0.0), std::max(y1 - y0, 0.0)};
+    return LogicalRect{x0, y0, std::max(x1 - x0, 0.0), std::max(y1 - y0, 0.0)};
 }
 
-void draw_selection_decorations(cairo_t* cr, const CaptureRect& clear) {
+void draw_selection_decorations(cairo_t* cr, const LogicalRect& clear) {
     const double x0 = clear.x, y0 = clear.y, cw = clear.width, ch = clear.height;
     cairo_set_source_rgba(cr, kBorderRgb[0], kBorderRgb[1], kBorderRgb[2], 1.0);
     cairo_set_line_width(cr, 1);
     cairo_rectangle(cr, x0 - 0.5, y0 - 0.5, cw + 1, ch + 1);
     cairo_stroke(cr);
 
-    for (const CaptureRect& square : handle_squares(clear))
+    for (const LogicalRect& square : handle_squares(clear))
         cairo_rectangle(cr, square.x, square.y, square.width, square.height);
     cairo_set_source_rgba(cr, 1, 1, 1, 1);
     cairo_fill(cr);
@@ -157,11 +157,11 @@ void draw_selection_decorations(cairo_t* cr, const CaptureRect& clear) {
     draw_size_label(cr, clear);
 }
 
-CaptureRect selection_decoration_extents(cairo_t* cr, const CaptureRect& clear) {
+LogicalRect selection_decoration_extents(cairo_t* cr, const LogicalRect& clear) {
     // The border's outer edge.
     double left = clear.x - 1, top = clear.y - 1;
     double right = clear.x + clear.width + 1, bottom = clear.y + clear.height + 1;
-    for (const CaptureRect& square : handle_squares(clear)) {
+    for (const LogicalRect& square : handle_squares(clear)) {
         left = std::min(left, square.x);
         top = std::min(top, square.y);
         right = std::max(right, square.x + square.width);
@@ -186,7 +186,7 @@ void draw_selection_overlay(cairo_t* cr, int width, int height, const OverlaySce
     if (scene.frame && scene.placement) paint_frozen_frame(cr, scene.frame, *scene.placement);
 
     cairo_set_source_rgba(cr, 0, 0, 0, kDimAlpha);
-    const std::optional<CaptureRect> clear = clear_area(scene.selection, W, H);
+    const std::optional<LogicalRect> clear = clear_area(scene.selection, W, H);
     if (!clear) {
         cairo_rectangle(cr, 0, 0, W, H);
         cairo_fill(cr);

@@ -15,7 +15,7 @@ namespace vindara {
 struct OverlayScene {
     cairo_surface_t* frame = nullptr;         // made once per overlay
     std::optional<FramePlacement> placement;  // none: the frame is not painted
-    CaptureRect selection;                    // window coordinates, normalised
+    LogicalRect selection;                    // window coordinates, normalised
 };
 
 // The frozen frame as cairo paints it fastest: an RGB24 surface when every
@@ -42,13 +42,13 @@ void paint_frozen_frame(cairo_t* cr, cairo_surface_t* frame, const FramePlacemen
 // The selection clamped to a widget of width x height: the area left clear.
 // None when there is no selection of at least 1 x 1: then the whole widget is
 // dimmed and nothing is decorated.
-std::optional<CaptureRect> clear_area(const CaptureRect& selection, double width, double height);
+std::optional<LogicalRect> clear_area(const LogicalRect& selection, double width, double height);
 
 // The border, handles and size label around a clear area.
-void draw_selection_decorations(cairo_t* cr, const CaptureRect& clear);
+void draw_selection_decorations(cairo_t* cr, const LogicalRect& clear);
 
 // Whole pixels that hold everything draw_selection_decorations paints for
 // `clear`; `cr` only serves to measure the label.
-CaptureRect selection_decoration_extents(cairo_t* cr, const CaptureRect& clear);
+LogicalRect selection_decoration_extents(cairo_t* cr, const LogicalRect& clear);
 
 }  // namespace vindara

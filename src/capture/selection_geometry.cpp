@@ -18,11 +18,11 @@ Band band_of(double value, double low, double high) {
     return Band::None;
 }
 
-bool has_extent(const CaptureRect& rect, double minimum) {
+bool has_extent(const LogicalRect& rect, double minimum) {
     return rect.width >= minimum && rect.height >= minimum;
 }
 
-SelectionDecision finish_or_cancel(const CaptureRect& selection) {
+SelectionDecision finish_or_cancel(const LogicalRect& selection) {
     if (has_extent(selection, kMinimumSelection))
         return {SelectionDecision::Kind::Finish, selection};
     return {SelectionDecision::Kind::Cancel, {}};
@@ -30,14 +30,14 @@ SelectionDecision finish_or_cancel(const CaptureRect& selection) {
 
 }  // namespace
 
-CaptureRect normalized_selection(const SelectionState& state) {
+LogicalRect normalized_selection(const SelectionState& state) {
     if (!state.active || !state.end) return {};
     const SelectionPoint& a = state.start;
     const SelectionPoint& b = *state.end;
     return {std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(a.x - b.x), std::fabs(a.y - b.y)};
 }
 
-std::optional<HandleZone> zone_at(const CaptureRect& selection, double x, double y) {
+std::optional<HandleZone> zone_at(const LogicalRect& selection, double x, double y) {
     if (!has_extent(selection, 1.0)) return std::nullopt;
     Band h = band_of(x, selection.x, selection.x + selection.width);
     Band v = band_of(y, selection.y, selection.y + selection.height);
@@ -64,7 +64,7 @@ std::optional<HandleZone> resizable_zone_at(const SelectionState& state, double 
 }
 
 void apply_handle_rule(SelectionState& state, HandleZone zone, double x, double y) {
-    CaptureRect current = normalized_selection(state);
+    LogicalRect current = normalized_selection(state);
     const double left = current.x, top = current.y;
     const double right = current.x + current.width, bottom = current.y + current.height;
     SelectionPoint first, second;
@@ -124,7 +124,7 @@ const char* cursor_for_zone(std::optional<HandleZone> zone) {
     return "crosshair";
 }
 
-std::vector<CaptureRect> selection_handle_positions(const CaptureRect& rect) {
+std::vector<LogicalRect> selection_handle_positions(const LogicalRect& rect) {
     if (rect.width < 1 && rect.height < 1) return {};
     constexpr double kMinimumSide = 15.0;
     double x = rect.x, y = rect.y, w = rect.width, h = rect.height;
@@ -140,7 +140,7 @@ std::vector<CaptureRect> selection_handle_positions(const CaptureRect& rect) {
         {x, y},     {x + w / 2, y},     {x + w, y},     {x, y + h / 2}, {x + w, y + h / 2},
         {x, y + h}, {x + w / 2, y + h}, {x + w, y + h},
     };
-    std::vector<CaptureRect> squares;
+    std::vector<LogicalRect> squares;
     squares.reserve(8);
     constexpr double half = kHandleSquare / 2;
     for (const SelectionPoint& c : centres)
@@ -181,7 +181,7 @@ KeyDecision selection_key_pressed(const SelectionInput& input, OverlayKey key) {
         case OverlayKey::Escape:
             return {{SelectionDecision::Kind::Cancel, {}}, true};
         case OverlayKey::Confirm: {
-            CaptureRect selection = normalized_selection(input.state);
+            LogicalRect selection = normalized_selection(input.state);
             if (input.state.active && input.state.end && has_extent(selection, kMinimumSelection))
                 return {{SelectionDecision::Kind::Finish, selection}, true};
             return {{}, true};
@@ -192,7 +192,7 @@ KeyDecision selection_key_pressed(const SelectionInput& input, OverlayKey key) {
     return {{}, false};
 }
 
-bool geometry_matches_capture(const CaptureRect& u, const CaptureRect& c) {
+bool geometry_matches_capture(const LogicalRect& u, const LogicalRect& c) {
     if (!(u.width >= 1 && u.height >= 1 && c.width >= 1 && c.height >= 1)) return false;
     const double tolerance = 0.01 * std::max(u.width, u.height);
     if (!(std::fabs(c.x - u.x) <= tolerance && std::fabs(c.y - u.y) <= tolerance)) return false;
@@ -202,11 +202,11 @@ bool geometry_matches_capture(const CaptureRect& u, const CaptureRect& c) {
     return std::fabs(rx - ry) / std::max(rx, ry) <= 0.01;
 }
 
-SelectionMapping map_selection_to_frame(const CaptureRect& selection, const CaptureRect& capture,
-                                        const std::optional<CaptureRect>& monitor_union,
-                                        const std::optional<CaptureRect>& window_monitor,
+SelectionMapping map_selection_to_frame(const LogicalRect& selection, const LogicalRect& capture,
+                                        const std::optional<LogicalRect>& monitor_union,
+                                        const std::optional<LogicalRect>& window_monitor,
                                         double display_scale) {
-    CaptureRect bounds{0, 0, std::max(capture.width, 1.0), std::max(capture.height, 1.0)};
+    LogicalRect bounds{0, 0, std::max(capture.width, 1.0), std::max(capture.height, 1.0)};
     if (window_monitor && window_monitor->width >= 1 && window_monitor->height >= 1)
         bounds = *window_monitor;
 
@@ -236,8 +236,8 @@ SelectionMapping map_selection_to_frame(const CaptureRect& selection, const Capt
 std::optional<FramePlacement> place_frame(const FramePlacementInput& in) {
     if (!in.monitor_union || !in.window_monitor) return std::nullopt;
     if (!geometry_matches_capture(*in.monitor_union, in.capture)) return std::nullopt;
-    const CaptureRect& u = *in.monitor_union;
-    const CaptureRect& m = *in.window_monitor;
+    const LogicalRect& u = *in.monitor_union;
+    const LogicalRect& m = *in.window_monitor;
 
     FramePlacement placement;
     if (geometry_matches_capture(m, in.capture)) {
@@ -276,9 +276,9 @@ std::string format_overlay_number(double value) {
     return std::string(buffer, end);
 }
 
-std::string overlay_geometry_line(const CaptureRect& capture, double display_scale,
+std::string overlay_geometry_line(const LogicalRect& capture, double display_scale,
                                   int widget_width, int widget_height,
-                                  const std::optional<MonitorGeometry>& monitor) {
+                                  const std::optional<PixelBox>& monitor) {
     std::string line = "Vindara: capture overlay frame=" + format_overlay_number(capture.width) +
                        "x" + format_overlay_number(capture.height) +
                        " scale=" + format_overlay_number(display_scale) +

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/capture_types.h"
+#include "utilities/geometry.h"
 
 namespace vindara {
 
@@ -44,12 +45,12 @@ inline constexpr double kMinimumSelection = 2.0;
 
 // The normalised selection of an active state with an end; (0, 0, 0, 0)
 // otherwise.
-CaptureRect normalized_selection(const SelectionState& state);
+LogicalRect normalized_selection(const SelectionState& state);
 
 // The band of `selection` that (x, y) falls in. The bands run along the whole
 // line of each edge; where they overlap, left beats right and top beats
 // bottom. None for a selection narrower or lower than 1.
-std::optional<HandleZone> zone_at(const CaptureRect& selection, double x, double y);
+std::optional<HandleZone> zone_at(const LogicalRect& selection, double x, double y);
 
 // The zone of the state's selection, only when that selection can be resized
 // (active, with an end, at least 1 x 1).
@@ -66,7 +67,7 @@ const char* cursor_for_zone(std::optional<HandleZone> zone);
 // HandleZone order; none when the rectangle is below 1 in both directions.
 // A side shorter than 15 is widened about its centre first so that the
 // squares never pile up.
-std::vector<CaptureRect> selection_handle_positions(const CaptureRect& rect);
+std::vector<LogicalRect> selection_handle_positions(const LogicalRect& rect);
 
 // The pointer and key rules of the overlay, fed plain events.
 struct SelectionInput {
@@ -80,7 +81,7 @@ void selection_moved(SelectionInput& input, double x, double y);
 // What a release or a key asks of the overlay.
 struct SelectionDecision {
     enum class Kind : std::uint8_t { None, Finish, Cancel } kind = Kind::None;
-    CaptureRect selection;  // for Finish
+    LogicalRect selection;  // for Finish
     bool operator==(const SelectionDecision&) const = default;
 };
 
@@ -101,21 +102,21 @@ KeyDecision selection_key_pressed(const SelectionInput& input, OverlayKey key);
 // Whether a monitor rectangle covers the same desktop area as the capture
 // rectangle: same origin within 1% of its larger side, the capture at least
 // 99% of its size, and the same ratio on both axes within 1%.
-bool geometry_matches_capture(const CaptureRect& geometry, const CaptureRect& capture);
+bool geometry_matches_capture(const LogicalRect& geometry, const LogicalRect& capture);
 
 struct SelectionMapping {
-    CaptureRect frame_rect;    // in the frame's logical coordinates
-    CaptureRect overlay_rect;  // clamped to the window, window coordinates
-    CaptureRect window_rect;   // (0, 0, window width, window height)
+    LogicalRect frame_rect;    // in the frame's logical coordinates
+    LogicalRect overlay_rect;  // clamped to the window, window coordinates
+    LogicalRect window_rect;   // (0, 0, window width, window height)
     double scale = 1.0;        // display scale x mapping factor
     bool operator==(const SelectionMapping&) const = default;
 };
 
 // `monitor_union` is the bounding box of all monitors, `window_monitor` the
 // monitor under the overlay; either may be unknown.
-SelectionMapping map_selection_to_frame(const CaptureRect& selection, const CaptureRect& capture,
-                                        const std::optional<CaptureRect>& monitor_union,
-                                        const std::optional<CaptureRect>& window_monitor,
+SelectionMapping map_selection_to_frame(const LogicalRect& selection, const LogicalRect& capture,
+                                        const std::optional<LogicalRect>& monitor_union,
+                                        const std::optional<LogicalRect>& window_monitor,
                                         double display_scale);
 
 // How the frozen frame is painted into a widget of W x H pixels: scaled by
@@ -129,10 +130,10 @@ struct FramePlacement {
 };
 
 struct FramePlacementInput {
-    CaptureRect capture;
+    LogicalRect capture;
     double display_scale = 1.0;
-    std::optional<CaptureRect> monitor_union;
-    std::optional<CaptureRect> window_monitor;
+    std::optional<LogicalRect> monitor_union;
+    std::optional<LogicalRect> window_monitor;
     double widget_width = 0;
     double widget_height = 0;
     double surface_width = 0;
@@ -151,17 +152,10 @@ std::string selection_size_label(double width, double height);
 // without a fraction when whole: "1920", "1.25".
 std::string format_overlay_number(double value);
 
-struct MonitorGeometry {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
 // The line the overlay prints once it has been laid out.
-std::string overlay_geometry_line(const CaptureRect& capture, double display_scale,
+std::string overlay_geometry_line(const LogicalRect& capture, double display_scale,
                                   int widget_width, int widget_height,
-                                  const std::optional<MonitorGeometry>& monitor);
+                                  const std::optional<PixelBox>& monitor);
 
 // A window size from a logical length: clamped to the signed 32-bit range,
 // NaN giving 0.

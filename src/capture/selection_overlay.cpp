@@ -36,12 +36,12 @@ struct StillLayers {
 };
 
 // Plain aggregates: graphene's initialiser macros are C compound literals.
-graphene_rect_t to_graphene(const CaptureRect& r) {
+graphene_rect_t to_graphene(const LogicalRect& r) {
     return {{static_cast<float>(r.x), static_cast<float>(r.y)},
             {static_cast<float>(r.width), static_cast<float>(r.height)}};
 }
 
-CaptureRect to_rect(const GdkRectangle& r) {
+LogicalRect to_rect(const GdkRectangle& r) {
     return {static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
             static_cast<double>(r.height)};
 }
@@ -56,10 +56,10 @@ struct OverlayState {
     SelectionResult result;
 
     SelectionInput input;
-    std::optional<CaptureRect> monitor_union;
-    std::optional<CaptureRect> window_monitor;
+    std::optional<LogicalRect> monitor_union;
+    std::optional<LogicalRect> window_monitor;
 
-    CaptureRect capture;
+    LogicalRect capture;
     double display_scale = 1.0;
     CairoSurfacePtr frame;
     StillLayers still;
@@ -93,7 +93,7 @@ GdkSurface* window_surface(GtkWindow* window) {
     return window ? gtk_native_get_surface(GTK_NATIVE(window)) : nullptr;
 }
 
-std::optional<CaptureRect> monitor_of_window(GdkDisplay* display, GtkWindow* window) {
+std::optional<LogicalRect> monitor_of_window(GdkDisplay* display, GtkWindow* window) {
     GdkSurface* surface = window_surface(window);
     if (!display || !surface) return std::nullopt;
     GdkMonitor* monitor = gdk_display_get_monitor_at_surface(display, surface);
@@ -108,13 +108,13 @@ void resolve_monitor_geometry(OverlayState& state) {
     if (!display) return;
     if (!state.monitor_union) {
         GListModel* monitors = gdk_display_get_monitors(display);
-        std::optional<CaptureRect> box;
+        std::optional<LogicalRect> box;
         for (guint i = 0, n = g_list_model_get_n_items(monitors); i < n; ++i) {
             auto item = GObjectPtr<GObject>::adopt(G_OBJECT(g_list_model_get_item(monitors, i)));
             if (!item || !GDK_IS_MONITOR(item.get())) continue;
             GdkRectangle g{};
             gdk_monitor_get_geometry(GDK_MONITOR(item.get()), &g);
-            CaptureRect r = to_rect(g);
+            LogicalRect r = to_rect(g);
             if (!box) {
                 box = r;
                 continue;
@@ -122,7 +122,7 @@ void resolve_monitor_geometry(OverlayState& state) {
             const double left = std::min(box->x, r.x), top = std::min(box->y, r.y);
             const double right = std::max(box->x + box->width, r.x + r.width);
             const double bottom = std::max(box->y + box->height, r.y + r.height);
-            box = CaptureRect{left, top, right - left, bottom - top};
+            box = LogicalRect{left, top, right - left, bottom - top};
         }
         if (box) state.monitor_union = box;
     }
@@ -137,7 +137,7 @@ void close_window(OverlayState& state) {
     if (state.window) gtk_window_close(state.window);
 }
 
-void finish_selection(OverlayState& state, const CaptureRect& selection) {
+void finish_selection(OverlayState& state, const LogicalRect& selection) {
     resolve_monitor_geometry(state);
     if (std::exchange(state.slot_taken, true)) {
         quit_loop(state);
@@ -283,17 +283,17 @@ gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifier
 void log_overlay_geometry(OverlayState& state) {
     int width = state.area ? gtk_widget_get_width(state.area) : 0;
     int height = state.area ? gtk_widget_get_height(state.area) : 0;
-    std::optional<MonitorGeometry> monitor;
+    std::optional<PixelBox> monitor;
     if (auto m = monitor_of_window(gdk_display_get_default(), state.window)) {
-        monitor = MonitorGeometry{static_cast<int>(m->x), static_cast<int>(m->y),
-                                  static_cast<int>(m->width), static_cast<int>(m->height)};
+        monitor = PixelBox{static_cast<int>(m->x), static_cast<int>(m->y),
+                           static_cast<int>(m->width), static_cast<int>(m->height)};
     }
     std::string line =
         overlay_geometry_line(state.capture, state.display_scale, width, height, monitor);
     std::fputs(line.c_str(), stderr);
 }
 
-void default_size(GtkWindow* window, const CaptureRect& capture) {
+void default_size(GtkWindow* window, const LogicalRect& capture) {
     int width = clamp_to_int32(capture.width), height = clamp_to_int32(capture.height);
     if (GdkDisplay* display = gdk_display_get_default()) {
         GListModel* monitors = gdk_display_get_monitors(display);
@@ -371,7 +371,7 @@ void snapshot_overlay(GtkWidget* widget, GtkSnapshot* snapshot) {
     gtk_snapshot_append_node(snapshot, still.frame.get());
     gtk_snapshot_append_node(snapshot, still.dim.get());
 
-    const std::optional<CaptureRect> clear = clear_area(scene->selection, width, height);
+    const std::optional<LogicalRect> clear = clear_area(scene->selection, width, height);
     if (!clear) return;
     if (clear->width > 0 && clear->height > 0) {
         const graphene_rect_t inside = to_graphene(*clear);

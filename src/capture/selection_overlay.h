@@ -17,9 +17,9 @@ struct SelectedRegion {
     // Still open: the receiver turns it into the editor or closes it; left
     // here, it is destroyed with the result.
     OwnedWindow window;
-    CaptureRect frame_rect;    // the frame's logical coordinates, for the crop
-    CaptureRect overlay_rect;  // clamped to the window, window coordinates
-    CaptureRect window_rect;   // (0, 0, window width, window height)
+    LogicalRect frame_rect;    // the frame's logical coordinates, for the crop
+    LogicalRect overlay_rect;  // clamped to the window, window coordinates
+    LogicalRect window_rect;   // (0, 0, window width, window height)
     double scale = 1.0;        // display scale x mapping factor
 };
 

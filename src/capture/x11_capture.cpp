@@ -390,14 +390,14 @@ std::vector<WindowInfo> find_largest_window() {
     return rank_capture_windows(std::move(windows));
 }
 
-CaptureRect grow_by_frame_extents(const CaptureRect& rect, std::span<const std::uint32_t> extents) {
+LogicalRect grow_by_frame_extents(const LogicalRect& rect, std::span<const std::uint32_t> extents) {
     if (extents.size() < 4) return rect;
     const double left = extents[0], right = extents[1], top = extents[2], bottom = extents[3];
     if (left == 0 && right == 0 && top == 0 && bottom == 0) return rect;
     return {rect.x - left, rect.y - top, rect.width + left + right, rect.height + top + bottom};
 }
 
-CaptureRect window_capture_rect(const WindowInfo& window, bool include_frame) {
+LogicalRect window_capture_rect(const WindowInfo& window, bool include_frame) {
     if (!include_frame) return window.rect;
     int number = 0;
     auto attempt = connect_once(number);

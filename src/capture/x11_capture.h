@@ -20,7 +20,7 @@ namespace vindara {
 
 struct WindowInfo {
     std::string wm_class_instance;  // empty when WM_CLASS is missing
-    CaptureRect rect;               // root coordinates, size without border
+    LogicalRect rect;               // root coordinates, size without border
     std::uint32_t window = 0;
     bool operator==(const WindowInfo&) const = default;
 };
@@ -50,7 +50,7 @@ std::optional<WindowInfo> read_window_info(xcb_connection_t* connection, xcb_win
                                            xcb_window_t window);
 std::string read_wm_class_instance(xcb_connection_t* connection, xcb_window_t window);
 // The window's rectangle, grown by its _NET_FRAME_EXTENTS when asked.
-CaptureRect window_capture_rect(const WindowInfo& window, bool include_frame);
+LogicalRect window_capture_rect(const WindowInfo& window, bool include_frame);
 
 std::vector<RandrMonitor> list_randr_monitors();
 // Empty on Wayland, where displays cannot be told apart.
@@ -81,7 +81,7 @@ void blend_cursor(RgbaImage& frame, const CursorImage& cursor);
 // Windows that can be captured, largest first; equal areas keep their order.
 std::vector<WindowInfo> rank_capture_windows(std::vector<WindowInfo> windows);
 
-CaptureRect grow_by_frame_extents(const CaptureRect& rect, std::span<const std::uint32_t> extents);
+LogicalRect grow_by_frame_extents(const LogicalRect& rect, std::span<const std::uint32_t> extents);
 
 std::string decode_wm_class_instance(std::span<const std::uint8_t> value);
 

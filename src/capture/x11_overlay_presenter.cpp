@@ -59,9 +59,9 @@ struct X11OverlayPresenter::State : X11WindowPainter::Client {
     }
 
     std::optional<PixelBox> moving_box(const OverlayScene& scene, const Layout& at) {
-        const std::optional<CaptureRect> clear = clear_area(scene.selection, at.width, at.height);
+        const std::optional<LogicalRect> clear = clear_area(scene.selection, at.width, at.height);
         if (!clear) return std::nullopt;
-        CaptureRect extents = selection_decoration_extents(measuring_context(), *clear);
+        LogicalRect extents = selection_decoration_extents(measuring_context(), *clear);
         extents.x += at.origin_x;
         extents.y += at.origin_y;
         return device_box(extents, at.scale, at.device_width, at.device_height);

@@ -19,7 +19,7 @@ Annotation make(AnnotationKind kind, std::vector<AnnotationPoint> points, double
     return a;
 }
 
-void expect_rect_near(const AnnotationRect& got, const AnnotationRect& want) {
+void expect_rect_near(const LogicalRect& got, const LogicalRect& want) {
     EXPECT_NEAR(got.x, want.x, 1e-9);
     EXPECT_NEAR(got.y, want.y, 1e-9);
     EXPECT_NEAR(got.width, want.width, 1e-9);
@@ -31,7 +31,7 @@ TEST(AnnotationBounds, BoxOfThePointsWidenedByTheTextBox) {
     struct Case {
         const char* name;
         Annotation annotation;
-        AnnotationRect bounds;
+        LogicalRect bounds;
     };
     const Case cases[] = {
         {"no points", make(AnnotationKind::Pen, {}), {0, 0, 0, 0}},
@@ -173,7 +173,7 @@ TEST(AnnotationClip, KeepsWhatOverlapsByMoreThanHalfAPixel) {
     struct Case {
         const char* name;
         Annotation annotation;
-        AnnotationRect rect;
+        LogicalRect rect;
         bool kept;
     };
     const Case cases[] = {

@@ -540,7 +540,7 @@ TEST(AnnotationRenderer, BlurCacheIsMadeOnceReusedAndDroppedWhenStale) {
     EXPECT_EQ(session.blur_cache, nullptr);  // so does redo
 
     ASSERT_TRUE(render_flattened_image(session));
-    session.pending_crop = AnnotationRect{5, 5, 80, 60};
+    session.pending_crop = LogicalRect{5, 5, 80, 60};
     ASSERT_TRUE(apply_pending_crop(session));
     EXPECT_EQ(session.blur_cache, nullptr);  // and a crop
     auto cropped = render_flattened_image(session);

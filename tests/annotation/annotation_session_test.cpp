@@ -199,7 +199,7 @@ TEST(AnnotationSessionEdit, ReplaceSwapsInPlaceOnlyWhenTheContentDiffers) {
 
 TEST(AnnotationSessionCrop, CopiesThePixelsFromTheFlooredClampedOrigin) {
     struct Case {
-        AnnotationRect crop;
+        LogicalRect crop;
         std::uint32_t width, height, origin_x, origin_y;
     };
     const Case cases[] = {
@@ -226,7 +226,7 @@ TEST(AnnotationSessionCrop, CopiesThePixelsFromTheFlooredClampedOrigin) {
 TEST(AnnotationSessionCrop, RefusesTinyWholeAndUnreadableCropsWithoutASnapshot) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const AnnotationRect crops[] = {
+    const LogicalRect crops[] = {
         {10, 10, 1, 50},       // under 2 px wide
         {10, 10, 50, 1},       // under 2 px high
         {199, 10, 50, 50},     // 1 px left after clamping
@@ -259,7 +259,7 @@ TEST(AnnotationSessionCrop, MovesKeepsAndDropsAnnotationsAndUndoRestoresThem) {
     session.blur_cache = std::make_shared<const RgbaImage>(400, 300);
     const SharedImage before = session.base_image;
 
-    session.pending_crop = AnnotationRect{10.5, 20.25, 100, 50};
+    session.pending_crop = LogicalRect{10.5, 20.25, 100, 50};
     ASSERT_TRUE(apply_pending_crop(session));
     ASSERT_EQ(ids(session), (std::vector<AnnotationId>{inside.id, straddling.id}));
     EXPECT_EQ(session.annotations[0].points[0], (AnnotationPoint{10, 10}));
@@ -288,7 +288,7 @@ TEST(AnnotationSessionCrop, KeepsStraightStrokesAndDotsThatHaveNoBoundsArea) {
     for (const Annotation& annotation : kept) {
         AnnotationSession session(coordinate_image(200, 120));
         session.annotations = {annotation};
-        session.pending_crop = AnnotationRect{10, 5, 100, 100};
+        session.pending_crop = LogicalRect{10, 5, 100, 100};
         ASSERT_TRUE(apply_pending_crop(session));
         EXPECT_EQ(session.annotations.size(), 1u) << static_cast<int>(annotation.kind);
     }

@@ -21,7 +21,7 @@ CapturedImage numbered_frame(std::uint32_t width, std::uint32_t height, double s
 }
 
 // Clamping subtracts the origin back out, which may cost the last bit.
-void expect_near(const CaptureRect& actual, const CaptureRect& expected, const char* label) {
+void expect_near(const LogicalRect& actual, const LogicalRect& expected, const char* label) {
     EXPECT_DOUBLE_EQ(actual.x, expected.x) << label;
     EXPECT_DOUBLE_EQ(actual.y, expected.y) << label;
     EXPECT_DOUBLE_EQ(actual.width, expected.width) << label;
@@ -33,9 +33,9 @@ TEST(CaptureCrop, ClampsToTheFrameAndRoundsToPixels) {
         const char* label;
         std::uint32_t width, height;
         double scale;
-        CaptureRect rect;
-        std::optional<CaptureRect> logical;
-        CaptureRect pixels;
+        LogicalRect rect;
+        std::optional<LogicalRect> logical;
+        LogicalRect pixels;
         std::uint32_t cut_x, cut_y, cut_width, cut_height;
     };
     const Case cases[] = {
@@ -44,7 +44,7 @@ TEST(CaptureCrop, ClampsToTheFrameAndRoundsToPixels) {
          80,
          1.0,
          {10, 20, 30, 40},
-         CaptureRect{10, 20, 30, 40},
+         LogicalRect{10, 20, 30, 40},
          {10, 20, 30, 40},
          10,
          20,
@@ -55,7 +55,7 @@ TEST(CaptureCrop, ClampsToTheFrameAndRoundsToPixels) {
          80,
          1.0,
          {-5, -6, 200, 300},
-         CaptureRect{0, 0, 100, 80},
+         LogicalRect{0, 0, 100, 80},
          {0, 0, 100, 80},
          0,
          0,
@@ -66,7 +66,7 @@ TEST(CaptureCrop, ClampsToTheFrameAndRoundsToPixels) {
          8,
          2.0,
          {10.3, 0, 5.2, 4},
-         CaptureRect{10.3, 0, 5.2, 4},
+         LogicalRect{10.3, 0, 5.2, 4},
          {20, 0, 10, 8},
          20,
          0,
@@ -77,7 +77,7 @@ TEST(CaptureCrop, ClampsToTheFrameAndRoundsToPixels) {
          80,
          0.4,
          {10, 10, 1, 1},
-         CaptureRect{10, 10, 1, 1},
+         LogicalRect{10, 10, 1, 1},
          {4, 4, 1, 1},
          4,
          4,
@@ -88,7 +88,7 @@ TEST(CaptureCrop, ClampsToTheFrameAndRoundsToPixels) {
          10,
          1.0,
          {8.6, 0, 1.4, 5},
-         CaptureRect{8.6, 0, 1.4, 5},
+         LogicalRect{8.6, 0, 1.4, 5},
          {8, 0, 1, 5},
          8,
          0,
@@ -113,7 +113,7 @@ TEST(CaptureCrop, ClampsToTheFrameAndRoundsToPixels) {
 }
 
 TEST(CaptureCrop, NoCropGivesTheWholeFrameUnchanged) {
-    const CaptureRect rects[] = {
+    const LogicalRect rects[] = {
         {10, 10, 0, 5},      // empty
         {10, 10, 5, -1},     // negative
         {200, 200, 50, 50},  // wholly outside
@@ -124,7 +124,7 @@ TEST(CaptureCrop, NoCropGivesTheWholeFrameUnchanged) {
         const CapturedImage frame = numbered_frame(100, 80, 1.0);
         EXPECT_FALSE(crop_capture_outcome(frame, rect));
         const CapturedImage result = crop_or_whole(frame, rect);
-        EXPECT_EQ(result.logical_rect, (CaptureRect{0, 0, 100, 80}));
+        EXPECT_EQ(result.logical_rect, (LogicalRect{0, 0, 100, 80}));
         EXPECT_FALSE(result.crop_rect);
         EXPECT_EQ(result.image, frame.image);
     }
@@ -133,8 +133,8 @@ TEST(CaptureCrop, NoCropGivesTheWholeFrameUnchanged) {
 TEST(CaptureCrop, CropKeepsTheFramesMonitors) {
     CapturedImage frame = numbered_frame(64, 32, 2.0);
     const CapturedImage result = crop_or_whole(frame, {4, 2, 8, 6});
-    EXPECT_EQ(result.logical_rect, (CaptureRect{4, 2, 8, 6}));
-    EXPECT_EQ(result.crop_rect, (CaptureRect{8, 4, 16, 12}));
+    EXPECT_EQ(result.logical_rect, (LogicalRect{4, 2, 8, 6}));
+    EXPECT_EQ(result.crop_rect, (LogicalRect{8, 4, 16, 12}));
     EXPECT_EQ(result.monitors, frame.monitors);
     EXPECT_EQ(result.image.width, 16u);
     EXPECT_EQ(result.image.pixel(0, 0)[0], 8);

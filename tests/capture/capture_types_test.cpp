@@ -57,7 +57,7 @@ TEST(CapturedImageScale, FirstMonitorAboveZeroElseOne) {
     EXPECT_EQ(image.scale(), 2.0);
 
     const CapturedImage whole = whole_screen_image(RgbaImage(200, 100), 2.0);
-    EXPECT_EQ(whole.logical_rect, (CaptureRect{0, 0, 100, 50}));
+    EXPECT_EQ(whole.logical_rect, (LogicalRect{0, 0, 100, 50}));
     EXPECT_FALSE(whole.crop_rect);
     EXPECT_EQ(whole.monitors, (std::vector<CaptureMonitor>{{0, 0, 100, 50, 2.0}}));
 }

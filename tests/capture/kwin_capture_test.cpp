@@ -105,7 +105,7 @@ TEST(KwinCapture, WorkspaceOfRawPixelsWrittenAfterTheReply) {
     ASSERT_TRUE(outcome.is_image()) << capture_failure_name(*outcome.failure());
     const CapturedImage& image = outcome.image();
     EXPECT_TRUE(image.image == frame.expected);
-    EXPECT_EQ(image.logical_rect, (CaptureRect{0, 0, 960.5, 540.5}));
+    EXPECT_EQ(image.logical_rect, (LogicalRect{0, 0, 960.5, 540.5}));
     EXPECT_FALSE(image.crop_rect);
     EXPECT_EQ(image.monitors, (std::vector<CaptureMonitor>{{0, 0, 960.5, 540.5, 2.0}}));
 
@@ -138,7 +138,7 @@ TEST(KwinCapture, ActiveWindowAsPngWrittenBeforeTheReply) {
     ASSERT_TRUE(outcome);
     ASSERT_TRUE(outcome->is_image());
     EXPECT_TRUE(outcome->image().image == window);
-    EXPECT_EQ(outcome->image().logical_rect, (CaptureRect{0, 0, 300, 200}));
+    EXPECT_EQ(outcome->image().logical_rect, (LogicalRect{0, 0, 300, 200}));
     const auto calls = kwin.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].member, "CaptureActiveWindow");

@@ -218,7 +218,7 @@ TEST(KwinOutcome, LogicalRectangleAndMonitorFollowTheScale) {
     CaptureOutcome outcome = kwin_capture_outcome(std::move(shot));
     ASSERT_TRUE(outcome.is_image());
     const CapturedImage& image = outcome.image();
-    EXPECT_EQ(image.logical_rect, (CaptureRect{0, 0, 100, 50}));
+    EXPECT_EQ(image.logical_rect, (LogicalRect{0, 0, 100, 50}));
     EXPECT_FALSE(image.crop_rect);
     ASSERT_EQ(image.monitors.size(), 1u);
     EXPECT_EQ(image.monitors[0], (CaptureMonitor{0, 0, 100, 50, 2.0}));

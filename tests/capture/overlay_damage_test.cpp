@@ -18,7 +18,7 @@ namespace {
 TEST(OverlayDamageTest, DeviceBoxRoundsOutwardsAndClipsToTheWindow) {
     struct Case {
         const char* label;
-        CaptureRect rect;
+        LogicalRect rect;
         int scale;
         std::optional<PixelBox> box;
     };

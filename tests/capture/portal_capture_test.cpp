@@ -78,7 +78,7 @@ TEST_F(PortalCaptureTest, CapturesTheProducersFrameAndStoresTheToken) {
         PixelFormat::Bgrx, testing::make_test_frame(SPA_VIDEO_FORMAT_BGRx, 64, 48), 64, 48);
     ASSERT_TRUE(expected);
     EXPECT_EQ(image.image, *expected);
-    EXPECT_EQ(image.logical_rect, (CaptureRect{0, 0, 64, 48}));
+    EXPECT_EQ(image.logical_rect, (LogicalRect{0, 0, 64, 48}));
     EXPECT_THAT(image.monitors, ::testing::ElementsAre(CaptureMonitor{0, 0, 64, 48, 1.0}));
     EXPECT_EQ(image.crop_rect, std::nullopt);
 

@@ -324,16 +324,16 @@ TEST_F(RegionCaptureTest, DragSelectsThatBlockAndKeepsTheWindowForTheEditor) {
     EXPECT_EQ(image.image.width, 200u);
     EXPECT_EQ(image.image.height, 150u);
     EXPECT_TRUE(image.image == block_of(frame_, 100, 100, 200, 150));
-    EXPECT_EQ(image.logical_rect, (CaptureRect{100, 100, 200, 150}));
-    EXPECT_EQ(image.crop_rect, (CaptureRect{100, 100, 200, 150}));
+    EXPECT_EQ(image.logical_rect, (LogicalRect{100, 100, 200, 150}));
+    EXPECT_EQ(image.crop_rect, (LogicalRect{100, 100, 200, 150}));
 
     ASSERT_TRUE(capture.region);
     ASSERT_TRUE(capture.region->window);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(capture.region->window.get())));
     ASSERT_TRUE(capture.region->full_frame);
     EXPECT_TRUE(*capture.region->full_frame == frame_);
-    EXPECT_EQ(capture.region->crop_rect, (CaptureRect{100, 100, 200, 150}));
-    EXPECT_EQ(capture.region->window_rect, (CaptureRect{0, 0, 640, 480}));
+    EXPECT_EQ(capture.region->crop_rect, (LogicalRect{100, 100, 200, 150}));
+    EXPECT_EQ(capture.region->window_rect, (LogicalRect{0, 0, 640, 480}));
     EXPECT_DOUBLE_EQ(capture.region->scale, 1.0);
 
     // The line is written 80 ms after the window is shown; a loaded machine
@@ -452,7 +452,7 @@ TEST_F(RegionCaptureTest, ReturnFinishesATwoByTwoSelection) {
     driver.wait_for_overlay().move(50, 60).press().move(51, 61).move(52, 62).key(XK_Return);
     RegionCapture capture = driver.capture();
     ASSERT_TRUE(capture.outcome.is_image());
-    EXPECT_EQ(capture.outcome.image().logical_rect, (CaptureRect{50, 60, 2, 2}));
+    EXPECT_EQ(capture.outcome.image().logical_rect, (LogicalRect{50, 60, 2, 2}));
     EXPECT_TRUE(capture.outcome.image().image == block_of(frame_, 50, 60, 2, 2));
     ASSERT_TRUE(capture.region);
     gtk_window_destroy(capture.region->window.get());
@@ -472,7 +472,7 @@ TEST_F(RegionCaptureTest, UnionOfMonitorsThatMissesTheFrameFallsBack) {
         .release();
     RegionCapture capture = driver.capture();
     ASSERT_TRUE(capture.outcome.is_image());
-    EXPECT_EQ(capture.outcome.image().logical_rect, (CaptureRect{100, 100, 200, 150}));
+    EXPECT_EQ(capture.outcome.image().logical_rect, (LogicalRect{100, 100, 200, 150}));
     EXPECT_TRUE(capture.outcome.image().image == block_of(frame_, 100, 100, 200, 150));
     ASSERT_TRUE(capture.region);
     EXPECT_DOUBLE_EQ(capture.region->scale, 1.0);
@@ -581,11 +581,11 @@ TEST_F(RegionCaptureTest, SelectionOnTheRightOfTwoMonitorsMapsIntoTheRightHalf) 
 
     ASSERT_TRUE(capture.outcome.is_image());
     const CapturedImage& image = capture.outcome.image();
-    EXPECT_EQ(image.crop_rect, (CaptureRect{740, 100, 200, 150}));
+    EXPECT_EQ(image.crop_rect, (LogicalRect{740, 100, 200, 150}));
     EXPECT_TRUE(image.image == block_of(frame_, 740, 100, 200, 150));
-    EXPECT_EQ(image.logical_rect, (CaptureRect{100, 100, 200, 150})) << "window coordinates";
+    EXPECT_EQ(image.logical_rect, (LogicalRect{100, 100, 200, 150})) << "window coordinates";
     ASSERT_TRUE(capture.region);
-    EXPECT_EQ(capture.region->window_rect, (CaptureRect{0, 0, 640, 480}));
+    EXPECT_EQ(capture.region->window_rect, (LogicalRect{0, 0, 640, 480}));
     EXPECT_DOUBLE_EQ(capture.region->scale, 1.0);
     EXPECT_FALSE(near(inside, frame_pixel(frame_, 780, 130), 2))
         << "the frame was painted: " << text(inside);

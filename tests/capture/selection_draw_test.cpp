@@ -71,7 +71,7 @@ Rgb frame_at(const RgbaImage& frame, int x, int y) {
     return {p[0], p[1], p[2]};
 }
 
-std::string describe(const CaptureRect& r) {
+std::string describe(const LogicalRect& r) {
     return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.width) +
            ", " + std::to_string(r.height) + ")";
 }
@@ -178,17 +178,17 @@ TEST(SelectionDraw, DecorationsStayWithinTheirExtents) {
     // that a redraw repaints, or a drag would leave traces behind.
     CairoSurfacePtr scratch{cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1)};
     cairo_t* measure = cairo_create(scratch.get());
-    const CaptureRect clears[] = {
+    const LogicalRect clears[] = {
         {100, 100, 200, 150}, {2, 2, 396, 280},    {150, 120, 0, 0},
         {10, 10, 4, 40},      {20.5, 30.25, 1, 1}, {300, 250, 99.5, 49.5},
     };
-    for (const CaptureRect& clear : clears) {
+    for (const LogicalRect& clear : clears) {
         Canvas canvas;
         cairo_t* cr = cairo_create(canvas.surface.get());
         draw_selection_decorations(cr, clear);
         cairo_destroy(cr);
         cairo_surface_flush(canvas.surface.get());
-        const CaptureRect extents = selection_decoration_extents(measure, clear);
+        const LogicalRect extents = selection_decoration_extents(measure, clear);
         int outside = 0, inside = 0;
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {

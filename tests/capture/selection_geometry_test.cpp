@@ -8,7 +8,7 @@
 namespace vindara {
 namespace {
 
-std::string describe(const CaptureRect& r) {
+std::string describe(const LogicalRect& r) {
     return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.width) +
            ", " + std::to_string(r.height) + ")";
 }
@@ -25,11 +25,11 @@ TEST(SelectionZones, BandsAlongEachEdgeLineWithLeftAndTopWinning) {
     using Z = HandleZone;
     struct Case {
         const char* label;
-        CaptureRect selection;
+        LogicalRect selection;
         double x, y;
         std::optional<HandleZone> zone;
     };
-    const CaptureRect box{100, 100, 200, 100};  // right edge 300, bottom 200
+    const LogicalRect box{100, 100, 200, 100};  // right edge 300, bottom 200
     const Case cases[] = {
         {"top-left corner", box, 100, 100, Z::TopLeft},
         {"top edge middle", box, 200, 95, Z::Top},
@@ -80,7 +80,7 @@ TEST(SelectionHandleRule, MovesOnlyTheDraggedEdgesAndFlipsPastTheOppositeOne) {
         const char* label;
         HandleZone zone;
         double x, y;
-        CaptureRect expected;
+        LogicalRect expected;
     };
     // Selection (100, 100) to (300, 200).
     const Case cases[] = {
@@ -111,18 +111,18 @@ TEST(SelectionHandleRule, MovesOnlyTheDraggedEdgesAndFlipsPastTheOppositeOne) {
 TEST(SelectionHandleRule, InfiniteResultLeavesTheSelectionAlone) {
     SelectionState state = selection_of(100, 100, 200, 100);
     apply_handle_rule(state, HandleZone::Left, -std::numeric_limits<double>::infinity(), 150);
-    EXPECT_EQ(normalized_selection(state), (CaptureRect{100, 100, 200, 100}));
+    EXPECT_EQ(normalized_selection(state), (LogicalRect{100, 100, 200, 100}));
     apply_handle_rule(state, HandleZone::Bottom, 0, std::numeric_limits<double>::max() * 2);
-    EXPECT_EQ(normalized_selection(state), (CaptureRect{100, 100, 200, 100}));
+    EXPECT_EQ(normalized_selection(state), (LogicalRect{100, 100, 200, 100}));
 }
 
 TEST(SelectionHandlePositions, EightSquaresAroundTheRectangle) {
     struct Case {
         const char* label;
-        CaptureRect rect;
-        std::vector<CaptureRect> squares;
+        LogicalRect rect;
+        std::vector<LogicalRect> squares;
     };
-    auto at = [](double cx, double cy) { return CaptureRect{cx - 4.5, cy - 4.5, 9, 9}; };
+    auto at = [](double cx, double cy) { return LogicalRect{cx - 4.5, cy - 4.5, 9, 9}; };
     const Case cases[] = {
         {"plain",
          {0, 0, 100, 50},
@@ -140,7 +140,7 @@ TEST(SelectionHandlePositions, EightSquaresAroundTheRectangle) {
     };
     for (const Case& c : cases) EXPECT_EQ(selection_handle_positions(c.rect), c.squares) << c.label;
 
-    EXPECT_EQ(selection_handle_positions({10, 10, 4, 40}).front(), (CaptureRect{0, 5.5, 9, 9}));
+    EXPECT_EQ(selection_handle_positions({10, 10, 4, 40}).front(), (LogicalRect{0, 5.5, 9, 9}));
     EXPECT_EQ(selection_handle_positions({10, 10, 0.5, 20}).size(), 8u);
 }
 
@@ -178,9 +178,9 @@ TEST(SelectionInputRules, PressNearAnEdgeOfALiveSelectionResizesIt) {
 
     selection_pressed(input, 296, 197);  // within 7 of the bottom-right corner
     ASSERT_EQ(input.handle_drag, HandleZone::BottomRight);
-    EXPECT_EQ(normalized_selection(input.state), (CaptureRect{100, 100, 200, 100}));
+    EXPECT_EQ(normalized_selection(input.state), (LogicalRect{100, 100, 200, 100}));
     selection_moved(input, 400, 260);
-    EXPECT_EQ(normalized_selection(input.state), (CaptureRect{100, 100, 300, 160}));
+    EXPECT_EQ(normalized_selection(input.state), (LogicalRect{100, 100, 300, 160}));
     EXPECT_EQ(selection_released(input, 420, 280),
               (SelectionDecision{SelectionDecision::Kind::Finish, {100, 100, 320, 180}}));
     EXPECT_FALSE(input.handle_drag);
@@ -191,7 +191,7 @@ TEST(SelectionInputRules, PressNearAnEdgeOfALiveSelectionResizesIt) {
     selection_moved(top, 300, 200);
     selection_pressed(top, 200, 103);
     ASSERT_EQ(top.handle_drag, HandleZone::Top);
-    EXPECT_EQ(selection_released(top, 260, 60).selection, (CaptureRect{100, 60, 200, 140}));
+    EXPECT_EQ(selection_released(top, 260, 60).selection, (LogicalRect{100, 60, 200, 140}));
 
     // A press away from every band starts a new selection.
     SelectionInput fresh;
@@ -199,7 +199,7 @@ TEST(SelectionInputRules, PressNearAnEdgeOfALiveSelectionResizesIt) {
     selection_moved(fresh, 300, 200);
     selection_pressed(fresh, 200, 150);
     EXPECT_FALSE(fresh.handle_drag);
-    EXPECT_EQ(normalized_selection(fresh.state), (CaptureRect{200, 150, 0, 0}));
+    EXPECT_EQ(normalized_selection(fresh.state), (LogicalRect{200, 150, 0, 0}));
 }
 
 TEST(SelectionInputRules, KeysCancelConfirmOrPassOn) {
@@ -233,20 +233,20 @@ TEST(SelectionInputRules, KeysCancelConfirmOrPassOn) {
         EXPECT_EQ(d.handled, c.handled) << c.label;
     }
     EXPECT_EQ(selection_key_pressed(big, OverlayKey::Confirm).decision.selection,
-              (CaptureRect{10, 10, 2, 2}));
+              (LogicalRect{10, 10, 2, 2}));
 }
 
 TEST(SelectionMappingTest, MapsWindowSelectionsOntoTheFrame) {
     struct Case {
         const char* label;
-        CaptureRect selection, capture;
-        std::optional<CaptureRect> monitor_union, window_monitor;
+        LogicalRect selection, capture;
+        std::optional<LogicalRect> monitor_union, window_monitor;
         double display_scale;
         SelectionMapping expected;
     };
-    const CaptureRect one{0, 0, 1920, 1080};
-    const CaptureRect both{0, 0, 3840, 1080};
-    const CaptureRect right{1920, 0, 1920, 1080};
+    const LogicalRect one{0, 0, 1920, 1080};
+    const LogicalRect both{0, 0, 3840, 1080};
+    const LogicalRect right{1920, 0, 1920, 1080};
     const Case cases[] = {
         {"one monitor equal to the capture",
          {100, 100, 200, 150},
@@ -258,8 +258,8 @@ TEST(SelectionMappingTest, MapsWindowSelectionsOntoTheFrame) {
         {"offset monitor: frame rect shifted by its origin",
          {10, 20, 30, 40},
          {50, 60, 1920, 1080},
-         CaptureRect{50, 60, 1920, 1080},
-         CaptureRect{50, 60, 1920, 1080},
+         LogicalRect{50, 60, 1920, 1080},
+         LogicalRect{50, 60, 1920, 1080},
          1.25,
          {{60, 80, 30, 40}, {10, 20, 30, 40}, {0, 0, 1920, 1080}, 1.25}},
         {"right monitor of two maps into the right half",
@@ -294,7 +294,7 @@ TEST(SelectionMappingTest, MapsWindowSelectionsOntoTheFrame) {
          {0, 0, 10, 10},
          one,
          one,
-         CaptureRect{0, 0, 0, 0},
+         LogicalRect{0, 0, 0, 0},
          0.0,
          {{0, 0, 10, 10}, {0, 0, 10, 10}, {0, 0, 1920, 1080}, 0.0001}},
         {"ratios differ by more than 1%: factor 1",
@@ -317,10 +317,10 @@ TEST(SelectionMappingTest, MapsWindowSelectionsOntoTheFrame) {
 }
 
 TEST(SelectionMappingTest, MatchTestTolerances) {
-    const CaptureRect u{0, 0, 1000, 500};
+    const LogicalRect u{0, 0, 1000, 500};
     struct Case {
         const char* label;
-        CaptureRect capture;
+        LogicalRect capture;
         bool matches;
     };
     const Case cases[] = {
@@ -341,8 +341,8 @@ TEST(SelectionMappingTest, MatchTestTolerances) {
 TEST(SelectionFramePlacement, PaintsOnlyWhenTheMonitorsCoverTheCapture) {
     FramePlacementInput in;
     in.capture = {0, 0, 1920, 1080};
-    in.monitor_union = CaptureRect{0, 0, 1920, 1080};
-    in.window_monitor = CaptureRect{0, 0, 1920, 1080};
+    in.monitor_union = LogicalRect{0, 0, 1920, 1080};
+    in.window_monitor = LogicalRect{0, 0, 1920, 1080};
     in.widget_width = 1920;
     in.widget_height = 1080;
     in.surface_width = 1920;
@@ -358,8 +358,8 @@ TEST(SelectionFramePlacement, PaintsOnlyWhenTheMonitorsCoverTheCapture) {
 
     FramePlacementInput two = in;
     two.capture = {0, 0, 3840, 1080};
-    two.monitor_union = CaptureRect{0, 0, 3840, 1080};
-    two.window_monitor = CaptureRect{1920, 0, 1920, 1080};
+    two.monitor_union = LogicalRect{0, 0, 3840, 1080};
+    two.window_monitor = LogicalRect{1920, 0, 1920, 1080};
     two.surface_width = 3840;
     EXPECT_EQ(place_frame(two), (FramePlacement{1.0, -1920, 0, true})) << "right monitor";
 
@@ -394,10 +394,10 @@ TEST(SelectionTexts, LabelAndNumberFormats) {
     };
     for (const Case& c : numbers) EXPECT_EQ(format_overlay_number(c.value), c.text) << c.text;
 
-    EXPECT_EQ(overlay_geometry_line({0, 0, 1920, 1080}, 1.25, 1920, 1080,
-                                    MonitorGeometry{0, 0, 1920, 1080}),
-              "Vindara: capture overlay frame=1920x1080 scale=1.25 window=1920x1080 "
-              "monitor=Some(Rectangle { x: 0, y: 0, width: 1920, height: 1080 })\n");
+    EXPECT_EQ(
+        overlay_geometry_line({0, 0, 1920, 1080}, 1.25, 1920, 1080, PixelBox{0, 0, 1920, 1080}),
+        "Vindara: capture overlay frame=1920x1080 scale=1.25 window=1920x1080 "
+        "monitor=Some(Rectangle { x: 0, y: 0, width: 1920, height: 1080 })\n");
     EXPECT_EQ(overlay_geometry_line({0, 0, 2560.5, 1440}, 1, 0, 0, std::nullopt),
               "Vindara: capture overlay frame=2560.5x1440 scale=1 window=0x0 monitor=None\n");
 }

@@ -94,7 +94,7 @@ TEST_F(X11Capture, ScreenShowsMappedWindowsOpaqueAtFullSize) {
     for (std::size_t i = 3; i < frame.image.pixels.size(); i += 4)
         opaque &= frame.image.pixels[i] == 255;
     EXPECT_TRUE(opaque);
-    EXPECT_EQ(frame.logical_rect, (CaptureRect{0, 0, 1280, 800}));
+    EXPECT_EQ(frame.logical_rect, (LogicalRect{0, 0, 1280, 800}));
     EXPECT_FALSE(frame.crop_rect);
     EXPECT_EQ(frame.monitors, (std::vector<CaptureMonitor>{{0, 0, 1280, 800, 1.0}}));
 }
@@ -186,7 +186,7 @@ TEST_F(X11Capture, DisplaysComeFromRandrMonitors) {
     struct Case {
         const char* label;
         std::optional<std::int32_t> id;
-        CaptureRect logical;
+        LogicalRect logical;
         Pixel colour;
     };
     const Case cases[] = {
@@ -225,7 +225,7 @@ TEST_F(X11Capture, WithoutMonitorsTheWholeScreenIsTheOneDisplay) {
     EXPECT_EQ(monitors[0].height, 800);
     const CaptureOutcome outcome = capture_by_mode(CaptureMode::Display, {});
     EXPECT_EQ(image_of(outcome).image.width, 1280u);
-    EXPECT_EQ(image_of(outcome).logical_rect, (CaptureRect{0, 0, 1280, 800}));
+    EXPECT_EQ(image_of(outcome).logical_rect, (LogicalRect{0, 0, 1280, 800}));
 }
 
 class X11WindowCapture : public X11Capture {
@@ -254,20 +254,20 @@ TEST_F(X11WindowCapture, ActiveWindowWithItsFrameWhenShadowIsOn) {
     shadow.include_window_shadow = true;
     set("includeWindowShadow", "false");
     CaptureOutcome outcome = capture_by_mode(CaptureMode::Window, shadow);
-    EXPECT_EQ(image_of(outcome).logical_rect, (CaptureRect{296, 180, 210, 122}));
+    EXPECT_EQ(image_of(outcome).logical_rect, (LogicalRect{296, 180, 210, 122}));
     EXPECT_EQ(image_of(outcome).image.width, 210u);
     EXPECT_EQ(at(image_of(outcome).image, 4, 20), kRed);
     EXPECT_EQ(at(image_of(outcome).image, 0, 0), kBlue);
 
     set("includeWindowShadow", "true");
     outcome = capture_by_mode(CaptureMode::Window, {});
-    EXPECT_EQ(image_of(outcome).logical_rect, (CaptureRect{300, 200, 200, 100}));
+    EXPECT_EQ(image_of(outcome).logical_rect, (LogicalRect{300, 200, 200, 100}));
     EXPECT_EQ(at(image_of(outcome).image, 0, 0), kRed);
 
     // Extents of all zeros keep the bare rectangle.
     set_frame_extents(*active, {0, 0, 0, 0});
     outcome = capture_by_mode(CaptureMode::Window, shadow);
-    EXPECT_EQ(image_of(outcome).logical_rect, (CaptureRect{300, 200, 200, 100}));
+    EXPECT_EQ(image_of(outcome).logical_rect, (LogicalRect{300, 200, 200, 100}));
 }
 
 TEST_F(X11WindowCapture, WithoutAnActiveWindowTheLargestIsTaken) {
@@ -287,7 +287,7 @@ TEST_F(X11WindowCapture, WithoutAnActiveWindowTheLargestIsTaken) {
         set_active(bogus);
         EXPECT_FALSE(find_active_window());
         const CaptureOutcome outcome = capture_by_mode(CaptureMode::Window, {});
-        EXPECT_EQ(image_of(outcome).logical_rect, (CaptureRect{400, 300, 500, 400}));
+        EXPECT_EQ(image_of(outcome).logical_rect, (LogicalRect{400, 300, 500, 400}));
         EXPECT_EQ(at(image_of(outcome).image, 250, 200), kGreen);
     }
 }
@@ -309,7 +309,7 @@ TEST_F(X11WindowCapture, WindowInfoReadsClassAndRootPosition) {
     const auto info = find_active_window();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->wm_class_instance, "vindara-test");
-    EXPECT_EQ(info->rect, (CaptureRect{123, 45, 67, 89}));
+    EXPECT_EQ(info->rect, (LogicalRect{123, 45, 67, 89}));
     EXPECT_EQ(info->window, *mapped);
 
     // An unmapped window is not viewable: no info.
@@ -413,7 +413,7 @@ TEST(X11OddServer, WithoutSharedMemoryTheFrameComesThroughGetImage) {
     const CaptureOutcome outcome = capture_full_screen({});
     ASSERT_TRUE(outcome.is_image());
     EXPECT_EQ(outcome.image().image.width, 640u);
-    EXPECT_EQ(outcome.image().logical_rect, (CaptureRect{0, 0, 640, 480}));
+    EXPECT_EQ(outcome.image().logical_rect, (LogicalRect{0, 0, 640, 480}));
 }
 
 // Over TCP no descriptor can be handed to the server: the capture must not

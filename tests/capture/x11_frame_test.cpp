@@ -125,9 +125,9 @@ TEST(X11Windows, RankKeepsCapturableWindowsLargestFirst) {
 }
 
 TEST(X11Windows, FrameExtentsGrowTheRectangle) {
-    const CaptureRect rect{100, 50, 300, 200};
+    const LogicalRect rect{100, 50, 300, 200};
     const std::uint32_t extents[] = {4, 6, 20, 2};  // left, right, top, bottom
-    EXPECT_EQ(grow_by_frame_extents(rect, extents), (CaptureRect{96, 30, 310, 222}));
+    EXPECT_EQ(grow_by_frame_extents(rect, extents), (LogicalRect{96, 30, 310, 222}));
     const std::uint32_t zeros[] = {0, 0, 0, 0};
     EXPECT_EQ(grow_by_frame_extents(rect, zeros), rect);
     EXPECT_EQ(grow_by_frame_extents(rect, std::span(extents).first(3)), rect);

@@ -154,7 +154,7 @@ class X11OverlayPresenterTest : public ::testing::Test {
     int scale_ = 1;
     RgbaImage frame_;
     CairoSurfacePtr frame_surface_;
-    CaptureRect selection_;
+    LogicalRect selection_;
     GtkWindow* window_ = nullptr;
     GtkWidget* area_ = nullptr;
     std::unique_ptr<X11OverlayPresenter> presenter_;

@@ -42,14 +42,14 @@ bool key_down(xcb_connection_t* c, xcb_keycode_t keycode) {
     return keymap && (keymap->keys[keycode / 8] >> (keycode % 8)) & 1;
 }
 
-struct MonitorGeometry {
+struct PixelBox {
     int x, y, width, height;
     bool primary;
-    bool operator==(const MonitorGeometry&) const = default;
+    bool operator==(const PixelBox&) const = default;
 };
 
-std::map<std::string, MonitorGeometry> monitors_seen(const Client& client) {
-    std::map<std::string, MonitorGeometry> seen;
+std::map<std::string, PixelBox> monitors_seen(const Client& client) {
+    std::map<std::string, PixelBox> seen;
     auto cookie = xcb_randr_get_monitors(client.connection, client.screen()->root, 1);
     CPtr<xcb_randr_get_monitors_reply_t> reply(
         xcb_randr_get_monitors_reply(client.connection, cookie, nullptr));
@@ -61,8 +61,8 @@ std::map<std::string, MonitorGeometry> monitors_seen(const Client& client) {
         if (!name) continue;
         seen[std::string(xcb_get_atom_name_name(name.get()),
                          static_cast<size_t>(xcb_get_atom_name_name_length(name.get())))] =
-            MonitorGeometry{it.data->x, it.data->y, it.data->width, it.data->height,
-                            it.data->primary != 0};
+            PixelBox{it.data->x, it.data->y, it.data->width, it.data->height,
+                     it.data->primary != 0};
     }
     return seen;
 }
@@ -102,7 +102,7 @@ TEST(TestDisplay, AddedMonitorsAreExactlyTheOnesClientsSee) {
     ASSERT_TRUE(display.add_monitor({"right", 1000, 100, 600, 800, true}).has_value());
 
     Client client;
-    const std::map<std::string, MonitorGeometry> expected = {
+    const std::map<std::string, PixelBox> expected = {
         {"left", {0, 0, 1000, 900, false}},
         {"right", {1000, 100, 600, 800, true}},
     };

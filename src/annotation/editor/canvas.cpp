@@ -50,7 +50,7 @@ graphene_rect_t to_graphene(double x, double y, double w, double h) {
 
 // The widget pixels that show `damage` (image pixels), with a pixel to
 // spare for filtering.
-PixelArea widget_area(const PixelArea& damage, const CanvasMapping& map) {
+PixelBox widget_area(const PixelBox& damage, const CanvasMapping& map) {
     if (damage.empty()) return {};
     const int x0 = static_cast<int>(std::floor(map.offset_x + damage.x * map.scale - 1));
     const int y0 = static_cast<int>(std::floor(map.offset_y + damage.y * map.scale - 1));
@@ -63,7 +63,7 @@ PixelArea widget_area(const PixelArea& damage, const CanvasMapping& map) {
 
 // Where the decorations over `decorations` (image pixels) can paint, in
 // widget pixels: outlines reach a little beyond the shapes they frame.
-graphene_rect_t decoration_extents(const PixelArea& decorations, const CanvasMapping& map) {
+graphene_rect_t decoration_extents(const PixelBox& decorations, const CanvasMapping& map) {
     return to_graphene(std::floor(map.offset_x + decorations.x * map.scale) - 1,
                        std::floor(map.offset_y + decorations.y * map.scale) - 1,
                        std::ceil(decorations.width * map.scale) + 3,
@@ -71,8 +71,8 @@ graphene_rect_t decoration_extents(const PixelArea& decorations, const CanvasMap
 }
 
 // Drops the tiles that show any of `damage` (image pixels).
-void drop_damaged_tiles(CanvasView& view, const PixelArea& damage, const CanvasMapping& map) {
-    const PixelArea area = widget_area(damage, map);
+void drop_damaged_tiles(CanvasView& view, const PixelBox& damage, const CanvasMapping& map) {
+    const PixelBox area = widget_area(damage, map);
     if (area.empty()) return;
     const int c0 = std::max(0, area.x / kTile);
     const int r0 = std::max(0, area.y / kTile);
@@ -104,7 +104,7 @@ void fill_picture(cairo_t* cr, CanvasView& view, const CanvasMapping& map, int s
     cairo_pattern_destroy(pattern);
 }
 
-GskRenderNode* tile_node(CanvasView& view, const TileKey& key, const PixelArea& tile,
+GskRenderNode* tile_node(CanvasView& view, const TileKey& key, const PixelBox& tile,
                          const CanvasMapping& map) {
     RenderNodePtr& node = view.tiles[key];
     if (node) return node.get();
@@ -119,7 +119,7 @@ GskRenderNode* tile_node(CanvasView& view, const TileKey& key, const PixelArea& 
 
 // The widget pixels the picture's tiles cover: whole pixels over the image,
 // within the widget; the margins are the background.
-PixelArea picture_area(const CanvasMapping& map, const RgbaImage& base, int width, int height) {
+PixelBox picture_area(const CanvasMapping& map, const RgbaImage& base, int width, int height) {
     const int x0 = std::max(0, static_cast<int>(std::floor(map.offset_x)));
     const int y0 = std::max(0, static_cast<int>(std::floor(map.offset_y)));
     const int x1 =
@@ -140,7 +140,7 @@ void snapshot_canvas(GtkWidget* widget, GtkSnapshot* snapshot) {
     gtk_snapshot_append_color(snapshot, &kStage, &whole);
 
     CanvasState& state = *view->state;
-    const PixelArea damage = view->picture.update(state.session);
+    const PixelBox damage = view->picture.update(state.session);
     const RgbaImage& base = *state.session.base_image;
     std::optional<CanvasMapping> map = fit_image_to_widget(width, height, base.width, base.height);
     if (!map || !view->picture.surface()) return;
@@ -157,15 +157,15 @@ void snapshot_canvas(GtkWidget* widget, GtkSnapshot* snapshot) {
         drop_damaged_tiles(*view, damage, *map);
     }
 
-    const PixelArea covered = picture_area(*map, base, width, height);
+    const PixelBox covered = picture_area(*map, base, width, height);
     for (int row = covered.y / kTile; row * kTile < covered.y + covered.height; ++row)
         for (int column = covered.x / kTile; column * kTile < covered.x + covered.width; ++column) {
-            PixelArea tile = intersect({column * kTile, row * kTile, kTile, kTile}, covered);
+            PixelBox tile = intersect({column * kTile, row * kTile, kTile, kTile}, covered);
             if (tile.empty()) continue;
             gtk_snapshot_append_node(snapshot, tile_node(*view, {column, row}, tile, *map));
         }
 
-    const PixelArea decorations = canvas_decoration_area(state, view->picture, map->scale);
+    const PixelBox decorations = canvas_decoration_area(state, view->picture, map->scale);
     if (decorations.empty()) return;
     const graphene_rect_t extents = decoration_extents(decorations, *map);
     CairoContextPtr cr(gtk_snapshot_append_cairo(snapshot, &extents));

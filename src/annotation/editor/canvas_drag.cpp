@@ -99,7 +99,7 @@ double handle_grab_radius(double scale) {
 void canvas_drag_begin(CanvasState& state, AnnotationPoint point, double scale) {
     if (state.tool == AnnotationTool::Text) return;
     if (state.tool == AnnotationTool::Crop) {
-        state.session.pending_crop = AnnotationRect{point.x, point.y, 0, 0};
+        state.session.pending_crop = LogicalRect{point.x, point.y, 0, 0};
         CanvasDrag drag;
         drag.kind = CanvasDrag::Kind::Cropping;
         drag.press = point;
@@ -172,8 +172,8 @@ void canvas_drag_update(CanvasState& state, AnnotationPoint point) {
         }
         case CanvasDrag::Kind::Cropping:
             state.session.pending_crop =
-                AnnotationRect{std::min(drag.press.x, point.x), std::min(drag.press.y, point.y),
-                               std::abs(drag.press.x - point.x), std::abs(drag.press.y - point.y)};
+                LogicalRect{std::min(drag.press.x, point.x), std::min(drag.press.y, point.y),
+                            std::abs(drag.press.x - point.x), std::abs(drag.press.y - point.y)};
             return;
     }
 }

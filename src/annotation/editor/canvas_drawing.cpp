@@ -23,7 +23,7 @@ constexpr double kPaintMargin = 2;
 // How far beyond a repainted area its patch reaches (see CanvasPicture::paint).
 constexpr int kPatchMargin = 8;
 
-PixelArea whole_pixels(double x0, double y0, double x1, double y1) {
+PixelBox whole_pixels(double x0, double y0, double x1, double y1) {
     if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
         return {-1 << 29, -1 << 29, 1 << 30, 1 << 30};
     const double lx = std::clamp(std::floor(x0), -1e9, 1e9);
@@ -34,7 +34,7 @@ PixelArea whole_pixels(double x0, double y0, double x1, double y1) {
             static_cast<int>(hy - ly)};
 }
 
-PixelArea image_area(const RgbaImage& image) {
+PixelBox image_area(const RgbaImage& image) {
     return {0, 0, static_cast<int>(image.width), static_cast<int>(image.height)};
 }
 
@@ -43,7 +43,7 @@ void select_text_font(cairo_t* cr, double size) {
     cairo_set_font_size(cr, size);
 }
 
-PixelArea text_paint_area(const Annotation& a, cairo_t* measure) {
+PixelBox text_paint_area(const Annotation& a, cairo_t* measure) {
     const AnnotationPoint at = a.points[0];
     cairo_save(measure);
     select_text_font(measure, a.font_size);
@@ -74,11 +74,11 @@ PixelArea text_paint_area(const Annotation& a, cairo_t* measure) {
 
 // Which annotations differ between what was painted and what is there now.
 // None when their order changed, which only a full repaint can follow.
-std::optional<PixelArea> changed_area(const std::vector<Annotation>& before,
-                                      const std::vector<Annotation>& after, cairo_t* measure) {
+std::optional<PixelBox> changed_area(const std::vector<Annotation>& before,
+                                     const std::vector<Annotation>& after, cairo_t* measure) {
     std::map<AnnotationId, std::size_t> index;
     for (std::size_t i = 0; i < before.size(); ++i) index.emplace(before[i].id, i);
-    PixelArea damage;
+    PixelBox damage;
     std::vector<bool> kept(before.size(), false);
     std::size_t last_position = 0;
     bool first = true;
@@ -130,12 +130,11 @@ void paint_picture(cairo_t* cr, cairo_surface_t* picture, double scale, int scal
 void draw_dragged_pixelate(cairo_t* cr, const Annotation& shape, cairo_surface_t* picture,
                            const RgbaImage& base) {
     const AnnotationPoint a = shape.points[0], b = shape.points[1];
-    const AnnotationRect box{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(a.x - b.x),
-                             std::abs(a.y - b.y)};
+    const LogicalRect box{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(a.x - b.x),
+                          std::abs(a.y - b.y)};
     const std::uint32_t block = pixelate_block_size(box.width, box.height);
-    const PixelArea covered = intersect(whole_pixels(box.x, box.y, box.x + box.width,
-                                                     box.y + box.height),
-                                        image_area(base));
+    const PixelBox covered = intersect(
+        whole_pixels(box.x, box.y, box.x + box.width, box.y + box.height), image_area(base));
     if (covered.empty() || !picture) return;
     const int x0 = covered.x / static_cast<int>(block) * static_cast<int>(block);
     const int y0 = covered.y / static_cast<int>(block) * static_cast<int>(block);
@@ -158,8 +157,7 @@ void draw_dragged_pixelate(cairo_t* cr, const Annotation& shape, cairo_surface_t
         }
     }
     const RgbaImage pixelated = pixelate_image(part, block);
-    CairoSurfacePtr patch =
-        argb32_surface_from(pixelated, 0, 0, pixelated.width, pixelated.height);
+    CairoSurfacePtr patch = argb32_surface_from(pixelated, 0, 0, pixelated.width, pixelated.height);
     if (!patch) return;
     cairo_save(cr);
     cairo_new_path(cr);
@@ -173,27 +171,10 @@ void draw_dragged_pixelate(cairo_t* cr, const Annotation& shape, cairo_surface_t
 
 }  // namespace
 
-PixelArea unite(const PixelArea& a, const PixelArea& b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-    const int x1 = std::max(a.x + a.width, b.x + b.width);
-    const int y1 = std::max(a.y + a.height, b.y + b.height);
-    return {x0, y0, x1 - x0, y1 - y0};
-}
-
-PixelArea intersect(const PixelArea& a, const PixelArea& b) {
-    const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-    const int x1 = std::min(a.x + a.width, b.x + b.width);
-    const int y1 = std::min(a.y + a.height, b.y + b.height);
-    if (x1 <= x0 || y1 <= y0) return {};
-    return {x0, y0, x1 - x0, y1 - y0};
-}
-
-PixelArea annotation_paint_area(const Annotation& a, cairo_t* measure) {
+PixelBox annotation_paint_area(const Annotation& a, cairo_t* measure) {
     if (a.points.empty()) return {};
     if (a.kind == AnnotationKind::Text) return text_paint_area(a, measure);
-    AnnotationRect box = annotation_bounds(a);
+    LogicalRect box = annotation_bounds(a);
     double reach = drawn_line_width(a) / 2;
     if (a.kind == AnnotationKind::Arrow)
         reach = std::max(reach, std::max(3.5 * a.stroke_width, 10.0) + reach);
@@ -229,9 +210,9 @@ const RgbaImage* CanvasPicture::blurred_for_render(AnnotationSession& session) {
     return session.blur_cache.get();
 }
 
-void CanvasPicture::paint(AnnotationSession& session, const PixelArea& area) {
+void CanvasPicture::paint(AnnotationSession& session, const PixelBox& area) {
     const RgbaImage& base = *session.base_image;
-    const PixelArea clip = intersect(area, image_area(base));
+    const PixelBox clip = intersect(area, image_area(base));
     if (clip.empty() || !picture_ || !base_surface_) return;
     const RgbaImage* blurred = blurred_for_render(session);
 
@@ -241,9 +222,9 @@ void CanvasPicture::paint(AnnotationSession& session, const PixelArea& area) {
     // slightly differently near that edge, and the result must be the very
     // pixels a whole repaint gives. Only `clip` is copied back.
     std::vector<const Annotation*> drawn;
-    PixelArea patch_area = clip;
+    PixelBox patch_area = clip;
     for (const Annotation& annotation : session.annotations) {
-        const PixelArea reach = annotation_paint_area(annotation, measure_.get());
+        const PixelBox reach = annotation_paint_area(annotation, measure_.get());
         if (intersect(reach, clip).empty()) continue;
         drawn.push_back(&annotation);
         patch_area = unite(patch_area, reach);
@@ -277,12 +258,12 @@ void CanvasPicture::paint(AnnotationSession& session, const PixelArea& area) {
         base_surface_ = std::move(image);
         src = cairo_image_surface_get_data(base_surface_.get());
     }
-    patch_area = intersect({patch_area.x - kPatchMargin, patch_area.y - kPatchMargin,
-                            patch_area.width + 2 * kPatchMargin,
-                            patch_area.height + 2 * kPatchMargin},
-                           image_area(base));
-    CairoSurfacePtr patch = large_image_surface(CAIRO_FORMAT_ARGB32, patch_area.width,
-                                                patch_area.height);
+    patch_area =
+        intersect({patch_area.x - kPatchMargin, patch_area.y - kPatchMargin,
+                   patch_area.width + 2 * kPatchMargin, patch_area.height + 2 * kPatchMargin},
+                  image_area(base));
+    CairoSurfacePtr patch =
+        large_image_surface(CAIRO_FORMAT_ARGB32, patch_area.width, patch_area.height);
     if (!patch) return;
     const int patch_stride = cairo_image_surface_get_stride(patch.get());
     std::uint8_t* dst = cairo_image_surface_get_data(patch.get());
@@ -321,7 +302,7 @@ void CanvasPicture::render_all(AnnotationSession& session) {
     drawn_ = session.annotations;
 }
 
-PixelArea CanvasPicture::update(AnnotationSession& session) {
+PixelBox CanvasPicture::update(AnnotationSession& session) {
     const RgbaImage& base = *session.base_image;
     if (!picture_ || base_ != session.base_image) {
         render_all(session);
@@ -329,14 +310,16 @@ PixelArea CanvasPicture::update(AnnotationSession& session) {
     }
     // A blur annotation that appears or goes changes no other pixels, but
     // the blur itself must be there before any box paints from it.
-    std::optional<PixelArea> damage = changed_area(drawn_, session.annotations, measure_.get());
+    std::optional<PixelBox> damage = changed_area(drawn_, session.annotations, measure_.get());
     if (!damage) {
         render_all(session);
         return image_area(base);
     }
-    const PixelArea area = intersect(*damage, image_area(base));
-    if (!area.empty()) paint(session, area);
-    else if (!has_blur(session.annotations)) session.blur_cache.reset();
+    const PixelBox area = intersect(*damage, image_area(base));
+    if (!area.empty())
+        paint(session, area);
+    else if (!has_blur(session.annotations))
+        session.blur_cache.reset();
     drawn_ = session.annotations;
     return area;
 }
@@ -353,13 +336,13 @@ void draw_canvas_decorations(CanvasState& state, CanvasPicture& picture, cairo_t
         if (shape.kind == AnnotationKind::Pixelate && shape.points.size() >= 2)
             draw_dragged_pixelate(cr, shape, picture.surface(), base);
         else
-            draw_annotation(shape, cr, base,
-                            shape.kind == AnnotationKind::Blur ? picture.blur_for(session)
-                                                               : nullptr);
+            draw_annotation(
+                shape, cr, base,
+                shape.kind == AnnotationKind::Blur ? picture.blur_for(session) : nullptr);
     }
 
     if (session.pending_crop) {
-        const AnnotationRect& c = *session.pending_crop;
+        const LogicalRect& c = *session.pending_crop;
         cairo_save(cr);
         cairo_new_path(cr);
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
@@ -381,7 +364,7 @@ void draw_canvas_decorations(CanvasState& state, CanvasPicture& picture, cairo_t
             cairo_save(cr);
             cairo_new_path(cr);
             cairo_set_line_width(cr, 1.5 / s);
-            const AnnotationRect b = annotation_bounds(*selected);
+            const LogicalRect b = annotation_bounds(*selected);
             const double grow = 2 / s;
             cairo_set_source_rgba(cr, 0.24, 0.58, 0.98, 0.95);
             cairo_rectangle(cr, b.x - grow, b.y - grow, b.width + 2 * grow, b.height + 2 * grow);
@@ -426,8 +409,7 @@ void draw_canvas_decorations(CanvasState& state, CanvasPicture& picture, cairo_t
             descent = 8;
         }
         cairo_new_path(cr);
-        cairo_set_source_rgba(cr, color.red, color.green, color.blue,
-                              std::max(color.alpha, 0.6));
+        cairo_set_source_rgba(cr, color.red, color.green, color.blue, std::max(color.alpha, 0.6));
         cairo_set_line_width(cr, 1.5 / s);
         cairo_move_to(cr, caret_x, edit.anchor.y - ascent);
         cairo_line_to(cr, caret_x, edit.anchor.y + descent);
@@ -436,21 +418,21 @@ void draw_canvas_decorations(CanvasState& state, CanvasPicture& picture, cairo_t
     }
 }
 
-PixelArea canvas_decoration_area(CanvasState& state, CanvasPicture& picture, double scale) {
+PixelBox canvas_decoration_area(CanvasState& state, CanvasPicture& picture, double scale) {
     AnnotationSession& session = state.session;
-    const PixelArea whole = image_area(*session.base_image);
+    const PixelBox whole = image_area(*session.base_image);
     const double s = std::max(scale, 0.0001);
     const double screen_margin = 8 / s + kPaintMargin;
-    PixelArea area;
+    PixelBox area;
     if (state.drag && state.drag->kind == CanvasDrag::Kind::Creating)
         area = unite(area, annotation_paint_area(state.drag->annotation, picture.measure()));
     if (session.pending_crop) area = whole;
     if (session.selection)
         if (const Annotation* selected = find_annotation(session, *session.selection)) {
-            const AnnotationRect b = annotation_bounds(*selected);
-            area = unite(area, whole_pixels(b.x - screen_margin, b.y - screen_margin,
-                                            b.x + b.width + screen_margin,
-                                            b.y + b.height + screen_margin));
+            const LogicalRect b = annotation_bounds(*selected);
+            area = unite(
+                area, whole_pixels(b.x - screen_margin, b.y - screen_margin,
+                                   b.x + b.width + screen_margin, b.y + b.height + screen_margin));
         }
     if (state.text_edit) {
         Annotation typed;

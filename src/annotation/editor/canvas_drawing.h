@@ -12,25 +12,14 @@
 #include <vector>
 
 #include "annotation/editor/canvas_drag.h"
+#include "utilities/geometry.h"
 #include "utilities/image_encoding.h"
 
 namespace vindara {
 
-// A rectangle of whole pixels.
-struct PixelArea {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool empty() const { return width <= 0 || height <= 0; }
-    bool operator==(const PixelArea&) const = default;
-};
-PixelArea unite(const PixelArea& a, const PixelArea& b);
-PixelArea intersect(const PixelArea& a, const PixelArea& b);
-
 // The pixels an annotation can paint, with a margin for antialiasing; text
 // is measured with `measure`'s font machinery.
-PixelArea annotation_paint_area(const Annotation& annotation, cairo_t* measure);
+PixelBox annotation_paint_area(const Annotation& annotation, cairo_t* measure);
 
 // The flattened document in cairo's premultiplied ARGB32, of the base
 // image's size.
@@ -41,7 +30,7 @@ class CanvasPicture {
     // that changed (empty when nothing did). Only the changed area is
     // painted again; the result is the same, byte for byte, as painting the
     // whole picture. Keeps the session's blur cache like the renderer does.
-    PixelArea update(AnnotationSession& session);
+    PixelBox update(AnnotationSession& session);
     // Repaints the whole picture (what update does the first time).
     void render_all(AnnotationSession& session);
     // Null until the first update, or when cairo could not make a surface.
@@ -52,7 +41,7 @@ class CanvasPicture {
     cairo_t* measure() const { return measure_.get(); }
 
   private:
-    void paint(AnnotationSession& session, const PixelArea& area);
+    void paint(AnnotationSession& session, const PixelBox& area);
     const RgbaImage* blurred_for_render(AnnotationSession& session);
 
     SharedImage base_;
@@ -73,10 +62,9 @@ void draw_canvas(CanvasState& state, CanvasPicture& picture, cairo_t* cr, int sc
 // Only the decorations (shape being drawn, crop, selection, typed text) in
 // image coordinates; `scale` is the display scale, for outlines of constant
 // screen size.
-void draw_canvas_decorations(CanvasState& state, CanvasPicture& picture, cairo_t* cr,
-                             double scale);
+void draw_canvas_decorations(CanvasState& state, CanvasPicture& picture, cairo_t* cr, double scale);
 // Where the decorations can paint, in image pixels; empty when there are
 // none.
-PixelArea canvas_decoration_area(CanvasState& state, CanvasPicture& picture, double scale);
+PixelBox canvas_decoration_area(CanvasState& state, CanvasPicture& picture, double scale);
 
 }  // namespace vindara

@@ -53,7 +53,7 @@ void on_drag_update(GtkGestureDrag*, double dx, double dy, gpointer data) {
 void on_drag_end(GtkGestureDrag*, double dx, double dy, gpointer data) {
     FrameArea& frame = frame_of(data);
     if (!frame.gesture.drag) return;
-    if (std::optional<EditorRect> next = frame_drag_end(frame.gesture, dx, dy, frame.bounds))
+    if (std::optional<LogicalRect> next = frame_drag_end(frame.gesture, dx, dy, frame.bounds))
         resize_editor_frame(frame, *next);
     show_editor_parts(frame, true);
     gtk_widget_set_cursor_from_name(frame.area, "default");
@@ -92,7 +92,7 @@ GtkWidget* build_frame_area(const FramePtr& frame) {
     return area;
 }
 
-void set_frame_capture(const FramePtr& frame, RgbaImage full, FrameCrop crop, double scale) {
+void set_frame_capture(const FramePtr& frame, RgbaImage full, LogicalRect crop, double scale) {
     const bool first = !frame->frame;
     auto state = std::make_shared<FrameState>();
     state->surface = image_to_cairo_surface(full);
@@ -108,7 +108,7 @@ void draw_editor_frame(cairo_t* cr, const FrameArea& frame, int scale_factor, in
                        int height) {
     if (!frame.frame || !*frame.image_rect) return;
     const FrameState& state = *frame.frame;
-    const EditorRect image = **frame.image_rect;
+    const LogicalRect image = **frame.image_rect;
     cairo_surface_t* surface = state.surface.get();
     const int sw = cairo_image_surface_get_width(surface);
     const int sh = cairo_image_surface_get_height(surface);
@@ -129,9 +129,9 @@ void draw_editor_frame(cairo_t* cr, const FrameArea& frame, int scale_factor, in
         cairo_restore(cr);
     }
 
-    const EditorRect f = frame.gesture.preview.value_or(image);
+    const LogicalRect f = frame.gesture.preview.value_or(image);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.35);
-    for (const EditorRect& band : frame_dim_bands(f, width, height))
+    for (const LogicalRect& band : frame_dim_bands(f, width, height))
         cairo_rectangle(cr, band.x, band.y, band.width, band.height);
     cairo_fill(cr);
 
@@ -140,25 +140,24 @@ void draw_editor_frame(cairo_t* cr, const FrameArea& frame, int scale_factor, in
     cairo_rectangle(cr, f.x - 0.5, f.y - 0.5, f.width + 1, f.height + 1);
     cairo_stroke(cr);
 
-    for (const CaptureRect& handle :
+    for (const LogicalRect& handle :
          selection_handle_positions({f.x - 4.5, f.y - 4.5, f.width + 9, f.height + 9}))
         cairo_rectangle(cr, handle.x, handle.y, handle.width, handle.height);
     cairo_set_source_rgba(cr, 1, 1, 1, 1);
     cairo_fill(cr);
 }
 
-bool resize_editor_frame(FrameArea& frame, const EditorRect& next) {
+bool resize_editor_frame(FrameArea& frame, const LogicalRect& next) {
     if (!frame.frame || !*frame.image_rect) return false;
     FrameState& state = *frame.frame;
-    const std::optional<FrameCrop> cut = frame_crop_rect(
+    const std::optional<LogicalRect> cut = frame_crop_rect(
         next, **frame.image_rect, state.crop, state.scale, state.full.width, state.full.height);
     if (!cut) return false;
     std::shared_ptr<CanvasState> canvas = frame.state.lock();
     if (!canvas) return false;
-    RgbaImage image = copy_region(state.full, static_cast<std::uint32_t>(cut->x),
-                                  static_cast<std::uint32_t>(cut->y),
-                                  static_cast<std::uint32_t>(cut->width),
-                                  static_cast<std::uint32_t>(cut->height));
+    RgbaImage image = copy_region(
+        state.full, static_cast<std::uint32_t>(cut->x), static_cast<std::uint32_t>(cut->y),
+        static_cast<std::uint32_t>(cut->width), static_cast<std::uint32_t>(cut->height));
     state.crop = *cut;
     // The annotations were placed on the old image; re-framing starts over.
     canvas_reset_image(*canvas, std::move(image));

@@ -20,7 +20,7 @@ namespace vindara {
 struct FrameState {
     RgbaImage full;
     CairoSurfacePtr surface;  // of `full`, made once
-    FrameCrop crop;           // capture pixels
+    LogicalRect crop;         // capture pixels
     double scale = 1;         // capture pixels per window unit, at least 0.0001
 };
 
@@ -28,8 +28,8 @@ struct FrameState {
 struct FrameArea {
     std::shared_ptr<FrameState> frame;  // none: nothing drawn, nothing dragged
     FrameGesture gesture;
-    std::shared_ptr<std::optional<EditorRect>> image_rect;
-    EditorRect bounds;
+    std::shared_ptr<std::optional<LogicalRect>> image_rect;
+    LogicalRect bounds;
     std::weak_ptr<CanvasState> state;
     GtkWidget* area = nullptr;
     GtkWidget* canvas = nullptr;
@@ -37,14 +37,14 @@ struct FrameArea {
     GtkWidget* action_bar = nullptr;
     // Lays the canvas and the bars out around a new image rectangle; empty
     // once the editor is disposed.
-    std::function<void(const EditorRect&)> relayout;
+    std::function<void(const LogicalRect&)> relayout;
 };
 
 // The drawing area, drawn from `frame` (which it keeps).
 GtkWidget* build_frame_area(const std::shared_ptr<FrameArea>& frame);
 
 // Gives the frame its full capture and makes its edges draggable.
-void set_frame_capture(const std::shared_ptr<FrameArea>& frame, RgbaImage full, FrameCrop crop,
+void set_frame_capture(const std::shared_ptr<FrameArea>& frame, RgbaImage full, LogicalRect crop,
                        double scale);
 
 // Paints the capture around the image, the dimming, the frame and its
@@ -55,6 +55,6 @@ void draw_editor_frame(cairo_t* cr, const FrameArea& frame, int scale_factor, in
 // Cuts the image for the new rectangle from the full capture, starts the
 // document over on it and lays the editor out with it. False (and nothing
 // changed) when the rectangle cuts no pixel.
-bool resize_editor_frame(FrameArea& frame, const EditorRect& next);
+bool resize_editor_frame(FrameArea& frame, const LogicalRect& next);
 
 }  // namespace vindara

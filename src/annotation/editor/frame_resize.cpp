@@ -19,17 +19,16 @@ bool moves_top(ResizeZone z) {
     return z == ResizeZone::TopLeft || z == ResizeZone::Top || z == ResizeZone::TopRight;
 }
 bool moves_bottom(ResizeZone z) {
-    return z == ResizeZone::BottomLeft || z == ResizeZone::Bottom ||
-           z == ResizeZone::BottomRight;
+    return z == ResizeZone::BottomLeft || z == ResizeZone::Bottom || z == ResizeZone::BottomRight;
 }
 
 // The grabbed edges move by the pointer's offset rather than jump to the
 // pointer: a press a few units beside an edge and a release at the same
 // place must leave the frame (and the annotations a re-crop would drop)
 // exactly as they were.
-std::optional<EditorRect> dragged_by(const FrameDrag& drag, double offset_x, double offset_y,
-                                     const EditorRect& bounds) {
-    const EditorRect& r = drag.start_rect;
+std::optional<LogicalRect> dragged_by(const FrameDrag& drag, double offset_x, double offset_y,
+                                      const LogicalRect& bounds) {
+    const LogicalRect& r = drag.start_rect;
     const double x = (moves_left(drag.zone) ? r.x : r.x + r.width) + offset_x;
     const double y = (moves_top(drag.zone) ? r.y : r.y + r.height) + offset_y;
     return dragged_frame_rect(r, drag.zone, x, y, bounds);
@@ -37,10 +36,10 @@ std::optional<EditorRect> dragged_by(const FrameDrag& drag, double offset_x, dou
 
 }  // namespace
 
-std::optional<ResizeZone> find_resize_zone(const std::optional<EditorRect>& image, double px,
+std::optional<ResizeZone> find_resize_zone(const std::optional<LogicalRect>& image, double px,
                                            double py) {
     if (!image) return std::nullopt;
-    const EditorRect& r = *image;
+    const LogicalRect& r = *image;
     return zone_at({r.x - kFrameOutset, r.y - kFrameOutset, r.width + 2 * kFrameOutset,
                     r.height + 2 * kFrameOutset},
                    px, py);
@@ -50,8 +49,8 @@ std::string_view resize_zone_cursor(std::optional<ResizeZone> zone) {
     return zone ? cursor_for_zone(zone) : "default";
 }
 
-std::optional<EditorRect> dragged_frame_rect(const EditorRect& start, ResizeZone zone, double px,
-                                             double py, const EditorRect& bounds) {
+std::optional<LogicalRect> dragged_frame_rect(const LogicalRect& start, ResizeZone zone, double px,
+                                              double py, const LogicalRect& bounds) {
     double l = start.x, t = start.y, r = start.x + start.width, b = start.y + start.height;
     if (moves_left(zone)) l = px;
     if (moves_right(zone)) r = px;
@@ -61,12 +60,12 @@ std::optional<EditorRect> dragged_frame_rect(const EditorRect& start, ResizeZone
     const double x1 = std::min(std::min(l, r) + std::abs(l - r), bounds.x + bounds.width);
     const double y0 = std::max(std::min(t, b), bounds.y);
     const double y1 = std::min(std::min(t, b) + std::abs(t - b), bounds.y + bounds.height);
-    const EditorRect rect{x0, y0, std::max(x1 - x0, 0.0), std::max(y1 - y0, 0.0)};
+    const LogicalRect rect{x0, y0, std::max(x1 - x0, 0.0), std::max(y1 - y0, 0.0)};
     if (!(rect.width >= 2 && rect.height >= 2)) return std::nullopt;
     return rect;
 }
 
-bool frame_drag_begin(FrameGesture& gesture, const std::optional<EditorRect>& image, double x,
+bool frame_drag_begin(FrameGesture& gesture, const std::optional<LogicalRect>& image, double x,
                       double y) {
     gesture.drag.reset();
     const std::optional<ResizeZone> zone = find_resize_zone(image, x, y);
@@ -77,28 +76,28 @@ bool frame_drag_begin(FrameGesture& gesture, const std::optional<EditorRect>& im
 }
 
 bool frame_drag_update(FrameGesture& gesture, double offset_x, double offset_y,
-                       const EditorRect& bounds) {
+                       const LogicalRect& bounds) {
     if (!gesture.drag) return false;
-    std::optional<EditorRect> rect = dragged_by(*gesture.drag, offset_x, offset_y, bounds);
+    std::optional<LogicalRect> rect = dragged_by(*gesture.drag, offset_x, offset_y, bounds);
     if (!rect || rect == gesture.preview) return false;
     gesture.preview = rect;
     return true;
 }
 
-std::optional<EditorRect> frame_drag_end(FrameGesture& gesture, double offset_x,
-                                         double offset_y, const EditorRect& bounds) {
+std::optional<LogicalRect> frame_drag_end(FrameGesture& gesture, double offset_x, double offset_y,
+                                          const LogicalRect& bounds) {
     std::optional<FrameDrag> drag = std::exchange(gesture.drag, std::nullopt);
-    std::optional<EditorRect> preview = std::exchange(gesture.preview, std::nullopt);
+    std::optional<LogicalRect> preview = std::exchange(gesture.preview, std::nullopt);
     if (!drag) return std::nullopt;
-    std::optional<EditorRect> chosen = dragged_by(*drag, offset_x, offset_y, bounds);
+    std::optional<LogicalRect> chosen = dragged_by(*drag, offset_x, offset_y, bounds);
     if (!chosen) chosen = preview;
     if (!chosen || *chosen == drag->start_rect) return std::nullopt;
     return chosen;
 }
 
-std::optional<FrameCrop> frame_crop_rect(const EditorRect& next, const EditorRect& image,
-                                         const FrameCrop& crop, double scale,
-                                         std::uint32_t full_width, std::uint32_t full_height) {
+std::optional<LogicalRect> frame_crop_rect(const LogicalRect& next, const LogicalRect& image,
+                                           const LogicalRect& crop, double scale,
+                                           std::uint32_t full_width, std::uint32_t full_height) {
     const double W = full_width, H = full_height;
     double ox = (next.x - image.x) * scale + crop.x;
     double oy = (next.y - image.y) * scale + crop.y;
@@ -115,7 +114,7 @@ std::optional<FrameCrop> frame_crop_rect(const EditorRect& next, const EditorRec
     const double pw = std::min(std::max(std::round(sw), 1.0), W - px);
     const double ph = std::min(std::max(std::round(sh), 1.0), H - py);
     if (!(pw >= 1 && ph >= 1) || px >= W || py >= H) return std::nullopt;
-    return FrameCrop{px, py, pw, ph};
+    return LogicalRect{px, py, pw, ph};
 }
 
 double frame_pixels_per_unit(double widget_width, double widget_height, int surface_width,
@@ -133,16 +132,16 @@ bool frame_draw_nearest(int surface_width, int surface_height, double pixels_per
     return std::abs(surface_width * t) < 1 && std::abs(surface_height * t) < 1;
 }
 
-std::vector<EditorRect> frame_dim_bands(const EditorRect& f, double widget_width,
-                                        double widget_height) {
-    const EditorRect bands[] = {
+std::vector<LogicalRect> frame_dim_bands(const LogicalRect& f, double widget_width,
+                                         double widget_height) {
+    const LogicalRect bands[] = {
         {0, 0, widget_width, std::max(f.y, 0.0)},
         {0, f.y + f.height, widget_width, std::max(widget_height - (f.y + f.height), 0.0)},
         {0, f.y, std::max(f.x, 0.0), f.height},
         {f.x + f.width, f.y, std::max(widget_width - (f.x + f.width), 0.0), f.height},
     };
-    std::vector<EditorRect> kept;
-    for (const EditorRect& band : bands)
+    std::vector<LogicalRect> kept;
+    for (const LogicalRect& band : bands)
         if (band.width > 0 && band.height > 0) kept.push_back(band);
     return kept;
 }

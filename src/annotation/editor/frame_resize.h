@@ -19,20 +19,20 @@ namespace vindara {
 using ResizeZone = HandleZone;
 
 // The zone under (px, py) for the image rectangle; none away from the frame.
-std::optional<ResizeZone> find_resize_zone(const std::optional<EditorRect>& image, double px,
+std::optional<ResizeZone> find_resize_zone(const std::optional<LogicalRect>& image, double px,
                                            double py);
 // The cursor name shown over a zone ("default" for none).
 std::string_view resize_zone_cursor(std::optional<ResizeZone> zone);
 // The rectangle when `zone` of `start` is dragged to (px, py), turned over
 // when an edge passes the opposite one and clamped to the bounds; none when
 // a side would be shorter than 2.
-std::optional<EditorRect> dragged_frame_rect(const EditorRect& start, ResizeZone zone, double px,
-                                             double py, const EditorRect& bounds);
+std::optional<LogicalRect> dragged_frame_rect(const LogicalRect& start, ResizeZone zone, double px,
+                                              double py, const LogicalRect& bounds);
 
 // A drag of the frame, fed the gesture's events: begun on a zone, moved by
 // offsets from where it began, ended with the final offset.
 struct FrameDrag {
-    EditorRect start_rect;
+    LogicalRect start_rect;
     double start_x = 0;
     double start_y = 0;
     ResizeZone zone = ResizeZone::TopLeft;
@@ -41,34 +41,31 @@ struct FrameDrag {
 struct FrameGesture {
     std::optional<FrameDrag> drag;  // none while idle
     // What the frame shows during a drag: the last valid dragged rectangle.
-    std::optional<EditorRect> preview;
+    std::optional<LogicalRect> preview;
 };
 
 // Starts a drag when (x, y) is on a zone of the image rectangle; the
 // preview starts as the image rectangle. False (and idle) otherwise.
-bool frame_drag_begin(FrameGesture& gesture, const std::optional<EditorRect>& image, double x,
+bool frame_drag_begin(FrameGesture& gesture, const std::optional<LogicalRect>& image, double x,
                       double y);
 // Moves the preview to the dragged rectangle when that is valid (the zone's
 // edges moved by the offset); true when the preview changed. Nothing while
 // idle.
 bool frame_drag_update(FrameGesture& gesture, double offset_x, double offset_y,
-                       const EditorRect& bounds);
+                       const LogicalRect& bounds);
 // Ends a running drag: the rectangle to re-crop to (the dragged one, else
 // the last preview), or none when it equals the start rectangle or no drag
 // ran. The gesture is idle and without preview afterwards.
-std::optional<EditorRect> frame_drag_end(FrameGesture& gesture, double offset_x,
-                                         double offset_y, const EditorRect& bounds);
-
-// The part of the full capture an inline editor shows, in capture pixels.
-using FrameCrop = CaptureRect;
+std::optional<LogicalRect> frame_drag_end(FrameGesture& gesture, double offset_x, double offset_y,
+                                          const LogicalRect& bounds);
 
 // The block of the full capture (`full_width` x `full_height` pixels) that
 // the frame `next` (window units) covers, given that `image` shows `crop` at
 // `scale` capture pixels per unit; whole pixels, inside the capture. None
 // when it would be less than one pixel on a side.
-std::optional<FrameCrop> frame_crop_rect(const EditorRect& next, const EditorRect& image,
-                                         const FrameCrop& crop, double scale,
-                                         std::uint32_t full_width, std::uint32_t full_height);
+std::optional<LogicalRect> frame_crop_rect(const LogicalRect& next, const LogicalRect& image,
+                                           const LogicalRect& crop, double scale,
+                                           std::uint32_t full_width, std::uint32_t full_height);
 
 // Capture pixels per window unit for a full capture drawn over a widget of
 // that size: the smaller ratio of the two sides, else `scale`.
@@ -80,7 +77,7 @@ bool frame_draw_nearest(int surface_width, int surface_height, double pixels_per
                         int scale_factor);
 // The dimmed bands around the frame rectangle in a widget of that size:
 // above, below, left, right, each only when it has an area.
-std::vector<EditorRect> frame_dim_bands(const EditorRect& frame, double widget_width,
-                                        double widget_height);
+std::vector<LogicalRect> frame_dim_bands(const LogicalRect& frame, double widget_width,
+                                         double widget_height);
 
 }  // namespace vindara

@@ -28,7 +28,7 @@ class WeakWidget {
     GWeakRef ref_;
 };
 
-EditorRect rect_of(const GdkRectangle& g) {
+LogicalRect rect_of(const GdkRectangle& g) {
     return {static_cast<double>(g.x), static_cast<double>(g.y), static_cast<double>(g.width),
             static_cast<double>(g.height)};
 }
@@ -123,7 +123,7 @@ std::unique_ptr<EditorWindow> create_editor_window(AnnotationSession session,
 }
 
 std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow owned,
-                                                  std::optional<EditorRect> inline_bounds,
+                                                  std::optional<LogicalRect> inline_bounds,
                                                   AnnotationSession session,
                                                   const AppSettings& settings) {
     auto editor = std::make_unique<EditorWindow>();
@@ -157,7 +157,7 @@ std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow owned,
         frame->tool_bar = editor->toolbar_.tool_bar;
         frame->action_bar = editor->toolbar_.action_bar;
         EditorWindow* owner = editor.get();
-        frame->relayout = [owner](const EditorRect& image) {
+        frame->relayout = [owner](const LogicalRect& image) {
             layout_editor_window(*owner, *owner->inline_bounds_, image);
         };
         gtk_fixed_put(GTK_FIXED(editor->fixed_), build_frame_area(frame), 0, 0);
@@ -219,10 +219,10 @@ std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow owned,
     return editor;
 }
 
-GdkMonitor* find_capture_monitor(GdkDisplay* display, const std::optional<EditorRect>& placement) {
+GdkMonitor* find_capture_monitor(GdkDisplay* display, const std::optional<LogicalRect>& placement) {
     if (!display) return nullptr;
     std::vector<GObjectPtr<GdkMonitor>> monitors = monitors_of(display);
-    std::vector<EditorRect> rects;
+    std::vector<LogicalRect> rects;
     for (const auto& monitor : monitors) {
         GdkRectangle g{};
         gdk_monitor_get_geometry(monitor.get(), &g);
@@ -245,11 +245,11 @@ void EditorWindow::focus_canvas_soon() {
     });
 }
 
-void present_editor_window(EditorWindow& editor, std::optional<EditorRect> placement) {
+void present_editor_window(EditorWindow& editor, std::optional<LogicalRect> placement) {
     GtkWindow* window = editor.window();
     if (editor.inline_bounds_) {
-        const EditorRect bounds = *editor.inline_bounds_;
-        const EditorRect image = inline_image_rect(bounds, placement);
+        const LogicalRect bounds = *editor.inline_bounds_;
+        const LogicalRect image = inline_image_rect(bounds, placement);
         layout_editor_window(editor, bounds, image);
         gtk_window_present(window);
         schedule_editor_geometry_log(editor, bounds, image);
@@ -265,8 +265,8 @@ void present_editor_window(EditorWindow& editor, std::optional<EditorRect> place
     }
     GdkRectangle g{};
     gdk_monitor_get_geometry(monitor, &g);
-    const EditorRect bounds{0, 0, static_cast<double>(g.width), static_cast<double>(g.height)};
-    const EditorRect image = choose_image_rect(rect_of(g), placement);
+    const LogicalRect bounds{0, 0, static_cast<double>(g.width), static_cast<double>(g.height)};
+    const LogicalRect image = choose_image_rect(rect_of(g), placement);
     layout_editor_window(editor, bounds, image);
     gtk_window_set_default_size(window, g.width, g.height);
     gtk_window_fullscreen_on_monitor(window, monitor);
@@ -275,11 +275,12 @@ void present_editor_window(EditorWindow& editor, std::optional<EditorRect> place
     editor.focus_canvas_soon();
 }
 
-void attach_inline_frame(EditorWindow& editor, RgbaImage full, FrameCrop crop, double scale) {
+void attach_inline_frame(EditorWindow& editor, RgbaImage full, LogicalRect crop, double scale) {
     if (editor.frame_) set_frame_capture(editor.frame_, std::move(full), crop, scale);
 }
 
-void layout_editor_window(EditorWindow& editor, const EditorRect& bounds, const EditorRect& image) {
+void layout_editor_window(EditorWindow& editor, const LogicalRect& bounds,
+                          const LogicalRect& image) {
     *editor.image_rect_ = image;
     if (editor.frame_ && editor.frame_->area) {
         gtk_widget_set_size_request(editor.frame_->area, gtk_size(bounds.x + bounds.width),
@@ -305,8 +306,8 @@ void layout_editor_window(EditorWindow& editor, const EditorRect& bounds, const 
     gtk_fixed_move(fixed, editor.toolbar_.action_bar, bars.action_bar.x, bars.action_bar.y);
 }
 
-void schedule_editor_geometry_log(EditorWindow& editor, const EditorRect& bounds,
-                                  const EditorRect& image) {
+void schedule_editor_geometry_log(EditorWindow& editor, const LogicalRect& bounds,
+                                  const LogicalRect& image) {
     auto window = GObjectPtr<GtkWindow>::retain(editor.window_.get());
     auto destroyed = editor.destroyed_;
     editor.geometry_timer_ = add_timeout(kGeometryLogMs, [window, bounds, image, destroyed] {

@@ -34,8 +34,8 @@ class EditorWindow {
     GtkWidget* canvas() const { return canvas_.get(); }
     const EditorToolbar& toolbar() const { return toolbar_; }
     GActionGroup* action_group() const { return G_ACTION_GROUP(toolbar_.action_group.get()); }
-    std::optional<EditorRect> image_rect() const { return *image_rect_; }
-    const std::optional<EditorRect>& inline_bounds() const { return inline_bounds_; }
+    std::optional<LogicalRect> image_rect() const { return *image_rect_; }
+    const std::optional<LogicalRect>& inline_bounds() const { return inline_bounds_; }
     // The geometry line is still to be written.
     bool geometry_line_pending() const { return geometry_timer_.active(); }
 
@@ -51,11 +51,11 @@ class EditorWindow {
     GObjectPtr<GtkWidget> canvas_;
     GtkWidget* fixed_ = nullptr;
     EditorToolbar toolbar_;
-    std::shared_ptr<std::optional<EditorRect>> image_rect_ =
-        std::make_shared<std::optional<EditorRect>>();
+    std::shared_ptr<std::optional<LogicalRect>> image_rect_ =
+        std::make_shared<std::optional<LogicalRect>>();
     std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
     std::shared_ptr<bool> destroyed_ = std::make_shared<bool>(false);
-    std::optional<EditorRect> inline_bounds_;
+    std::optional<LogicalRect> inline_bounds_;
     // An inline editor's frame around the image; none for a normal editor.
     std::shared_ptr<FrameArea> frame_;
     SourceHandle geometry_timer_;
@@ -71,23 +71,24 @@ std::unique_ptr<EditorWindow> create_editor_window(AnnotationSession session,
 // is the area of a reused overlay window; none for a window of the editor's
 // own.
 std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow window,
-                                                  std::optional<EditorRect> inline_bounds,
+                                                  std::optional<LogicalRect> inline_bounds,
                                                   AnnotationSession session,
                                                   const AppSettings& settings);
 // Gives an inline editor the uncropped capture (`crop` is the part the
 // editor shows, `scale` capture pixels per window unit), so that its frame
 // shows it and can be dragged. Nothing for a normal editor.
-void attach_inline_frame(EditorWindow& editor, RgbaImage full, FrameCrop crop, double scale);
+void attach_inline_frame(EditorWindow& editor, RgbaImage full, LogicalRect crop, double scale);
 // Places the image (`placement` in desktop units for a normal editor, in
 // the window's own for an inline one), lays the window out, shows it
 // full-screen on the capture's monitor and focuses the canvas.
-void present_editor_window(EditorWindow& editor, std::optional<EditorRect> placement);
-void layout_editor_window(EditorWindow& editor, const EditorRect& bounds, const EditorRect& image);
+void present_editor_window(EditorWindow& editor, std::optional<LogicalRect> placement);
+void layout_editor_window(EditorWindow& editor, const LogicalRect& bounds,
+                          const LogicalRect& image);
 // The first monitor that holds the whole placement, else the first one.
-GdkMonitor* find_capture_monitor(GdkDisplay* display, const std::optional<EditorRect>& placement);
+GdkMonitor* find_capture_monitor(GdkDisplay* display, const std::optional<LogicalRect>& placement);
 // Writes the geometry line to standard error 80 ms from now.
-void schedule_editor_geometry_log(EditorWindow& editor, const EditorRect& bounds,
-                                  const EditorRect& image);
+void schedule_editor_geometry_log(EditorWindow& editor, const LogicalRect& bounds,
+                                  const LogicalRect& image);
 void refresh_editor_hints(EditorWindow& editor);
 void dispose_editor_window(EditorWindow& editor);
 

@@ -8,11 +8,11 @@
 namespace vindara {
 namespace {
 
-bool has_area(const std::optional<EditorRect>& rect) {
+bool has_area(const std::optional<LogicalRect>& rect) {
     return rect && rect->width > 0 && rect->height > 0;
 }
 
-EditorRect centred(double width, double height, const EditorRect& in) {
+LogicalRect centred(double width, double height, const LogicalRect& in) {
     return {in.x + (in.width - width) / 2, in.y + (in.height - height) / 2, width, height};
 }
 
@@ -21,20 +21,20 @@ double clamp_into(double value, double low, double size, double extent) {
                     std::max(low + kBarMargin, low + extent - kBarMargin - size));
 }
 
-bool inside_margins(double x, double y, double width, double height, const EditorRect& bounds) {
+bool inside_margins(double x, double y, double width, double height, const LogicalRect& bounds) {
     return x >= bounds.x + kBarMargin && x + width <= bounds.x + bounds.width - kBarMargin &&
            y >= bounds.y + kBarMargin && y + height <= bounds.y + bounds.height - kBarMargin;
 }
 
 }  // namespace
 
-std::optional<std::size_t> find_capture_monitor_index(std::span<const EditorRect> monitors,
-                                                      const std::optional<EditorRect>& placement) {
+std::optional<std::size_t> find_capture_monitor_index(std::span<const LogicalRect> monitors,
+                                                      const std::optional<LogicalRect>& placement) {
     if (monitors.empty()) return std::nullopt;
     if (has_area(placement)) {
-        const EditorRect& p = *placement;
+        const LogicalRect& p = *placement;
         for (std::size_t i = 0; i < monitors.size(); ++i) {
-            const EditorRect& m = monitors[i];
+            const LogicalRect& m = monitors[i];
             if (p.x >= m.x && p.x + p.width <= m.x + m.width && p.y >= m.y &&
                 p.y + p.height <= m.y + m.height)
                 return i;
@@ -43,14 +43,14 @@ std::optional<std::size_t> find_capture_monitor_index(std::span<const EditorRect
     return 0;
 }
 
-EditorRect choose_image_rect(const EditorRect& m, const std::optional<EditorRect>& placement) {
-    const EditorRect local{0, 0, m.width, m.height};
+LogicalRect choose_image_rect(const LogicalRect& m, const std::optional<LogicalRect>& placement) {
+    const LogicalRect local{0, 0, m.width, m.height};
     if (!placement || !(placement->width >= 1) || !(placement->height >= 1)) {
         const double w = std::min(std::max(m.width, 2.0), kFallbackImageWidth);
         const double h = std::min(std::max(m.height, 2.0), kFallbackImageHeight);
         return centred(w, h, local);
     }
-    const EditorRect& p = *placement;
+    const LogicalRect& p = *placement;
     const auto fitted = [&] {
         const double s = std::min({m.width / p.width, m.height / p.height, 1.0});
         return centred(std::max(s * p.width, 2.0), std::max(s * p.height, 2.0), local);
@@ -69,14 +69,15 @@ EditorRect choose_image_rect(const EditorRect& m, const std::optional<EditorRect
     return fitted();
 }
 
-EditorRect inline_image_rect(const EditorRect& bounds, const std::optional<EditorRect>& placement) {
+LogicalRect inline_image_rect(const LogicalRect& bounds,
+                              const std::optional<LogicalRect>& placement) {
     if (has_area(placement)) return *placement;
     const double w = std::min(std::max(bounds.width, 2.0), kFallbackImageWidth);
     const double h = std::min(std::max(bounds.height, 2.0), kFallbackImageHeight);
     return centred(w, h, bounds);
 }
 
-BarPlacement place_editor_bars(const EditorRect& b, const EditorRect& i, EditorSize tool,
+BarPlacement place_editor_bars(const LogicalRect& b, const LogicalRect& i, EditorSize tool,
                                EditorSize action) {
     const double tw = tool.width, th = tool.height, aw = action.width, ah = action.height;
     const bool tool_right = b.x + b.width - kBarMargin >= i.x + i.width + kBarGap + tw;
@@ -111,17 +112,17 @@ BarPlacement place_editor_bars(const EditorRect& b, const EditorRect& i, EditorS
         ax = i.x + i.width - aw;
         ay = i.y + i.height + kBarGap;
     }
-    const EditorRect tool_rect{clamp_into(tx, b.x, tw, b.width), clamp_into(ty, b.y, th, b.height),
-                               tw, th};
-    const EditorRect action_rect{clamp_into(ax, b.x, aw, b.width),
-                                 clamp_into(ay, b.y, ah, b.height), aw, ah};
+    const LogicalRect tool_rect{clamp_into(tx, b.x, tw, b.width), clamp_into(ty, b.y, th, b.height),
+                                tw, th};
+    const LogicalRect action_rect{clamp_into(ax, b.x, aw, b.width),
+                                  clamp_into(ay, b.y, ah, b.height), aw, ah};
     auto [a, t] = resolve_floating_overlap(action_rect, tool_rect, b);
     return {t, a};
 }
 
-std::pair<EditorRect, EditorRect> resolve_floating_overlap(const EditorRect& a,
-                                                           const EditorRect& t,
-                                                           const EditorRect& b) {
+std::pair<LogicalRect, LogicalRect> resolve_floating_overlap(const LogicalRect& a,
+                                                             const LogicalRect& t,
+                                                             const LogicalRect& b) {
     const double overlap_x = std::min(a.x + a.width, t.x + t.width) - std::max(a.x, t.x);
     const double overlap_y = std::min(a.y + a.height, t.y + t.height) - std::max(a.y, t.y);
     if (!(overlap_x > 0 && overlap_y > 0)) return {a, t};
@@ -147,13 +148,13 @@ std::string format_geometry_number(double value) {
     return std::string(buffer, end);
 }
 
-std::string editor_geometry_line(const EditorRect& bounds, const EditorRect& image,
+std::string editor_geometry_line(const LogicalRect& bounds, const LogicalRect& image,
                                  int window_width, int window_height) {
     const auto n = format_geometry_number;
     return "Vindara: editor bounds=" + n(bounds.width) + "x" + n(bounds.height) + " at (" +
-           n(bounds.x) + ", " + n(bounds.y) + ") image=" + n(image.width) + "x" +
-           n(image.height) + " at (" + n(image.x) + ", " + n(image.y) + ") window=" +
-           std::to_string(window_width) + "x" + std::to_string(window_height);
+           n(bounds.x) + ", " + n(bounds.y) + ") image=" + n(image.width) + "x" + n(image.height) +
+           " at (" + n(image.x) + ", " + n(image.y) + ") window=" + std::to_string(window_width) +
+           "x" + std::to_string(window_height);
 }
 
 int gtk_size(double value) {

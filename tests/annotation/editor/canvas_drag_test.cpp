@@ -74,7 +74,7 @@ TEST(CanvasDrag, MoveAndResizeStartAtThreePixels) {
         AnnotationPoint press;
         std::vector<AnnotationPoint> motion;
         std::size_t undo_entries;
-        AnnotationRect bounds;
+        LogicalRect bounds;
     } cases[] = {
         {"move below the threshold", {50, 20}, {{52, 21}, {51.9, 21.9}}, 0, {20, 20, 60, 40}},
         {"move there and back", {50, 20}, {{53, 20}, {50, 20}}, 1, {20, 20, 60, 40}},

@@ -27,18 +27,18 @@ Annotation text_at(AnnotationPoint at, std::string text) {
 }
 
 // A fresh picture of the same document, painted whole.
-int differing_pixels(cairo_surface_t* a, cairo_surface_t* b, PixelArea* where) {
+int differing_pixels(cairo_surface_t* a, cairo_surface_t* b, PixelBox* where) {
     const int width = cairo_image_surface_get_width(a);
     const int height = cairo_image_surface_get_height(a);
     const int stride = cairo_image_surface_get_stride(a);
     int count = 0;
-    PixelArea box;
+    PixelBox box;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             if (std::memcmp(cairo_image_surface_get_data(a) + y * stride + x * 4,
                             cairo_image_surface_get_data(b) + y * stride + x * 4, 4) != 0) {
                 ++count;
-                box = unite(box, PixelArea{x, y, 1, 1});
+                box = unite(box, PixelBox{x, y, 1, 1});
             }
     *where = box;
     return count;
@@ -76,18 +76,29 @@ TEST(CanvasPicture, RepaintingOnlyTheChangedAreaGivesTheFullPicture) {
         std::function<void(AnnotationSession&)> change;
     } cases[] = {
         {"move a rectangle",
-         [](AnnotationSession& s) { s.annotations[0] = translate_annotation(s.annotations[0], 37.3, 11.6); }},
+         [](AnnotationSession& s) {
+             s.annotations[0] = translate_annotation(s.annotations[0], 37.3, 11.6);
+         }},
         {"move the blur box",
-         [](AnnotationSession& s) { s.annotations[1] = translate_annotation(s.annotations[1], -40.5, 30); }},
+         [](AnnotationSession& s) {
+             s.annotations[1] = translate_annotation(s.annotations[1], -40.5, 30);
+         }},
         {"move the pixelate box",
-         [](AnnotationSession& s) { s.annotations[3] = translate_annotation(s.annotations[3], -90.2, 100.7); }},
-        {"move the text", [](AnnotationSession& s) {
+         [](AnnotationSession& s) {
+             s.annotations[3] = translate_annotation(s.annotations[3], -90.2, 100.7);
+         }},
+        {"move the text",
+         [](AnnotationSession& s) {
              s.annotations[6] = translate_annotation(s.annotations[6], -120, -150.5);
          }},
-        {"turn the arrow", [](AnnotationSession& s) { s.annotations[2].points[1] = {300, 10}; }},
+        {"turn the arrow",
+         [](AnnotationSession& s) {
+             s.annotations[2].points[1] = {300, 10};
+         }},
         {"delete the blur box",
          [](AnnotationSession& s) { s.annotations.erase(s.annotations.begin() + 1); }},
-        {"add a blur box on top", [](AnnotationSession& s) {
+        {"add a blur box on top",
+         [](AnnotationSession& s) {
              s.annotations.push_back(shape(AnnotationKind::Blur, {{0, 0}, {50, 300}}));
          }},
         {"delete everything", [](AnnotationSession& s) { s.annotations.clear(); }},
@@ -98,7 +109,7 @@ TEST(CanvasPicture, RepaintingOnlyTheChangedAreaGivesTheFullPicture) {
         CanvasPicture picture;
         picture.update(session);
         c.change(session);
-        const PixelArea damage = picture.update(session);
+        const PixelBox damage = picture.update(session);
         EXPECT_FALSE(damage.empty());
         EXPECT_LT(damage.width * damage.height, 320 * 240);
 
@@ -106,19 +117,18 @@ TEST(CanvasPicture, RepaintingOnlyTheChangedAreaGivesTheFullPicture) {
         fresh_session.annotations = session.annotations;
         CanvasPicture fresh;
         fresh.update(fresh_session);
-        PixelArea where;
+        PixelBox where;
         EXPECT_TRUE(same_pixels(picture.surface(), fresh.surface()))
             << differing_pixels(picture.surface(), fresh.surface(), &where) << " pixels in "
-            << where.x << "," << where.y << " " << where.width << "x" << where.height
-            << "; damage " << damage.x << "," << damage.y << " " << damage.width << "x"
-            << damage.height;
+            << where.x << "," << where.y << " " << where.width << "x" << where.height << "; damage "
+            << damage.x << "," << damage.y << " " << damage.width << "x" << damage.height;
     }
 }
 
 TEST(CanvasPicture, NothingChangedNothingRepainted) {
     AnnotationSession session = document();
     CanvasPicture picture;
-    EXPECT_EQ(picture.update(session), (PixelArea{0, 0, 320, 240}));
+    EXPECT_EQ(picture.update(session), (PixelBox{0, 0, 320, 240}));
     session.selection = session.annotations[0].id;
     EXPECT_TRUE(picture.update(session).empty());
 }
@@ -155,7 +165,7 @@ TEST(CanvasDrawing, DragOfTheMovedShapeRedrawsLittle) {
     picture.update(state.session);
     canvas_drag_begin(state, {150, 100}, 1);  // on the top edge
     canvas_drag_update(state, {160, 100});
-    const PixelArea step = picture.update(state.session);
+    const PixelBox step = picture.update(state.session);
     EXPECT_FALSE(step.empty());
     EXPECT_LT(step.width, 140);
     EXPECT_LT(step.height, 90);
@@ -176,7 +186,7 @@ TEST(CanvasDrawing, DecorationsStayInsideTheirArea) {
         CairoContextPtr cr(cairo_create(target.get()));
         draw_canvas_decorations(state, picture, cr.get(), scale);
         cairo_surface_flush(target.get());
-        const PixelArea area = canvas_decoration_area(state, picture, scale);
+        const PixelBox area = canvas_decoration_area(state, picture, scale);
         const int stride = cairo_image_surface_get_stride(target.get());
         const std::uint8_t* data = cairo_image_surface_get_data(target.get());
         int outside = 0;

@@ -48,8 +48,8 @@ TEST(EditorKeys, RoutingOfAKeyPress) {
          EditorKeyOutcome::NotHandled, AnnotationTool::Rectangle, false, 1},
         {"alt with a tool letter", 'o', kAlt, false, false, EditorKeyOutcome::Handled,
          AnnotationTool::Ellipse, false, 1},
-        {"shift gives the upper-case letter", 'O', kShift, false, false,
-         EditorKeyOutcome::Handled, AnnotationTool::Ellipse, false, 1},
+        {"shift gives the upper-case letter", 'O', kShift, false, false, EditorKeyOutcome::Handled,
+         AnnotationTool::Ellipse, false, 1},
         {"a letter of no tool", 'q', 0, false, false, EditorKeyOutcome::NotHandled,
          AnnotationTool::Rectangle, false, 1},
         {"ctrl+z undoes", 'z', kCtrl | kButton1, false, false, EditorKeyOutcome::Handled,
@@ -70,7 +70,7 @@ TEST(EditorKeys, RoutingOfAKeyPress) {
         push_undo_snapshot(state.session, make_snapshot(state.session));
         state.session.annotations.push_back(shape);
         if (c.selected) state.session.selection = shape.id;
-        if (c.crop_pending) state.session.pending_crop = AnnotationRect{1, 1, 20, 20};
+        if (c.crop_pending) state.session.pending_crop = LogicalRect{1, 1, 20, 20};
         state.tool = AnnotationTool::Rectangle;
 
         EXPECT_EQ(route_editor_key(state, c.keyval, c.modifiers), c.outcome);
@@ -93,8 +93,7 @@ TEST(EditorKeys, WhileTypingEveryKeyGoesToTheText) {
 TEST(EditorKeys, ShortcutsFollowTheStoredMap) {
     CanvasFixture fixture;
     // Save moved to Ctrl+Shift+W (87 is 'W', stored as the lower-case value).
-    settings_put_string(fixture.settings(), "editorShortcuts",
-                        R"({"save":"119:5"})");
+    settings_put_string(fixture.settings(), "editorShortcuts", R"({"save":"119:5"})");
     EXPECT_EQ(match_editor_shortcut('W', kCtrl | kShift, fixture.settings()), EditorAction::Save);
     EXPECT_EQ(match_editor_shortcut('s', kCtrl, fixture.settings()), std::nullopt);
     settings_put_string(fixture.settings(), "toolShortcuts", R"({"pen":"x"})");

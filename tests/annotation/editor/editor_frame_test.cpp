@@ -29,7 +29,7 @@ RgbaImage position_image(std::uint32_t w, std::uint32_t h) {
     return image;
 }
 
-EditorRect bounds_in_window(GtkWidget* widget, GtkWidget* window) {
+LogicalRect bounds_in_window(GtkWidget* widget, GtkWidget* window) {
     graphene_rect_t r{};
     EXPECT_TRUE(gtk_widget_compute_bounds(widget, window, &r));
     return {r.origin.x, r.origin.y, r.size.width, r.size.height};
@@ -49,18 +49,18 @@ class InlineFrame : public ::testing::Test {
         GtkWidget* window = gtk_window_new();
         gtk_window_set_default_size(GTK_WINDOW(window), kScreenWidth, kScreenHeight);
         gtk_window_fullscreen(GTK_WINDOW(window));
-        const EditorRect bounds{0, 0, kScreenWidth, kScreenHeight};
+        const LogicalRect bounds{0, 0, kScreenWidth, kScreenHeight};
         AnnotationSession session(copy_region(full_, 200, 150, 400, 300));
         editor_ = build_editor_window(OwnedWindow::adopt(GTK_WINDOW(window)), bounds,
                                       std::move(session), settings_);
-        attach_inline_frame(*editor_, full_, FrameCrop{200, 150, 400, 300}, 1);
-        present_editor_window(*editor_, EditorRect{200, 150, 400, 300});
+        attach_inline_frame(*editor_, full_, LogicalRect{200, 150, 400, 300}, 1);
+        present_editor_window(*editor_, LogicalRect{200, 150, 400, 300});
         ASSERT_TRUE(wait_for([&] {
             return gtk_widget_get_mapped(GTK_WIDGET(editor_->window())) &&
                    gtk_widget_get_width(GTK_WIDGET(editor_->window())) == kScreenWidth &&
                    !editor_->geometry_line_pending();
         }));
-        ASSERT_EQ(editor_->image_rect(), (EditorRect{200, 150, 400, 300}));
+        ASSERT_EQ(editor_->image_rect(), (LogicalRect{200, 150, 400, 300}));
 
         // Something to lose: two shapes and their history.
         CanvasState& state = *editor_->canvas_state();
@@ -101,7 +101,9 @@ TEST_F(InlineFrame, DraggingTheRightEdgeCutsAgainAndStartsTheDocumentOver) {
     EXPECT_STREQ(gdk_cursor_get_name(gtk_widget_get_cursor(frame().area)), "ew-resize");
     ASSERT_TRUE(display_.press_button(1));
     for (int x = 623; x <= 703; x += 20) move_to(x, 300);
-    ASSERT_TRUE(wait_for([&] { return frame().gesture.preview == EditorRect{200, 150, 500, 300}; }));
+    ASSERT_TRUE(wait_for([&] {
+        return frame().gesture.preview == LogicalRect{200, 150, 500, 300};
+    }));
     // While dragging only the capture and the frame show.
     EXPECT_EQ(gtk_widget_get_opacity(editor_->canvas()), 0.0);
     EXPECT_EQ(gtk_widget_get_opacity(editor_->toolbar().action_bar), 0.0);
@@ -117,16 +119,16 @@ TEST_F(InlineFrame, DraggingTheRightEdgeCutsAgainAndStartsTheDocumentOver) {
     EXPECT_TRUE(state.session.annotations.empty());
     EXPECT_TRUE(state.session.undo.empty());
     EXPECT_TRUE(state.session.redo.empty());
-    EXPECT_EQ(frame().frame->crop, (FrameCrop{200, 150, 500, 300}));
-    EXPECT_EQ(editor_->image_rect(), (EditorRect{200, 150, 500, 300}));
+    EXPECT_EQ(frame().frame->crop, (LogicalRect{200, 150, 500, 300}));
+    EXPECT_EQ(editor_->image_rect(), (LogicalRect{200, 150, 500, 300}));
     EXPECT_EQ(gtk_widget_get_opacity(editor_->canvas()), 1.0);
 
     // The canvas covers the new image and the bars sit beside it.
     GtkWidget* window = GTK_WIDGET(editor_->window());
     ASSERT_TRUE(wait_for([&] { return gtk_widget_get_width(editor_->canvas()) == 500; }));
-    EXPECT_EQ(bounds_in_window(editor_->canvas(), window), (EditorRect{200, 150, 500, 300}));
-    const EditorRect tools = bounds_in_window(editor_->toolbar().tool_bar, window);
-    const EditorRect actions = bounds_in_window(editor_->toolbar().action_bar, window);
+    EXPECT_EQ(bounds_in_window(editor_->canvas(), window), (LogicalRect{200, 150, 500, 300}));
+    const LogicalRect tools = bounds_in_window(editor_->toolbar().tool_bar, window);
+    const LogicalRect actions = bounds_in_window(editor_->toolbar().action_bar, window);
     EXPECT_GE(tools.x, 700);
     EXPECT_GE(actions.y, 450);
 }
@@ -135,7 +137,9 @@ TEST_F(InlineFrame, ReleasingWhereTheDragStartedChangesNothing) {
     move_to(603, 300);
     ASSERT_TRUE(display_.press_button(1));
     move_to(680, 300);
-    ASSERT_TRUE(wait_for([&] { return frame().gesture.preview != EditorRect{200, 150, 400, 300}; }));
+    ASSERT_TRUE(wait_for([&] {
+        return frame().gesture.preview != LogicalRect{200, 150, 400, 300};
+    }));
     move_to(603, 300);
     ASSERT_TRUE(display_.release_button(1));
     display_.sync();
@@ -145,7 +149,7 @@ TEST_F(InlineFrame, ReleasingWhereTheDragStartedChangesNothing) {
     EXPECT_EQ(state.session.annotations.size(), 2u);
     EXPECT_EQ(state.session.undo.size(), 2u);
     EXPECT_EQ(state.session.base_image->width, 400u);
-    EXPECT_EQ(editor_->image_rect(), (EditorRect{200, 150, 400, 300}));
+    EXPECT_EQ(editor_->image_rect(), (LogicalRect{200, 150, 400, 300}));
     EXPECT_EQ(gtk_widget_get_opacity(editor_->canvas()), 1.0);
 }
 

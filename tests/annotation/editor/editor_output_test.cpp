@@ -152,7 +152,7 @@ TEST_F(EditorOutput, SaveWritesTheTypedTextAndPendingCropUnderTheTimeAndCloses) 
     auto editor = open_editor(source);
     std::shared_ptr<CanvasState> state = editor->canvas_state();
     state->text_edit = TextEdit{"Hello", {60, 120}, 5};
-    state->session.pending_crop = AnnotationRect{20, 40, 240, 150};
+    state->session.pending_crop = LogicalRect{20, 40, 240, 150};
 
     const std::int64_t before = now_seconds();
     activate(*editor, "editor.save");
@@ -221,7 +221,7 @@ TEST_F(EditorOutput, AFolderThatCannotBeMadeShowsTheAlertAndKeepsTheEditorForARe
     std::ofstream(blocker) << "x";
     settings_set_string(shared_settings(), "saveDirectoryPath", (blocker / "shots").string());
     auto editor = open_editor(solid(200, 100, 90));
-    editor->canvas_state()->session.pending_crop = AnnotationRect{10, 10, 100, 50};
+    editor->canvas_state()->session.pending_crop = LogicalRect{10, 10, 100, 50};
 
     activate(*editor, "editor.save");
     EXPECT_FALSE(editor->closed());
@@ -310,10 +310,7 @@ TEST_F(EditorOutput, ShareClosesTheEditorAtOnceThenRecordsCopiesAndAnnounces) {
     EXPECT_TRUE(editor->closed());
     dispose_and_wait(editor);
 
-    ASSERT_TRUE(wait_for([&] {
-        return history().size() == 1 &&
-               shown("URL copied");
-    }));
+    ASSERT_TRUE(wait_for([&] { return history().size() == 1 && shown("URL copied"); }));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("Vindara: share uploaded https://share.example/s/share1\n"));
     EXPECT_THAT(err, Not(HasSubstr("share failed")));
@@ -353,9 +350,7 @@ TEST_F(EditorOutput, AServiceErrorIsReportedWithTheShareErrorTitle) {
     auto editor = open_editor(testing::sample_image(120, 80, 3));
     activate(*editor, "editor.share");
     EXPECT_TRUE(editor->closed());
-    ASSERT_TRUE(wait_for([&] {
-        return shown("Couldn't upload the screenshot");
-    }));
+    ASSERT_TRUE(wait_for([&] { return shown("Couldn't upload the screenshot"); }));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("Vindara: share failed: "));
     EXPECT_THAT(err, Not(HasSubstr("share uploaded")));
@@ -391,9 +386,7 @@ TEST_F(EditorOutput, AShareMadeWhileTheSharesWindowIsOpenSurvivesADeleteThere) {
     auto confirm = testing::visible_alerts();
     ASSERT_EQ(confirm.size(), 1u);
     testing::answer_alert(confirm[0], 0);
-    ASSERT_TRUE(wait_for([&] {
-        return shown("Share deleted");
-    }));
+    ASSERT_TRUE(wait_for([&] { return shown("Share deleted"); }));
 
     std::vector<std::string> ids;
     for (const auto& record : history()) ids.push_back(record.id);

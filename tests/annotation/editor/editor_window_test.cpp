@@ -104,7 +104,7 @@ class EditorWindowTest : public ::testing::Test {
     }
 
     std::unique_ptr<EditorWindow> open_editor(RgbaImage image,
-                                              std::optional<EditorRect> placement) {
+                                              std::optional<LogicalRect> placement) {
         auto editor = create_editor_window(AnnotationSession(std::move(image)), settings_);
         present_editor_window(*editor, placement);
         const bool shown = run_main_loop_until([&] {
@@ -168,7 +168,7 @@ class EditorWindowTest : public ::testing::Test {
 
 TEST_F(EditorWindowTest, ScreenCaptureOpensFullScreenWithItsGeometryLine) {
     ::testing::internal::CaptureStderr();
-    auto editor = open_editor(solid(1920, 1080, 0, 160, 80), EditorRect{0, 0, 1920, 1080});
+    auto editor = open_editor(solid(1920, 1080, 0, 160, 80), LogicalRect{0, 0, 1920, 1080});
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Vindara: editor bounds=1920x1080 at (0, 0) image=1920x1080 at (0, 0) "
                        "window=1920x1080\n"),
@@ -183,7 +183,7 @@ TEST_F(EditorWindowTest, ScreenCaptureOpensFullScreenWithItsGeometryLine) {
 // A bare X server: no compositor, GTK's default theme.
 TEST_F(EditorWindowTest, SmallCaptureOnABareServerLooksFinished) {
     ::testing::internal::CaptureStderr();
-    auto editor = open_editor(solid(800, 600, 0, 160, 80), EditorRect{560, 240, 800, 600});
+    auto editor = open_editor(solid(800, 600, 0, 160, 80), LogicalRect{560, 240, 800, 600});
     (void)::testing::internal::GetCapturedStderr();
     // Around the capture, the canvas's dark stage rather than black.
     EXPECT_TRUE(wait_for([&] {
@@ -216,7 +216,7 @@ TEST_F(EditorWindowTest, SmallCaptureOnABareServerLooksFinished) {
 
 TEST_F(EditorWindowTest, RectangleDragAddsOneAnnotationAndUndoRemovesIt) {
     settings_put_string(settings_, "annotationTool", "rectangle");
-    auto editor = open_editor(solid(1920, 1080, 40, 40, 40), EditorRect{0, 0, 1920, 1080});
+    auto editor = open_editor(solid(1920, 1080, 40, 40, 40), LogicalRect{0, 0, 1920, 1080});
     CanvasState& state = *editor->canvas_state();
     GActionGroup* actions = editor->action_group();
     EXPECT_FALSE(g_action_group_get_action_enabled(actions, "editor.undo"));
@@ -229,8 +229,7 @@ TEST_F(EditorWindowTest, RectangleDragAddsOneAnnotationAndUndoRemovesIt) {
     ASSERT_TRUE(wait_for([&] { return !state.session.annotations.empty() && !state.drag; }));
     ASSERT_EQ(state.session.annotations.size(), 1u);
     EXPECT_EQ(state.session.annotations[0].kind, AnnotationKind::Rectangle);
-    EXPECT_EQ(annotation_bounds(state.session.annotations[0]),
-              (AnnotationRect{300, 300, 200, 150}));
+    EXPECT_EQ(annotation_bounds(state.session.annotations[0]), (LogicalRect{300, 300, 200, 150}));
     EXPECT_TRUE(g_action_group_get_action_enabled(actions, "editor.undo"));
     EXPECT_FALSE(g_action_group_get_action_enabled(actions, "editor.redo"));
     // The kept shape is drawn: its red outline is on the screen.
@@ -249,8 +248,7 @@ TEST_F(EditorWindowTest, RectangleDragAddsOneAnnotationAndUndoRemovesIt) {
     // takes it away again, clicked as a user would.
     click(*editor, "win.editor.redo");
     ASSERT_TRUE(wait_for([&] { return state.session.annotations.size() == 1u; }));
-    EXPECT_EQ(annotation_bounds(state.session.annotations[0]),
-              (AnnotationRect{300, 300, 200, 150}));
+    EXPECT_EQ(annotation_bounds(state.session.annotations[0]), (LogicalRect{300, 300, 200, 150}));
     EXPECT_TRUE(g_action_group_get_action_enabled(actions, "editor.undo"));
     EXPECT_FALSE(g_action_group_get_action_enabled(actions, "editor.redo"));
     click(*editor, "win.editor.undo");
@@ -275,7 +273,7 @@ void mark_window(TestDisplay& display, xcb_window_t window, int x, int y, std::u
 }
 
 TEST_F(EditorWindowTest, MoveDragRepaintsOnlyAroundTheShape) {
-    auto editor = open_editor(solid(1920, 1080, 40, 40, 40), EditorRect{0, 0, 1920, 1080});
+    auto editor = open_editor(solid(1920, 1080, 40, 40, 40), LogicalRect{0, 0, 1920, 1080});
     CanvasState& state = *editor->canvas_state();
     Annotation shape = start_annotation(AnnotationKind::Rectangle, {300, 300}, {1, 0.2, 0.2, 1}, 6);
     shape.points[1] = {500, 450};
@@ -318,7 +316,7 @@ TEST_F(EditorWindowTest, MoveDragRepaintsOnlyAroundTheShape) {
 }
 
 TEST_F(EditorWindowTest, EscapeClearsTheCropThenClosesThroughCloseRequest) {
-    auto editor = open_editor(solid(1920, 1080, 40, 40, 40), EditorRect{0, 0, 1920, 1080});
+    auto editor = open_editor(solid(1920, 1080, 40, 40, 40), LogicalRect{0, 0, 1920, 1080});
     int close_requests = 0;
     g_signal_connect(editor->window(), "close-request",
                      G_CALLBACK(+[](GtkWindow*, gpointer count) -> gboolean {
@@ -326,7 +324,7 @@ TEST_F(EditorWindowTest, EscapeClearsTheCropThenClosesThroughCloseRequest) {
                          return FALSE;
                      }),
                      &close_requests);
-    editor->canvas_state()->session.pending_crop = AnnotationRect{10, 10, 100, 100};
+    editor->canvas_state()->session.pending_crop = LogicalRect{10, 10, 100, 100};
     press_keys({XK_Escape});
     ASSERT_TRUE(wait_for([&] { return !editor->canvas_state()->session.pending_crop; }));
     EXPECT_FALSE(editor->closed());
@@ -338,7 +336,7 @@ TEST_F(EditorWindowTest, EscapeClearsTheCropThenClosesThroughCloseRequest) {
 
 TEST_F(EditorWindowTest, ToolHintAppearsAfter450MsAndNotBefore) {
     ManualClock clock;
-    auto editor = open_editor(solid(1920, 1080, 40, 40, 40), EditorRect{0, 0, 1920, 1080});
+    auto editor = open_editor(solid(1920, 1080, 40, 40, 40), LogicalRect{0, 0, 1920, 1080});
     const ToolToggle& pen = editor->toolbar().tool_toggles->front();
     GtkWidget* popover = pen.hint.popover;
     auto [x, y] = centre_of(*editor, pen.button.get());
@@ -451,7 +449,7 @@ TEST(EditorWindowMonitors, OpensOnTheMonitorThatHoldsTheCapture) {
     // A window capture on the right-hand monitor.
     auto editor = create_editor_window(AnnotationSession(solid(400, 300, 200, 30, 30)), settings);
     ::testing::internal::CaptureStderr();
-    present_editor_window(*editor, EditorRect{2000, 100, 400, 300});
+    present_editor_window(*editor, LogicalRect{2000, 100, 400, 300});
     ASSERT_TRUE(run_main_loop_until([&] {
         return gtk_widget_get_mapped(GTK_WIDGET(editor->window())) &&
                !editor->geometry_line_pending();

@@ -8,7 +8,7 @@ namespace vindara {
 namespace {
 
 TEST(FrameResize, ZoneUnderThePointer) {
-    const EditorRect image{100, 100, 200, 100};
+    const LogicalRect image{100, 100, 200, 100};
     struct Case {
         double x, y;
         std::optional<ResizeZone> zone;
@@ -34,21 +34,21 @@ TEST(FrameResize, ZoneUnderThePointer) {
 }
 
 TEST(FrameResize, DraggedRectangle) {
-    const EditorRect bounds{0, 0, 1000, 800};
-    const EditorRect start{100, 100, 200, 100};
+    const LogicalRect bounds{0, 0, 1000, 800};
+    const LogicalRect start{100, 100, 200, 100};
     struct Case {
         const char* what;
         ResizeZone zone;
         double x, y;
-        std::optional<EditorRect> rect;
+        std::optional<LogicalRect> rect;
     } cases[] = {
-        {"right edge wider", ResizeZone::Right, 400, 0, EditorRect{100, 100, 300, 100}},
+        {"right edge wider", ResizeZone::Right, 400, 0, LogicalRect{100, 100, 300, 100}},
         {"left edge past the right turns over", ResizeZone::Left, 350, 0,
-         EditorRect{300, 100, 50, 100}},
+         LogicalRect{300, 100, 50, 100}},
         {"clamped to the bounds", ResizeZone::BottomRight, 1200, 900,
-         EditorRect{100, 100, 900, 700}},
+         LogicalRect{100, 100, 900, 700}},
         {"corner onto its opposite", ResizeZone::TopLeft, 299, 199, std::nullopt},
-        {"two by two is enough", ResizeZone::TopLeft, 298, 198, EditorRect{298, 198, 2, 2}},
+        {"two by two is enough", ResizeZone::TopLeft, 298, 198, LogicalRect{298, 198, 2, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -57,30 +57,48 @@ TEST(FrameResize, DraggedRectangle) {
 }
 
 TEST(FrameResize, DragKeepsTheLastValidPreviewAndReportsOnlyAChange) {
-    const EditorRect bounds{0, 0, 1000, 800};
-    const EditorRect image{100, 100, 200, 100};
+    const LogicalRect bounds{0, 0, 1000, 800};
+    const LogicalRect image{100, 100, 200, 100};
     struct Step {
         double dx, dy;
-        std::optional<EditorRect> preview;
+        std::optional<LogicalRect> preview;
     };
     struct Case {
         const char* what;
         double x, y;  // where the press lands
         std::vector<Step> moves;
         double end_dx, end_dy;
-        std::optional<EditorRect> recrop;
+        std::optional<LogicalRect> recrop;
     } cases[] = {
-        {"right edge out and back in", 303, 150,
-         {{50, 0, EditorRect{100, 100, 250, 100}}, {20, 0, EditorRect{100, 100, 220, 100}}},
-         20, 0, EditorRect{100, 100, 220, 100}},
-        {"corner onto its opposite keeps the last preview", 96, 96,
-         {{150, 50, EditorRect{250, 150, 50, 50}}, {199.5, 99.5, EditorRect{250, 150, 50, 50}}},
-         199.5, 99.5, EditorRect{250, 150, 50, 50}},
-        {"left edge past the right turns over", 97, 150,
-         {{260, 0, EditorRect{300, 100, 60, 100}}}, 260, 0, EditorRect{300, 100, 60, 100}},
+        {"right edge out and back in",
+         303,
+         150,
+         {{50, 0, LogicalRect{100, 100, 250, 100}}, {20, 0, LogicalRect{100, 100, 220, 100}}},
+         20,
+         0,
+         LogicalRect{100, 100, 220, 100}},
+        {"corner onto its opposite keeps the last preview",
+         96,
+         96,
+         {{150, 50, LogicalRect{250, 150, 50, 50}}, {199.5, 99.5, LogicalRect{250, 150, 50, 50}}},
+         199.5,
+         99.5,
+         LogicalRect{250, 150, 50, 50}},
+        {"left edge past the right turns over",
+         97,
+         150,
+         {{260, 0, LogicalRect{300, 100, 60, 100}}},
+         260,
+         0,
+         LogicalRect{300, 100, 60, 100}},
         // The press was 1.5 units beside the edge: the edge keeps that
         // distance from the pointer rather than jumping onto it.
-        {"released where it started", 303, 150, {{40, 0, EditorRect{100, 100, 240, 100}}}, 0, 0,
+        {"released where it started",
+         303,
+         150,
+         {{40, 0, LogicalRect{100, 100, 240, 100}}},
+         0,
+         0,
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -100,8 +118,8 @@ TEST(FrameResize, DragKeepsTheLastValidPreviewAndReportsOnlyAChange) {
 
 TEST(FrameResize, APressAwayFromTheFrameStartsNoDrag) {
     FrameGesture gesture;
-    const EditorRect bounds{0, 0, 1000, 800};
-    EXPECT_FALSE(frame_drag_begin(gesture, EditorRect{100, 100, 200, 100}, 200, 150));
+    const LogicalRect bounds{0, 0, 1000, 800};
+    EXPECT_FALSE(frame_drag_begin(gesture, LogicalRect{100, 100, 200, 100}, 200, 150));
     EXPECT_FALSE(frame_drag_begin(gesture, std::nullopt, 100, 100));
     EXPECT_FALSE(frame_drag_update(gesture, 50, 50, bounds));
     EXPECT_EQ(gesture.preview, std::nullopt);
@@ -111,20 +129,31 @@ TEST(FrameResize, APressAwayFromTheFrameStartsNoDrag) {
 TEST(FrameResize, NewFrameCutsTheFullCapture) {
     // A 200 x 100 unit frame at (100, 100) shows 400 x 200 pixels at
     // (300, 300) of a 1000 x 700 capture: scale 2.
-    const EditorRect image{100, 100, 200, 100};
-    const FrameCrop crop{300, 300, 400, 200};
+    const LogicalRect image{100, 100, 200, 100};
+    const LogicalRect crop{300, 300, 400, 200};
     struct Case {
         const char* what;
-        EditorRect next;
+        LogicalRect next;
         double scale;
-        std::optional<FrameCrop> cut;
+        std::optional<LogicalRect> cut;
     } cases[] = {
-        {"right edge 100 units out at scale 2", {100, 100, 300, 100}, 2, FrameCrop{300, 300, 600, 200}},
-        {"held at the capture's right edge", {100, 100, 500, 100}, 2, FrameCrop{300, 300, 700, 200}},
-        {"left and up, clamped at the origin", {-100, -100, 400, 300}, 2, FrameCrop{0, 0, 700, 500}},
-        {"fractions: origin floored, size rounded", {100.3, 100.2, 50.3, 20.2}, 2,
-         FrameCrop{300, 300, 101, 40}},
-        {"scale 1", {110, 90, 100, 50}, 1, FrameCrop{310, 290, 100, 50}},
+        {"right edge 100 units out at scale 2",
+         {100, 100, 300, 100},
+         2,
+         LogicalRect{300, 300, 600, 200}},
+        {"held at the capture's right edge",
+         {100, 100, 500, 100},
+         2,
+         LogicalRect{300, 300, 700, 200}},
+        {"left and up, clamped at the origin",
+         {-100, -100, 400, 300},
+         2,
+         LogicalRect{0, 0, 700, 500}},
+        {"fractions: origin floored, size rounded",
+         {100.3, 100.2, 50.3, 20.2},
+         2,
+         LogicalRect{300, 300, 101, 40}},
+        {"scale 1", {110, 90, 100, 50}, 1, LogicalRect{310, 290, 100, 50}},
         {"under a pixel wide", {100, 100, 0.4, 50}, 2, std::nullopt},
         {"wholly outside the capture", {500, 100, 200, 100}, 2, std::nullopt},
     };
@@ -151,8 +180,7 @@ TEST(FrameResize, CaptureIsDrawnPixelForPixelOnlyWhenScalesMatch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const double o =
-            frame_pixels_per_unit(c.widget_w, c.widget_h, c.surface_w, c.surface_h, 7);
+        const double o = frame_pixels_per_unit(c.widget_w, c.widget_h, c.surface_w, c.surface_h, 7);
         EXPECT_EQ(o, c.per_unit);
         EXPECT_EQ(frame_draw_nearest(c.surface_w, c.surface_h, o, c.factor), c.nearest);
     }
@@ -162,13 +190,11 @@ TEST(FrameResize, CaptureIsDrawnPixelForPixelOnlyWhenScalesMatch) {
 
 TEST(FrameResize, DimmedBandsSurroundTheFrame) {
     EXPECT_EQ(frame_dim_bands({100, 50, 200, 100}, 800, 600),
-              (std::vector<EditorRect>{{0, 0, 800, 50},
-                                       {0, 150, 800, 450},
-                                       {0, 50, 100, 100},
-                                       {300, 50, 500, 100}}));
+              (std::vector<LogicalRect>{
+                  {0, 0, 800, 50}, {0, 150, 800, 450}, {0, 50, 100, 100}, {300, 50, 500, 100}}));
     // A frame touching the top left corner leaves only the bands below and right.
     EXPECT_EQ(frame_dim_bands({0, 0, 200, 100}, 800, 600),
-              (std::vector<EditorRect>{{0, 100, 800, 500}, {200, 0, 600, 100}}));
+              (std::vector<LogicalRect>{{0, 100, 800, 500}, {200, 0, 600, 100}}));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(KwinDesktopTest, ScreenAndDisplayAreKwinsWholeWorkspace) {
         const CapturedImage& image = outcome.image();
         EXPECT_EQ(image.image.width, static_cast<std::uint32_t>(width));
         EXPECT_EQ(image.image.height, static_cast<std::uint32_t>(height));
-        EXPECT_EQ(image.logical_rect, (CaptureRect{0, 0, width, height}));
+        EXPECT_EQ(image.logical_rect, (LogicalRect{0, 0, width, height}));
         EXPECT_EQ(image.monitors, (std::vector<CaptureMonitor>{{0, 0, width, height, 1.0}}));
         EXPECT_FALSE(image.crop_rect);
         EXPECT_EQ(testing::describe_test_window_mismatch(image.image, window()), "");
@@ -112,7 +112,7 @@ TEST_F(KwinDesktopTest, WindowIsTheActiveWindowAlone) {
     EXPECT_EQ(image.image.height, static_cast<std::uint32_t>(window().height));
     EXPECT_EQ(testing::describe_test_window_mismatch(image.image, window()), "");
     // The window's place on the screen is not part of the outcome.
-    EXPECT_EQ(image.logical_rect, (CaptureRect{0, 0, static_cast<double>(window().width),
+    EXPECT_EQ(image.logical_rect, (LogicalRect{0, 0, static_cast<double>(window().width),
                                                static_cast<double>(window().height)}));
 }
 

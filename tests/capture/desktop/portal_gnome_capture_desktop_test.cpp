@@ -116,7 +116,7 @@ void expect_mutter_frame(GnomeDesktop& desktop, const std::string& token) {
     const double width = desktop.portal.width(), height = desktop.portal.height();
     EXPECT_EQ(image.image.width, static_cast<std::uint32_t>(width));
     EXPECT_EQ(image.image.height, static_cast<std::uint32_t>(height));
-    EXPECT_EQ(image.logical_rect, (CaptureRect{0, 0, width, height}));
+    EXPECT_EQ(image.logical_rect, (LogicalRect{0, 0, width, height}));
     EXPECT_EQ(testing::describe_test_window_mismatch(image.image, desktop.window->spec()), "");
 
     const auto asked = desktop.backend.calls("SelectSources");
