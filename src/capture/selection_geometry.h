@@ -11,6 +11,7 @@
 
 #include "capture/capture_types.h"
 #include "utilities/geometry.h"
+#include "utilities/handle_zones.h"
 
 namespace vindara {
 
@@ -26,31 +27,12 @@ struct SelectionState {
     std::optional<SelectionPoint> end;  // set by every press
 };
 
-enum class HandleZone : std::uint8_t {
-    TopLeft = 0,
-    Top = 1,
-    TopRight = 2,
-    Left = 3,
-    Right = 4,
-    BottomLeft = 5,
-    Bottom = 6,
-    BottomRight = 7,
-};
-
-// Half the width of the band along each edge that grabs that edge.
-inline constexpr double kHandleBand = 7.0;
-inline constexpr double kHandleSquare = 9.0;
 // Below this in either direction a selection is no capture.
 inline constexpr double kMinimumSelection = 2.0;
 
 // The normalised selection of an active state with an end; (0, 0, 0, 0)
 // otherwise.
 LogicalRect normalized_selection(const SelectionState& state);
-
-// The band of `selection` that (x, y) falls in. The bands run along the whole
-// line of each edge; where they overlap, left beats right and top beats
-// bottom. None for a selection narrower or lower than 1.
-std::optional<HandleZone> zone_at(const LogicalRect& selection, double x, double y);
 
 // The zone of the state's selection, only when that selection can be resized
 // (active, with an end, at least 1 x 1).
@@ -59,15 +41,6 @@ std::optional<HandleZone> resizable_zone_at(const SelectionState& state, double 
 // Drags the handle of `zone` to (x, y). Past the opposite edge the rectangle
 // flips; a result that is not finite leaves the state as it was.
 void apply_handle_rule(SelectionState& state, HandleZone zone, double x, double y);
-
-// The pointer cursor name for hovering over a zone ("crosshair" for none).
-const char* cursor_for_zone(std::optional<HandleZone> zone);
-
-// The eight 9 x 9 handle squares of a rectangle, TopLeft to BottomRight in
-// HandleZone order; none when the rectangle is below 1 in both directions.
-// A side shorter than 15 is widened about its centre first so that the
-// squares never pile up.
-std::vector<LogicalRect> selection_handle_positions(const LogicalRect& rect);
 
 // The pointer and key rules of the overlay, fed plain events.
 struct SelectionInput {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "annotation/annotation_session.h"
-#include "capture/selection_geometry.h"
+#include "utilities/handle_zones.h"
 
 namespace vindara {
 namespace {

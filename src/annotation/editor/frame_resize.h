@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "annotation/editor/window_layout.h"
-#include "capture/selection_geometry.h"
+#include "utilities/handle_zones.h"
 
 namespace vindara {
 
