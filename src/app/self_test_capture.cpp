@@ -54,8 +54,7 @@ std::optional<CaptureEditorResult> open_editor_on_capture(CapturedImage capture,
                                                           SelfTestHold hold) {
     std::optional<CaptureEditorResult> result;
     std::optional<AnnotationSession> input{AnnotationSession(std::move(capture.image))};
-    const LogicalRect placement{capture.logical_rect.x, capture.logical_rect.y,
-                                capture.logical_rect.width, capture.logical_rect.height};
+    const LogicalRect placement = capture.logical_rect;
     run_throwaway_application([&](GtkApplication* application) {
         if (!input) {
             g_application_quit(G_APPLICATION(application));
