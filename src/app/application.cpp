@@ -48,15 +48,18 @@ void show_onboarding_if_needed(AppState& state) {
 void on_application_activate(GtkApplication* application, gpointer data) {
     auto* agent = static_cast<Agent*>(data);
     AppState& state = agent->state;
-    install_icon_theme_path();
     if (state.activated) {
         // A second start of the command lands here in the running instance.
+        install_icon_theme_path();
         open_settings_window(state, "general");
         return;
     }
     state.activated = true;
     state.application = application;
     const AppSettings& settings = shared_settings();
+    // GTK reads the desktop's icon themes meanwhile; the first poll tick adds
+    // the agent's own folder once that read is over.
+    start_icon_theme_read();
 
     track_event(make_analytics_client(), "app_started");
 
@@ -67,7 +70,6 @@ void on_application_activate(GtkApplication* application, gpointer data) {
     state.last_settings_revision = settings.current_revision();
 
     state.tray = make_tray_controller(settings);
-    refresh_tray_visibility(*state.tray);
 
     if (settings_get_string(settings, "onboarding.completed") != "true")
         agent->sources.push_back(add_timeout(kOnboardingDelayMs, [agent] {
@@ -86,6 +88,12 @@ void on_application_activate(GtkApplication* application, gpointer data) {
     agent->sources.push_back(add_timeout(kPollIntervalMs, [agent] {
         poll_app_events(agent->state);
         return true;
+    }));
+    // The tray registers last, once the main loop is back: its thread's
+    // connection and the watcher's answer need not hold up the rest.
+    agent->sources.push_back(add_idle([agent] {
+        if (agent->state.tray) refresh_tray_visibility(*agent->state.tray);
+        return false;
     }));
     if (agent->after_first_activation) agent->after_first_activation(state);
 }

@@ -13,6 +13,7 @@
 #include "settings/recorders.h"
 #include "telemetry/analytics_client.h"
 #include "utilities/capture_hud.h"
+#include "utilities/icons.h"
 #include "utilities/l10n.h"
 
 namespace vindara {
@@ -135,8 +136,7 @@ void follow_shortcut_status(AppState& state) {
         refresh_tray_visibility(*state.tray);
         update_tray_menu(*state.tray);
     }
-    if (state.settings_window)
-        set_shortcuts_unavailable_hint(*state.settings_window, status);
+    if (state.settings_window) set_shortcuts_unavailable_hint(*state.settings_window, status);
     report_shortcut_status(status);
 }
 
@@ -186,6 +186,10 @@ void handle_tray_messages(AppState& state) {
 }  // namespace
 
 void poll_app_events(AppState& state) {
+    // Once, at the first tick: GTK's read of the desktop's icon themes, begun
+    // at the activation, is over by now, so adding the agent's folder does
+    // not wait for it.
+    install_icon_theme_path();
     close_finished_editor(state);
     handle_finished_captures(state);
     apply_settings_changes(state);

@@ -566,10 +566,13 @@ class ServedTray final : public TrayHandle {
 TrayItemLook current_tray_item_look() {
     TrayItemLook look;
     look.title_text = "Vindara 1.0.2";
-    look.icon_name = tray_icon_name();
+    // The agent's own folder answers for its own icon without waiting for
+    // GTK's read of the desktop's themes; GTK is asked only when it lacks it.
+    const std::string theme_name = look.id + "-tray";
+    look.has_theme_icon = own_icon_folder_has_icon(theme_name) || icon_theme_has_icon(theme_name);
+    look.icon_name = look.has_theme_icon ? theme_name : tray_icon_name();
     look.icon_theme_path = tray_icon_theme_dir();
     look.pixmaps = tray_icon_pixmaps();
-    look.has_theme_icon = icon_theme_has_icon(look.id + "-tray");
     return look;
 }
 

@@ -54,8 +54,7 @@ std::filesystem::path& installed_theme_dir() {
     return dir;
 }
 
-bool own_theme_has_icon(const std::string& name) {
-    const auto& theme_dir = installed_theme_dir();
+bool theme_folder_has_icon(const std::filesystem::path& theme_dir, const std::string& name) {
     if (theme_dir.empty()) return false;
     for (const char* folder : kOwnHicolorFolders) {
         const auto base = theme_dir / "hicolor" / folder / name;
@@ -138,6 +137,15 @@ std::string tray_icon_theme_dir() {
     return tray_icon_theme_dir(environment);
 }
 
+void start_icon_theme_read() {
+    if (GdkDisplay* display = gdk_display_get_default())
+        (void)gtk_icon_theme_get_for_display(display);
+}
+
+bool own_icon_folder_has_icon(const std::string& name) {
+    return theme_folder_has_icon(agent_icon_folders().theme_dir, name);
+}
+
 void install_icon_theme_path() {
     static bool done = false;
     if (done) return;
@@ -156,7 +164,7 @@ bool icon_theme_has_icon(const std::string& name) {
     // GTK reads the desktop's themes on a thread of its own, and its first
     // question waits for that read (a good part of the agent's start-up). The
     // agent's own icons are known from its own folder without it.
-    if (own_theme_has_icon(name)) return true;
+    if (theme_folder_has_icon(installed_theme_dir(), name)) return true;
     return gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), name.c_str());
 }
 

@@ -63,7 +63,17 @@ std::vector<TrayPixmap> tray_icon_pixmaps();
 std::string tray_icon_theme_dir(const EnvironmentMap& environment);
 std::string tray_icon_theme_dir();
 
+// Whether the agent's own icon theme folder holds the icon, read from the
+// folder alone: no display, and no wait for GTK. Any thread.
+bool own_icon_folder_has_icon(const std::string& name);
+
 // GTK main thread, for the rest.
+
+// Has GTK start reading the desktop's icon themes, which it does on a thread
+// of its own: the first question to the theme (install_icon_theme_path's
+// included) waits for that read, so the agent asks it a while later, when
+// the read is over. Nothing without a display.
+void start_icon_theme_read();
 
 // Adds the data folder's icon theme to the default display's icon theme, at
 // the first call of the process only (also when that call found no display).
