@@ -109,6 +109,7 @@ gboolean quit_application_callback(gpointer data) {
 // handler runs, so its start-up switches can leave the environment here.
 void on_application_startup(GApplication* application, gpointer data) {
     forget_gl_off_switch();
+    release_start_up_session_bus();
     g_application_hold(application);
     *static_cast<bool*>(data) = true;
 }

@@ -1,5 +1,6 @@
 #include "app/process_setup.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <malloc.h>
 
@@ -10,12 +11,23 @@
 #include "app/application.h"
 #include "telemetry/http_request.h"
 #include "utilities/desktop.h"
+#include "utilities/glib_ptr.h"
 #include "utilities/panic.h"
 
 namespace vindara {
 namespace {
 
 bool gl_switch_set = false;
+
+// GIO shares one connection to the session bus among its users and closes it
+// when the last one lets go. The desktop check at start-up and the GTK
+// application, which registers on the bus a moment later, would each connect
+// (a few milliseconds of start-up apiece): this reference carries the one
+// connection from the check to the application.
+GObjectPtr<GDBusConnection>& start_up_session_bus() {
+    static GObjectPtr<GDBusConnection> bus;
+    return bus;
+}
 
 // GTK 4 on X11 sets up OpenGL while it opens the display, only to pick a
 // window visual, whether or not a window is ever shown. For the software
@@ -49,6 +61,10 @@ std::optional<std::string_view> gl_off_gdk_debug(const char* gsk_renderer, const
     return "gl-disable";
 }
 
+void release_start_up_session_bus() {
+    start_up_session_bus().reset();
+}
+
 void forget_gl_off_switch() {
     // GTK reads GDK_DEBUG once, as it starts; GDK itself drops its start-up
     // variable (DESKTOP_STARTUP_ID) from the environment at the same point.
@@ -62,6 +78,8 @@ void prepare_agent_process() {
     mallopt(M_ARENA_MAX, 1);
     default_gsk_renderer();
     keep_gdk_off_gl();
+    start_up_session_bus() =
+        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     apply_desktop_theme();
     install_terminate_handler();
     http_global_init_at_start();

@@ -22,6 +22,10 @@ void default_gsk_renderer();
 // absent, so a user's own choice of either is left alone.
 std::optional<std::string_view> gl_off_gdk_debug(const char* gsk_renderer, const char* gdk_debug);
 
+// Lets go of the session-bus connection the start-up steps made, once the
+// application holds its own reference to it (GIO shares the one connection).
+void release_start_up_session_bus();
+
 // Takes back the GDK_DEBUG value set at start-up once GTK has read it, so the
 // programs the agent starts (file managers, browsers) keep OpenGL.
 void forget_gl_off_switch();
