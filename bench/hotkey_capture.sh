@@ -19,10 +19,14 @@
 #   total      key press to complete file
 # The encoding is timed on its own by the probe with the agent's encoder on
 # the same screen, and shown beside to_file; the rest of to_file is the wait
-# for the tick. scrot's figure is its whole run (`scrot -o FILE`), spawn to
-# exit, on the same display. Goal: the agent's median total at most 0.5 of
-# scrot's median. Without scrot (Debian package "scrot") its figure and the
-# ratio are skipped and said so.
+# for the tick. The presses are made twice over: first with each capture's
+# editor left open until the next press replaces it, then as a user who is
+# done with each capture meets the next one: the editor closed (through the
+# window manager's close protocol) and gone from the screen between presses.
+# scrot's figure is its whole run (`scrot -o FILE`), spawn to exit, on the
+# same display. Goal: the agent's median total at most 0.5 of scrot's median,
+# for both ways. Without scrot (Debian package "scrot") its figure and the
+# ratios are skipped and said so.
 set -euo pipefail
 
 dir=${1:-build-bench}
@@ -57,6 +61,8 @@ agent_pid=$!
 pids+=("$agent_pid")
 "$probe" press "$agent_pid" "$shots" "$runs" >"$workdir/runs" ||
   { echo "hotkey_capture: the agent run failed:" >&2; cat "$workdir/agent.log" >&2; exit 1; }
+"$probe" press "$agent_pid" "$shots" "$runs" close >"$workdir/closed" ||
+  { echo "hotkey_capture: the agent run failed (editor closed):" >&2; cat "$workdir/agent.log" >&2; exit 1; }
 "$probe" encode "$runs" >"$workdir/encode"
 stop "$agent_pid"
 
@@ -65,12 +71,20 @@ column() { sed -n "s/.*$1=\([0-9]*\).*/\1/p" "$2"; }
 ms() { awk -v us="$1" 'BEGIN { printf "%.1f ms", us / 1000 }'; }
 list() { column "$1" "$2" | awk '{ printf "%s%.0f", sep, $1 / 1000; sep = " " }'; }
 
+steps() {  # steps FILE: each step's median and runs
+  local step
+  for step in to_worker grab to_file write total; do
+    printf '  %-10s %10s  (ms: %s)\n' "$step" "$(ms "$(column "$step" "$1" | median)")" \
+      "$(list "$step" "$1")"
+  done
+}
 total=$(column total "$workdir/runs" | median)
+closed_total=$(column total "$workdir/closed" | median)
 echo "agent, hotkey to complete PNG file, ${width}x${height}, median of $runs runs:"
-for step in to_worker grab to_file write total; do
-  printf '  %-10s %10s  (ms: %s)\n' "$step" "$(ms "$(column "$step" "$workdir/runs" | median)")" \
-    "$(list "$step" "$workdir/runs")"
-done
+echo " the editor left open between presses:"
+steps "$workdir/runs"
+echo " the editor closed between presses:"
+steps "$workdir/closed"
 encode=$(column encode "$workdir/encode" | median)
 printf '  %-10s %10s  of to_file, the agent'"'"'s PNG encoder alone on the same screen (%s KiB)\n' \
   encode "$(ms "$encode")" "$(($(column bytes "$workdir/encode" | head -n 1) / 1024))"
@@ -90,10 +104,15 @@ scrot=$(median <<<"$scrot_times")
 echo "scrot -o FILE on the same display, median of $runs runs: $(ms "$scrot")" \
   "(ms: $(awk '{ printf "%s%.0f", sep, $1 / 1000; sep = " " }' <<<"$scrot_times"))," \
   "$(($(stat -c %s "$workdir/scrot.png") / 1024)) KiB"
-ratio=$(awk -v a="$total" -v s="$scrot" 'BEGIN { printf "%.2f", a / s }')
-if awk -v r="$ratio" -v g="$goal_ratio" 'BEGIN { exit !(r <= g) }'; then
-  echo "  goal met: agent ${ratio}x scrot's time <= ${goal_ratio}x"
-else
-  echo "  GOAL MISSED: agent ${ratio}x scrot's time > ${goal_ratio}x"
-fi
+judge() {  # judge TOTAL_US HOW
+  local ratio
+  ratio=$(awk -v a="$1" -v s="$scrot" 'BEGIN { printf "%.2f", a / s }')
+  if awk -v r="$ratio" -v g="$goal_ratio" 'BEGIN { exit !(r <= g) }'; then
+    echo "  goal met: agent, $2, ${ratio}x scrot's time <= ${goal_ratio}x"
+  else
+    echo "  GOAL MISSED: agent, $2, ${ratio}x scrot's time > ${goal_ratio}x"
+  fi
+}
+judge "$total" "editor left open"
+judge "$closed_total" "editor closed between presses"
 echo "load: $(uptime | sed 's/.*load average/load average/')"

@@ -5,14 +5,16 @@
 //
 //   hotkey_capture_probe paint WIDTH HEIGHT
 //       makes the benchmark desktop the root window's background.
-//   hotkey_capture_probe press AGENT_PID SAVE_FOLDER RUNS
+//   hotkey_capture_probe press AGENT_PID SAVE_FOLDER RUNS [close]
 //       waits until the agent holds the screen shortcut's key grab, then RUNS
 //       times: presses the shortcut and prints one line of microseconds,
 //       "run to_worker=.. grab=.. to_file=.. write=.. total=..": key press to
 //       the capture worker thread, the worker's life (the grab), its end to
 //       the file's creation (the next poll tick plus the encoding), creation
 //       to the complete file, and the whole. Between runs it waits for the
-//       agent to be idle again: its editor shown, then a pause as a user's.
+//       agent to be idle again: its editor shown (and with "close", closed
+//       through the window manager's protocol and gone), then a pause as a
+//       user's.
 //   hotkey_capture_probe encode RUNS
 //       grabs the screen once with the agent's own capture and prints the
 //       agent's PNG encoding time of it, "encode=..", once per run.
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -150,11 +153,38 @@ class Keyboard {
         return shown;
     }
 
+    // Asks the window to close as a window manager's close button does.
+    bool close_window(xcb_window_t window) {
+        const auto atom = [&](const char* name) -> xcb_atom_t {
+            auto* reply = xcb_intern_atom_reply(
+                connection_,
+                xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)),
+                                name),
+                nullptr);
+            const xcb_atom_t found = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+            std::free(reply);
+            return found;
+        };
+        const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+        const xcb_atom_t delete_window = atom("WM_DELETE_WINDOW");
+        if (protocols == XCB_ATOM_NONE || delete_window == XCB_ATOM_NONE) return false;
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = protocols;
+        message.data.data32[0] = delete_window;
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&message));
+        return xcb_flush(connection_) > 0;
+    }
+
   private:
     xcb_connection_t* connection_;
 };
 
-int press(int pid, const fs::path& folder, int runs) {
+int press(int pid, const fs::path& folder, int runs, bool close_editor) {
     Keyboard keyboard;
     if (!keyboard.ok()) return 1;
     // The default screen shortcut: Control+Shift+S.
@@ -244,6 +274,17 @@ int press(int pid, const fs::path& folder, int runs) {
             std::fprintf(stderr, "hotkey_capture_probe: run %d opened no editor\n", run);
             return 1;
         }
+        // As a user done with it: the editor closed, and gone from the screen.
+        if (close_editor) {
+            const std::optional<xcb_window_t> editor = keyboard.full_screen_window();
+            if (!editor || !keyboard.close_window(*editor) ||
+                !poll_until([&] { return !keyboard.full_screen_window(); },
+                            std::chrono::seconds(60))) {
+                std::fprintf(stderr, "hotkey_capture_probe: run %d: the editor did not close\n",
+                             run);
+                return 1;
+            }
+        }
     }
     close(watch);
     return 0;
@@ -267,7 +308,8 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "paint" && argc == 4)
         return vindara::bench::show_desktop(std::atoi(argv[2]), std::atoi(argv[3])) ? 0 : 1;
-    if (mode == "press" && argc == 5) return press(std::atoi(argv[2]), argv[3], std::atoi(argv[4]));
+    if (mode == "press" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "close")))
+        return press(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), argc == 6);
     if (mode == "encode" && argc == 3) return encode(std::atoi(argv[2]));
     std::fputs(
         "usage: hotkey_capture_probe paint WIDTH HEIGHT\n"

@@ -41,6 +41,9 @@ struct AppState {
     AppLanguage language = AppLanguage::System;
     ShortcutBindingState last_shortcut_status = ShortcutBindingState::Pending;
     bool activated = false;
+    // Any thread: has the main thread poll now instead of at its next tick
+    // (a finished capture, a shortcut press). Empty before the activation.
+    std::function<void()> wake_poll;
 
     GtkApplication* application = nullptr;  // not owned; outlives the state's use
     // Opens the product's web pages; only safe links get through.

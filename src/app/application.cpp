@@ -30,6 +30,7 @@ constexpr guint kOnboardingDelayMs = 500;
 
 struct Agent {
     AppState state;
+    std::shared_ptr<PollWaker> waker;
     ActivationObserver after_first_activation;
     // Main-loop sources the agent owns; removed when the run ends.
     std::vector<SourceHandle> sources;
@@ -56,6 +57,10 @@ void on_application_activate(GtkApplication* application, gpointer data) {
     }
     state.activated = true;
     state.application = application;
+    agent->waker = std::make_shared<PollWaker>(state);
+    state.wake_poll = [waker = std::weak_ptr<PollWaker>(agent->waker)] {
+        if (auto alive = waker.lock()) alive->wake();
+    };
     const AppSettings& settings = shared_settings();
     // GTK reads the desktop's icon themes meanwhile; the first poll tick adds
     // the agent's own folder once that read is over.
@@ -156,6 +161,7 @@ ShortcutRebuild apply_capture_shortcuts(AppState& state) {
     // Stopping joins the old back-end's thread before the new one grabs keys.
     state.hotkeys.reset();
     HotkeyService service = make_hotkey_service(detect_shortcut_backend());
+    service.on_press = state.wake_poll;
     ShortcutRebuild result;
     for (ShortcutSlot slot : {ShortcutSlot::Region, ShortcutSlot::Window, ShortcutSlot::Screen}) {
         ShortcutPair pair = capture_shortcut_pair(shared_settings(), slot);
@@ -191,7 +197,7 @@ void open_settings_window(AppState& state, std::string_view page) {
 }
 
 std::shared_ptr<CaptureQueue> capture_queue(AppState& state) {
-    if (!state.capture_queue) state.capture_queue = std::make_shared<CaptureQueue>();
+    if (!state.capture_queue) state.capture_queue = std::make_shared<CaptureQueue>(state.wake_poll);
     return state.capture_queue;
 }
 
@@ -243,6 +249,7 @@ int run_application(std::optional<std::chrono::steady_clock::time_point> deadlin
     int status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
 
     agent->sources.clear();
+    if (agent->waker) agent->waker->detach();
     on_activate.disconnect();
     on_startup.disconnect();
     if (held) g_application_release(G_APPLICATION(application.get()));

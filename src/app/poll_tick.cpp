@@ -199,4 +199,21 @@ void poll_app_events(AppState& state) {
     handle_tray_messages(state);
 }
 
+void PollWaker::wake() {
+    if (pending_.exchange(true)) return;
+    // The source holds its own reference, so a poll pending at the end of the
+    // run finds the waker (detached) rather than freed memory.
+    auto self = std::make_unique<std::shared_ptr<PollWaker>>(shared_from_this());
+    g_idle_add_full(G_PRIORITY_DEFAULT, &PollWaker::run, self.release(), [](gpointer data) {
+        std::unique_ptr<std::shared_ptr<PollWaker>>(static_cast<std::shared_ptr<PollWaker>*>(data));
+    });
+}
+
+int PollWaker::run(void* data) {
+    PollWaker& waker = **static_cast<std::shared_ptr<PollWaker>*>(data);
+    waker.pending_.store(false);
+    if (waker.state_) poll_app_events(*waker.state_);
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace vindara

@@ -3,6 +3,7 @@
 // held only to append one outcome or to move all of them out, never while one
 // is handled.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,11 +14,17 @@ namespace vindara {
 
 class CaptureQueue {
   public:
+    CaptureQueue() = default;
+    // `on_push` runs on the pushing thread after each push, without the lock:
+    // it tells the main thread there is something to take.
+    explicit CaptureQueue(std::function<void()> on_push) : on_push_(std::move(on_push)) {}
+
     void push(CaptureOutcome outcome);
     // Everything queued so far, oldest first; the queue is left empty.
     std::vector<CaptureOutcome> take_all();
 
   private:
+    std::function<void()> on_push_;
     std::mutex mutex_;
     std::vector<CaptureOutcome> outcomes_;
 };

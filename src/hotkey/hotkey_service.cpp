@@ -65,7 +65,7 @@ bool start_shortcut_backend(HotkeyService& service) {
     switch (service.backend) {
         case ShortcutBackend::X11:
             stop_x11_grab(service.x11);
-            service.x11 = spawn_x11_grab(list);
+            service.x11 = spawn_x11_grab(list, service.on_press);
             return service.x11.has_value();
         case ShortcutBackend::Portal:
             stop_shortcut_thread(service.portal);

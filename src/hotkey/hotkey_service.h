@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct HotkeyService {
     // Index: slot (0 region, 1 window, 2 screen).
     std::array<std::optional<ShortcutPair>, 3> bindings;
     ShortcutBackend backend = ShortcutBackend::NoSession;
+    // Run by the back-end's thread after each press it sends (X11), so the
+    // main thread need not wait for its next tick to take it.
+    std::function<void()> on_press;
 
     HotkeyService() = default;
     HotkeyService(HotkeyService&&) noexcept = default;

@@ -1,5 +1,8 @@
 #include "hotkey/shortcut_handles.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <utility>
 
 namespace vindara {
@@ -59,6 +62,7 @@ X11GrabHandle& X11GrabHandle::operator=(X11GrabHandle&& other) noexcept {
         stop();
         events = std::move(other.events);
         stop_sender = std::move(other.stop_sender);
+        wake = std::move(other.wake);
         thread = std::move(other.thread);
     }
     return *this;
@@ -67,7 +71,12 @@ X11GrabHandle& X11GrabHandle::operator=(X11GrabHandle&& other) noexcept {
 void X11GrabHandle::stop() {
     (void)stop_sender.send(Unit{});
     stop_sender.reset();
+    if (wake && *wake) {
+        const std::uint64_t one = 1;
+        (void)!write(wake->get(), &one, sizeof one);
+    }
     if (thread.joinable()) thread.join();
+    wake.reset();
     events.reset();
 }
 

@@ -43,9 +43,10 @@ struct HotkeyEvent {
     std::uint32_t key = 0;
     std::uint32_t modifiers = 0;
     HotkeyAction action = HotkeyAction::Region;
-    // When the back-end took the press, so that the main thread can drop
-    // presses made while a capture held the guard even when it only gets to
-    // them later (a region selection runs its own loop, and no tick runs).
+    // When the press was made, so that the main thread can drop presses made
+    // while a capture held the guard even when it only gets to them later (a
+    // region selection runs its own loop, and no tick runs). X11 gives the
+    // server's time of the press; the other back-ends the time they took it.
     std::chrono::steady_clock::time_point received_at = std::chrono::steady_clock::now();
     bool operator==(const HotkeyEvent& other) const {
         return key == other.key && modifiers == other.modifiers && action == other.action;
@@ -93,6 +94,9 @@ struct ShortcutThreadHandle {
 struct X11GrabHandle {
     Receiver<HotkeyEvent> events;
     Sender<Unit> stop_sender;
+    // Written to wake the thread, which sleeps until its X connection or this
+    // descriptor has something to read.
+    std::shared_ptr<UniqueFd> wake;
     std::thread thread;
 
     X11GrabHandle() = default;

@@ -1,5 +1,10 @@
 #include "hotkey/x11_key_grab.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -21,8 +26,10 @@ constexpr std::uint16_t kX11Mod4 = 0x40;
 // buttons and the keyboard group.
 constexpr std::uint16_t kX11ModifierBits = 0xff;
 
-constexpr auto kPollStep = 15ms;
 constexpr auto kReadyTimeout = 2s;
+// The property the thread touches on its own window to learn the server's
+// time; any name serves, the window is nobody else's.
+constexpr std::string_view kClockProperty = "_VINDARA_CLOCK";
 
 struct ConnectionCloser {
     void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
@@ -84,6 +91,76 @@ GrabbedKeys grab_bindings(xcb_connection_t* connection, xcb_window_t root,
     }
     return grabbed;
 }
+
+// Maps the server's event times onto the steady clock. The server stamps a
+// property change on a window of ours with its time; the steady clock read
+// when the notification arrives is later by the delivery delay, so the
+// smallest difference seen is the closest to the truth.
+class ServerClock {
+  public:
+    ServerClock(xcb_connection_t* connection, xcb_window_t root) : connection_(connection) {
+        window_ = xcb_generate_id(connection);
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window_, root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                          &events);
+        CPtr<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(kClockProperty.size()),
+                            kClockProperty.data()),
+            nullptr));
+        if (atom) property_ = atom->atom;
+    }
+    ~ServerClock() { xcb_destroy_window(connection_, window_); }
+    ServerClock(const ServerClock&) = delete;
+    ServerClock& operator=(const ServerClock&) = delete;
+
+    // Asks the server for a time stamp; it arrives as a property event.
+    void ask() {
+        if (property_ == XCB_ATOM_NONE) return;
+        xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, property_, XCB_ATOM_STRING,
+                            8, 0, nullptr);
+        (void)xcb_flush(connection_);
+    }
+
+    // Takes the answer to ask(); false for any other event.
+    bool take(const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (notify.window != window_) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!has_reference_ || now < unclamped_steady_at(notify.time)) {
+            reference_time_ = notify.time;
+            reference_steady_ = now;
+            has_reference_ = true;
+        }
+        return true;
+    }
+
+    // The steady-clock moment of a server time, never later than now; now
+    // until the server's first answer.
+    std::chrono::steady_clock::time_point steady_at(xcb_timestamp_t time) const {
+        const auto now = std::chrono::steady_clock::now();
+        if (!has_reference_) return now;
+        return std::min(now, unclamped_steady_at(time));
+    }
+
+  private:
+    std::chrono::steady_clock::time_point unclamped_steady_at(xcb_timestamp_t time) const {
+        // The difference of two wrapping 32-bit millisecond counts.
+        const auto since = std::chrono::milliseconds(
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(time - reference_time_)));
+        return reference_steady_ + since;
+    }
+
+    xcb_connection_t* connection_;
+    xcb_window_t window_ = XCB_WINDOW_NONE;
+    xcb_atom_t property_ = XCB_ATOM_NONE;
+    // The sample with the smallest delivery delay so far.
+    bool has_reference_ = false;
+    xcb_timestamp_t reference_time_ = 0;
+    std::chrono::steady_clock::time_point reference_steady_{};
+};
 
 void release_grabs(xcb_connection_t* connection, xcb_window_t root, const GrabbedKeys& grabbed) {
     for (std::uint8_t keycode : grabbed.keycodes())
@@ -162,7 +239,8 @@ std::unordered_map<std::uint32_t, std::uint8_t> read_keysym_keycodes(xcb_connect
 }
 
 void run_x11_grab_thread(Sender<HotkeyEvent> events, Receiver<Unit> stop, Sender<bool> ready,
-                         std::vector<ShortcutBinding> bindings) {
+                         std::vector<ShortcutBinding> bindings, int wake,
+                         const std::function<void()>& on_press) {
     int screen_number = 0;
     Connection connection(xcb_connect(nullptr, &screen_number));
     if (xcb_connection_has_error(connection.get())) {
@@ -179,50 +257,67 @@ void run_x11_grab_thread(Sender<HotkeyEvent> events, Receiver<Unit> stop, Sender
         ready.send(false);
         return;
     }
+    ServerClock clock(connection.get(), *root);
+    clock.ask();
     ready.send(true);
     ready.reset();
 
-    while (!stop.try_receive()) {
-        CPtr<xcb_generic_event_t> event(xcb_poll_for_event(connection.get()));
-        if (!event && xcb_connection_has_error(connection.get())) break;
-        if (event && (event->response_type & 0x7f) == XCB_KEY_PRESS) {
+    std::array<pollfd, 2> waits{pollfd{xcb_get_file_descriptor(connection.get()), POLLIN, 0},
+                                pollfd{wake, POLLIN, 0}};
+    for (;;) {
+        // Everything xcb has read or can read without waiting, first: an event
+        // it already holds would not make the descriptor readable again.
+        while (CPtr<xcb_generic_event_t> event{xcb_poll_for_event(connection.get())}) {
+            if (clock.take(*event) || (event->response_type & 0x7f) != XCB_KEY_PRESS) continue;
             const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
-            if (auto hotkey = grabbed.match(press->detail, press->state))
+            if (auto hotkey = grabbed.match(press->detail, press->state)) {
+                hotkey->received_at = clock.steady_at(press->time);
                 (void)events.send(*hotkey);
+                if (on_press) on_press();
+                // A fresh stamp keeps the next press's time close.
+                clock.ask();
+            }
         }
-        // The stop channel is the step's sleep, so a stop is seen at once. A
-        // closed channel means the handle is gone without asking: nobody can
-        // read our events any more, so the grabs are let go as well.
+        if (xcb_connection_has_error(connection.get())) break;
+        // A closed stop channel means the handle is gone without asking:
+        // nobody can read our events any more, so the grabs are let go too.
         std::optional<Unit> stop_message;
-        if (stop.receive_for(stop_message, kPollStep) != ReceiveStatus::TimedOut) break;
+        if (stop.receive_for(stop_message, 0ms) != ReceiveStatus::TimedOut) break;
+        if (poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR) break;
     }
     release_grabs(connection.get(), *root, grabbed);
 }
 
-std::optional<X11GrabHandle> spawn_x11_grab(const std::vector<ShortcutBinding>& bindings) {
+std::optional<X11GrabHandle> spawn_x11_grab(const std::vector<ShortcutBinding>& bindings,
+                                            std::function<void()> on_press) {
     auto [event_sender, event_receiver] = make_channel<HotkeyEvent>();
     auto [stop_sender, stop_receiver] = make_channel<Unit>();
     auto [ready_sender, ready_receiver] = make_channel<bool>();
 
     // std::function must be copyable; the channel ends travel in one shared box.
+    auto wake = std::make_shared<UniqueFd>(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!*wake) return std::nullopt;
     struct ThreadEnds {
         Sender<HotkeyEvent> events;
         Receiver<Unit> stop;
         Sender<bool> ready;
         std::vector<ShortcutBinding> bindings;
+        std::shared_ptr<UniqueFd> wake;
+        std::function<void()> on_press;
     };
-    auto ends = std::make_shared<ThreadEnds>(ThreadEnds{
-        std::move(event_sender), std::move(stop_receiver), std::move(ready_sender), bindings});
+    auto ends = std::make_shared<ThreadEnds>(
+        ThreadEnds{std::move(event_sender), std::move(stop_receiver), std::move(ready_sender),
+                   bindings, wake, std::move(on_press)});
     auto thread = spawn_thread("vindara-hotkeys", [ends] {
         run_x11_grab_thread(std::move(ends->events), std::move(ends->stop), std::move(ends->ready),
-                            std::move(ends->bindings));
+                            std::move(ends->bindings), ends->wake->get(), ends->on_press);
     });
-    ends.reset();
     if (!thread) return std::nullopt;
 
     X11GrabHandle handle;
     handle.events = std::move(event_receiver);
     handle.stop_sender = std::move(stop_sender);
+    handle.wake = std::move(wake);
     handle.thread = std::move(*thread);
     std::optional<bool> granted;
     (void)ready_receiver.receive_for(granted, kReadyTimeout);

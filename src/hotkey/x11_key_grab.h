@@ -1,12 +1,14 @@
 #pragma once
 // The X11 back-end: the capture shortcuts grabbed on the root window by a
-// thread of their own, which polls its connection and sends each matching
-// press to the main thread.
+// thread of their own, which sleeps until its connection has events and sends
+// each matching press to the main thread, stamped with the server's time of
+// the press.
 
 #include <xcb/xcb.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -65,12 +67,16 @@ std::unordered_map<std::uint32_t, std::uint8_t> read_keysym_keycodes(xcb_connect
 // Starts the grab thread "vindara-hotkeys" and waits up to 2 s for it to
 // report that it grabbed at least one binding; none when it did not, when it
 // could not connect, or when the thread could not start.
-std::optional<X11GrabHandle> spawn_x11_grab(const std::vector<ShortcutBinding>& bindings);
+// `on_press` (when set) runs on the grab thread after each press it sends.
+std::optional<X11GrabHandle> spawn_x11_grab(const std::vector<ShortcutBinding>& bindings,
+                                            std::function<void()> on_press = {});
 
 // The thread body: connects through DISPLAY, grabs, reports readiness once,
-// then polls until a stop message (or a closed stop channel) or a connection
-// error, and releases its grabs.
+// then reads its events as they come until a stop message (or a closed stop
+// channel; either is looked at whenever `wake` becomes readable) or a
+// connection error, and releases its grabs.
 void run_x11_grab_thread(Sender<HotkeyEvent> events, Receiver<Unit> stop, Sender<bool> ready,
-                         std::vector<ShortcutBinding> bindings);
+                         std::vector<ShortcutBinding> bindings, int wake,
+                         const std::function<void()>& on_press);
 
 }  // namespace vindara

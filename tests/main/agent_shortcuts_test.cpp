@@ -314,11 +314,10 @@ TEST_F(AgentKeys, PressDuringASelectionIsNotReplayedAfterIt) {
     press_until_grabbed('9');
     ASSERT_TRUE(wait_for_window_colour(true)) << "no selection overlay\n" << agent_output();
 
-    // The screen shortcut while the selection is open, then Escape. The
-    // grab thread looks at its connection every few milliseconds; give it
-    // ample time to take the press before the selection ends.
+    // The screen shortcut while the selection is open, then at once Escape.
+    // The server takes the two in order, so the press is made while the
+    // selection holds the guard however late the agent gets to read it.
     press_combination({kControlL, kShiftL, 's'});
-    std::this_thread::sleep_for(500ms);
     press_combination({kEscape});
     ASSERT_TRUE(wait_for_window_colour(false)) << agent_output();
 
