@@ -7,7 +7,8 @@
 #     namespace (unshare); skipped with the reason when it cannot be made.
 #  2. flat: 20 and then 200 captures completed through the poll tick; the
 #     descriptors after 200 are those after 20, and the anonymous memory
-#     after 200 is within 8 MiB of that after 20.
+#     after 200 is within 8 MiB of that after 20. The PSS before any capture,
+#     after the first, and what the captures after the first add are shown.
 #  3. starts: 20 starts at the same moment leave exactly one agent running,
 #     which then ends cleanly on SIGTERM.
 #  4. X server killed while captures are being completed: the agent ends
@@ -193,7 +194,14 @@ flat() {
   fds200=$(field "$workdir/flat200.out" after fds)
   anon20=$(($(field "$workdir/flat20.out" after anon_kib) - $(field "$workdir/flat20.out" idle anon_kib)))
   anon200=$(($(field "$workdir/flat200.out" after anon_kib) - $(field "$workdir/flat200.out" idle anon_kib)))
-  local text="descriptors idle $idle_fds, after 20 $fds20, after 200 $fds200; anonymous memory above idle after 20 $((anon20 / 1024)) MiB, after 200 $((anon200 / 1024)) MiB"
+  # Measured from the figure after the first capture and its editor, which
+  # map GTK's widget, font and style code for good, as bench/residency.sh does.
+  local pss_idle pss_first pss20 pss200
+  pss_idle=$(field "$workdir/flat20.out" idle pss_kib)
+  pss_first=$(field "$workdir/flat20.out" first pss_kib)
+  pss20=$(($(field "$workdir/flat20.out" after pss_kib) - pss_first))
+  pss200=$(($(field "$workdir/flat200.out" after pss_kib) - $(field "$workdir/flat200.out" first pss_kib)))
+  local text="descriptors idle $idle_fds, after 20 $fds20, after 200 $fds200; anonymous memory above idle after 20 $((anon20 / 1024)) MiB, after 200 $((anon200 / 1024)) MiB; PSS idle $((pss_idle / 1024)) MiB, after the first capture $((pss_first / 1024)) MiB, the captures after it add $((pss20 / 1024)) MiB (20) and $((pss200 / 1024)) MiB (200)"
   if [ "$fds20" = "$fds200" ] && [ $((anon200 - anon20)) -le $((8 * 1024)) ]; then
     held "flat" "$text"
   else

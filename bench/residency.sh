@@ -5,8 +5,8 @@
 #
 # 1. Idle. The agent (src/main/vindara) is started with no window and measured
 #    after 5 s: PSS (/proc/PID/smaps_rollup), RSS, threads and their names.
-#    Goal: PSS at most 16 MiB and no GL driver threads (llvmpipe, Mesa's
-#    shader-cache and compiler threads). PSS splits each shared page among the
+#    Goal: PSS at most 11 MiB before any capture, and no GL driver threads
+#    (llvmpipe, Mesa's shader-cache and compiler threads). PSS splits each shared page among the
 #    processes that map it, so it depends on what else runs: the agent is
 #    measured first alone in its session, the worst case, next to the floor
 #    of a bare GTK 4 application (bench/bare_gtk_app.c) alone with the same
@@ -15,20 +15,24 @@
 #    GTK 4 program runs. The goal is judged on the side-by-side figure, the
 #    bare application's figures printed next to it.
 # 2. After captures. bench/residency_agent runs the agent's own start-up and
-#    run, idles 5 s, then plays a capture worker: 20 captures of 3840x2160 go
-#    through the capture queue one after the other and the agent's poll tick
-#    completes each (file saved, PNG kept for copy last, editor opened and
-#    replaced). The editor is then closed, as the user would, the tick tidies
-#    up and the image threads end (10 s without work). Goal: PSS at most 2 MiB
-#    above the same process's idle figure.
+#    run, idles 5 s, then plays a capture worker: a first capture of
+#    3840x2160 goes through the capture queue and the agent's poll tick
+#    completes it (file saved, PNG kept for copy last, editor opened); the
+#    editor is closed, as the user would, the tick tidies up and the image
+#    threads end (10 s without work). Then 20 more captures the same way, one
+#    after the other (each editor replacing the last), and the same closing.
+#    The first editor maps GTK's widget, font and style code and data for
+#    good, so the figure after it is the base. Goal: the 20 captures add at
+#    most 2 MiB of PSS to the figure after the first.
 #    The PNG kept for "copy last capture" is part of that figure, by design.
 # 3. Start. "Activation done" is the moment the first activation has set the
-#    agent up (timers, tray, shortcuts, crash upload started): residency_agent
-#    prints the wall clock there, from the same activation handler the agent
-#    runs, and the time is taken from just before the exec. Median of 10 starts;
-#    goal at most 150 ms. The bare GTK 4 application's start to its activation
-#    is printed beside it, on GTK's defaults and with the agent's choices (cairo,
-#    no GL). For the real executable, `vindara --residency-check 0` quits on its
+#    agent up (timers, shortcuts, crash upload started; the tray registers
+#    once the main loop is back, after it): residency_agent prints the wall
+#    clock there, from the same activation handler the agent runs, and the
+#    time is taken from just before the exec. Median of 10 starts, the agent's
+#    and the bare GTK 4 application's taken in turn, on GTK's defaults and
+#    with the agent's choices (cairo, no GL). Goals: at most 150 ms, and at
+#    most 10% above the bare application with the agent's choices. For the real executable, `vindara --residency-check 0` quits on its
 #    first main-loop turn after the activation; its start-to-exit time,
 #    teardown included, is printed as an upper bound.
 # 4. Second start. A second `vindara` while the first runs must hand over and
@@ -60,7 +64,7 @@ captures=20
 capture_width=3840
 capture_height=2160
 starts=10
-pss_goal_kib=$((16 * 1024))
+pss_goal_kib=$((11 * 1024))
 capture_margin_kib=$((2 * 1024))
 activation_goal_ms=150
 second_start_goal_ms=2000
@@ -157,23 +161,28 @@ verdict "$(has_gl_threads "$shown_names" || echo 1)" "no GL driver threads after
 stop "$agent_pid"
 
 # 2. After captures.
-"$driven" captures "$captures" "$capture_width" "$capture_height" "$((idle_seconds * 1000))" \
+"$driven" captures "$((captures + 1))" "$capture_width" "$capture_height" "$((idle_seconds * 1000))" \
   >"$workdir/captures.out" 2>"$workdir/captures.log" </dev/null ||
   { echo "residency: the capture run failed:" >&2; cat "$workdir/captures.log" >&2; exit 1; }
 field() { sed -n "s/^$1 .*$2=\([^ ]*\).*/\1/p" "$workdir/captures.out"; }
 idle_pss=$(field idle pss_kib)
+first_pss=$(field first pss_kib)
 after_pss=$(field after pss_kib)
-echo "after $captures captures of ${capture_width}x${capture_height} completed through the poll tick:"
+echo "a first capture, then $captures more, of ${capture_width}x${capture_height} completed through the poll tick:"
 report "driven agent, idle" "$idle_pss" "$(field idle rss_kib)" "$(field idle threads)" "$(field idle names)"
-report "driven agent, after" "$after_pss" "$(field after rss_kib)" "$(field after threads)" "$(field after names)"
+report "driven agent, after the first" "$first_pss" "$(field first rss_kib)" "$(field first threads)" "$(field first names)"
+report "driven agent, after $captures more" "$after_pss" "$(field after rss_kib)" "$(field after threads)" "$(field after names)"
 echo "  PNG kept for copy last: $(sed -n 's/.*last_png_kib=\([0-9]*\).*/\1/p' "$workdir/captures.out") KiB"
+verdict "$([ "$idle_pss" -le "$pss_goal_kib" ] && echo 1)" \
+  "driven agent's PSS before any capture $(mib "$idle_pss") <= $(mib "$pss_goal_kib")"
+echo "  the first capture and editor add $(mib $((first_pss - idle_pss))) (anonymous $(mib $(($(field first anon_kib) - $(field idle anon_kib)))))"
 # The file-backed part of PSS moves with whatever else on the machine maps the
 # same libraries; the anonymous part and RSS do not, so their changes are shown
 # beside it.
-anon_change=$(($(field after anon_kib) - $(field idle anon_kib)))
-rss_change=$(($(field after rss_kib) - $(field idle rss_kib)))
-verdict "$([ $((after_pss - idle_pss)) -le "$capture_margin_kib" ] && echo 1)" \
-  "PSS after captures $(mib $((after_pss - idle_pss))) above idle (anonymous $(mib "$anon_change"), RSS $(mib "$rss_change")), <= $(mib "$capture_margin_kib")"
+anon_change=$(($(field after anon_kib) - $(field first anon_kib)))
+rss_change=$(($(field after rss_kib) - $(field first rss_kib)))
+verdict "$([ $((after_pss - first_pss)) -le "$capture_margin_kib" ] && echo 1)" \
+  "$captures more captures add $(mib $((after_pss - first_pss))) PSS (anonymous $(mib "$anon_change"), RSS $(mib "$rss_change")), <= $(mib "$capture_margin_kib")"
 
 # 3. Start to first activation done.
 # start_times RUNS PROGRAM...: start to "activation-done", in ms, one per run.
@@ -188,9 +197,16 @@ start_times() {
   done
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-agent_times=$(start_times "$starts" "$driven" activation)
-bare_times=$(start_times "$starts" "$bare" activation)
-bare_cairo_times=$(GSK_RENDERER=cairo GDK_DEBUG=gl-disable start_times "$starts" "$bare" activation)
+# In turn, so that a change in the machine's load falls on both alike.
+agent_times= bare_times= bare_cairo_times=
+for _ in $(seq 1 "$starts"); do
+  agent_times+="$(start_times 1 "$driven" activation) "
+  bare_times+="$(start_times 1 "$bare" activation) "
+  bare_cairo_times+="$(GSK_RENDERER=cairo GDK_DEBUG=gl-disable start_times 1 "$bare" activation) "
+done
+agent_times=$(tr ' ' '\n' <<<"$agent_times" | sed '/^$/d')
+bare_times=$(tr ' ' '\n' <<<"$bare_times" | sed '/^$/d')
+bare_cairo_times=$(tr ' ' '\n' <<<"$bare_cairo_times" | sed '/^$/d')
 upper_times=$(for _ in $(seq 1 "$starts"); do
   start=$(now_us)
   "$agent" --residency-check 0 >/dev/null 2>&1 </dev/null
@@ -204,6 +220,9 @@ printf '  %-44s %4s ms  (%s)\n' "bare GTK 4 application, cairo and no GL" "$(med
 printf '  %-44s %4s ms  (%s)\n' "vindara --residency-check 0, start to exit" "$(median <<<"$upper_times")" "$(echo $upper_times)"
 verdict "$([ "$activation_ms" -le "$activation_goal_ms" ] && echo 1)" \
   "median start to activation done $activation_ms ms <= $activation_goal_ms ms"
+bare_cairo_ms=$(median <<<"$bare_cairo_times")
+verdict "$([ $((activation_ms * 10)) -le $((bare_cairo_ms * 11)) ] && echo 1)" \
+  "agent $activation_ms ms within 10% of the bare application's $bare_cairo_ms ms (cairo, no GL): $(awk -v a="$activation_ms" -v b="$bare_cairo_ms" 'BEGIN { printf "%.2f", a / b }')x"
 
 # 5. The tray.
 xfconfd=/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd

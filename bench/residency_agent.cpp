@@ -12,7 +12,9 @@
 //   residency_agent captures COUNT WIDTH HEIGHT IDLE_MS
 //       idles IDLE_MS, prints its "idle" figures, completes COUNT captures of
 //       WIDTH x HEIGHT one after the other, closes the editor as the user
-//       would, lets the tick tidy up and prints its "after" figures.
+//       would, lets the tick tidy up and prints its "after" figures. With
+//       COUNT over 1, the same is done once after the first capture too, and
+//       its "first" figures printed, before the others follow.
 //   residency_agent shares SECONDS [capture]
 //       opens the shares window as the tray menu does and scrolls its list to
 //       the end every 100 ms for SECONDS, then prints "shares max_stall_ms=N
@@ -35,6 +37,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -157,26 +160,43 @@ class CaptureDriver {
     // The completion releases the guard as its last step.
     bool watch() {
         if (capture_session_mode()) return true;
-        if (++done_ < count_) {
+        ++done_;
+        if (done_ == 1 && count_ > 1) {
+            // The first capture maps the editor's code and data for good:
+            // the later ones are measured against the agent after it.
+            settle([this] {
+                print_figures("first", read_figures());
+                begin_next();
+            });
+            return false;
+        }
+        if (done_ < count_) {
             begin_next();
             return false;
         }
-        if (state_.editor && state_.editor->window()) gtk_window_close(state_.editor->window());
-        // Settled: the tick has tidied up and the image threads, which end
-        // after 10 s without work, are gone (or 15 s have passed).
-        settle_until_ = std::chrono::steady_clock::now() + kSettleLimit;
-        step_ = add_timeout(kSettleMs, [this] {
-            if (image_threads_running() && std::chrono::steady_clock::now() < settle_until_)
-                return true;
+        settle([this] {
             Figures after = read_figures();
             auto last = last_capture();
             std::printf("captures=%d last_png_kib=%zu\n", done_,
                         last ? last->png.size() / 1024 : 0);
             print_figures("after", after);
             quit_application_soon(state_.application);
-            return false;
         });
         return false;
+    }
+
+    // Closes the editor as the user would, then runs `then` once settled:
+    // the tick has tidied up and the image threads, which end after 10 s
+    // without work, are gone (or 15 s have passed).
+    void settle(std::function<void()> then) {
+        if (state_.editor && state_.editor->window()) gtk_window_close(state_.editor->window());
+        settle_until_ = std::chrono::steady_clock::now() + kSettleLimit;
+        step_ = add_timeout(kSettleMs, [this, then = std::move(then)] {
+            if (image_threads_running() && std::chrono::steady_clock::now() < settle_until_)
+                return true;
+            then();
+            return false;
+        });
     }
 
     static bool image_threads_running() {
