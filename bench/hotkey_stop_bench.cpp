@@ -1,7 +1,7 @@
 // How long the main thread is held when the X11 shortcut grab stops, and when
 // the shortcuts are rebuilt (stop, then grab anew), with the three default
-// bindings on a private Xvfb. Goal: a stop within about 50 ms (one 15 ms poll
-// step of the grab thread plus the ungrab).
+// bindings on a private Xvfb. Goal: a stop within about 50 ms (the stop wakes
+// the grab thread at once; the ungrab and the join remain).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
