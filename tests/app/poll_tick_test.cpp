@@ -18,6 +18,7 @@
 #include "settings/recorders.h"
 #include "support/clipboard_reading.h"
 #include "support/fake_kwin.h"
+#include "support/main_loop.h"
 #include "support/open_descriptors.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -203,6 +204,22 @@ TEST_F(PollTick, QueuedCapturesAreSavedOldestFirstAndTheLastIsKept) {
     EXPECT_TRUE(tray->last_has_capture);
     EXPECT_THAT(read_text(home.state_home() / "vindara" / "analytics.json"),
                 HasSubstr(R"("name":"capture_completed","ts":)"));
+}
+
+// No tick runs here: only the waker can bring the capture to completion.
+TEST_F(PollTick, ACaptureFinishedOnAnotherThreadWakesThePollAtOnce) {
+    auto waker = std::make_shared<PollWaker>(state);
+    state.wake_poll = [waker] { waker->wake(); };
+    ASSERT_TRUE(begin_capture_session(CaptureMode::Screen));
+    auto queue = capture_queue(state);
+    auto worker = spawn_thread("vindara-capture",
+                               [queue] { queue->push(image_outcome(solid_image(0, 255, 0))); });
+    ASSERT_TRUE(worker.has_value());
+    worker->join();
+
+    ASSERT_TRUE(testing::run_main_loop_until([] { return !capture_session_mode(); }, 10s));
+    EXPECT_EQ(files_in(shots()).size(), 1u);
+    waker->detach();
 }
 
 TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
