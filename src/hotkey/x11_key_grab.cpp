@@ -165,7 +165,10 @@ class ServerClock {
 void release_grabs(xcb_connection_t* connection, xcb_window_t root, const GrabbedKeys& grabbed) {
     for (std::uint8_t keycode : grabbed.keycodes())
         xcb_ungrab_key(connection, keycode, root, XCB_MOD_MASK_ANY);
-    (void)xcb_flush(connection);
+    // A round trip: once it is back the server has let the keys go, so a
+    // back-end started after the stop (a rebuild) finds them free.
+    CPtr<xcb_get_input_focus_reply_t> done(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 }  // namespace
