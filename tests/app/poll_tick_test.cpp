@@ -33,6 +33,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
@@ -562,8 +563,7 @@ TEST_F(PollTick, ScreenCaptureRefusedByKwinEndsInTheAlert) {
     testing::ScopedEnv env;
     env.set("WAYLAND_DISPLAY", "wayland-test");
     testing::FakeKwin kwin(bus);
-    const auto baseline = testing::descriptors_without_threads({"vindara-capture"});
-    ASSERT_TRUE(baseline);
+    const testing::DescriptorSnapshot before;
 
     dispatch_app_action(state, MenuAction::CaptureScreen);
     ::testing::internal::CaptureStderr();
@@ -579,9 +579,8 @@ TEST_F(PollTick, ScreenCaptureRefusedByKwinEndsInTheAlert) {
     EXPECT_EQ(visible_windows(), 1);
     // The worker and GIO close their descriptors on their own threads, the
     // last of them after the worker is gone: wait for the count to come back.
-    EXPECT_TRUE(testing::descriptors_without_threads({"vindara-capture"}, 60s));
-    EXPECT_TRUE(testing::descriptors_return_to(*baseline, 60s))
-        << testing::open_descriptors() << " open, " << *baseline << " before";
+    EXPECT_TRUE(testing::wait_for_threads_to_end({"vindara-capture"}, 60s));
+    EXPECT_THAT(before.left_open(60s), IsEmpty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "capture/kwin_capture.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,12 +24,11 @@ extern char** environ;
 namespace vindara {
 namespace {
 
-using testing::descriptors_return_to;
+using testing::DescriptorSnapshot;
 using testing::FakeKwin;
 using testing::FakeKwinAnswer;
-using testing::open_descriptors;
+using ::testing::IsEmpty;
 using testing::ScopedEnv;
-using testing::settled_descriptors;
 using testing::TestBus;
 
 // A temporary data folder with the desktop entry that lets this program call
@@ -169,24 +169,23 @@ TEST(KwinCapture, FailedCallsAreUnsupportedAndReleaseEveryDescriptor) {
     };
     for (const auto& c : cases) {
         kwin->set_answer("CaptureActiveWindow", c.answer);
-        const std::size_t baseline = settled_descriptors();
+        const DescriptorSnapshot before;
         ::testing::internal::CaptureStderr();
         auto shot = kwin_capture_active_window();
         // Only KWin's refusal of this program has a line of its own.
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.what;
         ASSERT_FALSE(shot) << c.what;
         EXPECT_EQ(shot.error(), KwinCaptureError::Failed) << c.what;
-        EXPECT_TRUE(descriptors_return_to(baseline))
-            << c.what << ": " << open_descriptors() << " open, " << baseline << " before";
+        EXPECT_THAT(before.left_open(), IsEmpty()) << c.what;
     }
 
     // Nobody owns org.kde.KWin: the bus itself refuses.
     kwin.reset();
-    const std::size_t baseline = settled_descriptors();
+    const DescriptorSnapshot before;
     auto shot = kwin_capture_workspace();
     ASSERT_FALSE(shot);
     EXPECT_EQ(shot.error(), KwinCaptureError::Failed);
-    EXPECT_TRUE(descriptors_return_to(baseline));
+    EXPECT_THAT(before.left_open(), IsEmpty());
 }
 
 TEST(KwinCapture, WriterThatNeverClosesEndsAtTheDeadline) {
@@ -273,7 +272,7 @@ TEST(KwinCapture, OnlyAProgramWhoseDesktopEntryListsScreenShot2MayCapture) {
         for (const Entry& entry : c.entries)
             testing::write_desktop_entry(home.data_home(), entry.name, entry.exec,
                                          entry.interfaces);
-        const std::size_t baseline = settled_descriptors();
+        const DescriptorSnapshot before;
         ::testing::internal::CaptureStderr();
         auto shot = kwin_capture_workspace();
         const std::string printed = ::testing::internal::GetCapturedStderr();
@@ -292,8 +291,7 @@ TEST(KwinCapture, OnlyAProgramWhoseDesktopEntryListsScreenShot2MayCapture) {
             EXPECT_EQ(outcome.failure(), CaptureFailure::Unsupported) << c.what;
             EXPECT_EQ(outcome.failure_cause(), refusal) << c.what;
         }
-        EXPECT_TRUE(descriptors_return_to(baseline))
-            << c.what << ": " << open_descriptors() << " open, " << baseline << " before";
+        EXPECT_THAT(before.left_open(), IsEmpty()) << c.what;
     }
 }
 

@@ -21,23 +21,21 @@
 namespace vindara {
 namespace {
 
-using testing::descriptors_return_to;
-using testing::descriptors_without_threads;
+using testing::DescriptorSnapshot;
 using testing::FakePortal;
 using testing::FakePortalCall;
 using testing::FakePortalScript;
-using testing::open_descriptors;
+using ::testing::IsEmpty;
 using testing::ProducerSpec;
 using testing::ScopedEnv;
 using testing::TempHome;
 using testing::TestBus;
 using testing::TestPipeWire;
 
-// The descriptor count once the capture's detached workers, which hold
-// descriptors of their own until they end, are gone and nothing is closing
-// any more.
-std::optional<std::size_t> descriptors_after_workers() {
-    return descriptors_without_threads({"vindara-portal", "vindara-pipewire"});
+// Whether the capture's detached workers, which hold descriptors of their
+// own until they end, are gone.
+bool workers_ended() {
+    return testing::wait_for_threads_to_end({"vindara-portal", "vindara-pipewire"});
 }
 
 bool has_option(const FakePortalCall& call, const std::string& key) {
@@ -233,13 +231,12 @@ TEST_F(PortalCaptureTest, PortalFailuresMapToCaptureFailuresAndReleaseEverything
         FakePortalScript script;
         c.script(script);
         portal(script);
-        const auto baseline = descriptors_after_workers();
-        ASSERT_TRUE(baseline) << c.name;
+        ASSERT_TRUE(workers_ended()) << c.name;
+        const DescriptorSnapshot before;
         CaptureOutcome outcome = capture_screen_pipewire(testing::stored_token_options());
         EXPECT_EQ(outcome.failure(), c.failure) << c.name;
-        ASSERT_TRUE(descriptors_after_workers()) << c.name;
-        EXPECT_TRUE(descriptors_return_to(*baseline))
-            << c.name << ": " << open_descriptors() << " open, " << *baseline << " before";
+        ASSERT_TRUE(workers_ended()) << c.name;
+        EXPECT_THAT(before.left_open(), IsEmpty()) << c.name;
         EXPECT_FALSE(settings_get_string(shared_settings(), "portalRestoreToken")) << c.name;
     }
 }
@@ -260,13 +257,16 @@ TEST_F(PortalCaptureTest, StreamFailuresReleaseTheSessionAndDescriptors) {
     odd.height = 48;
     script.node_id = pipewire_->add_producer(odd);
     portal(script);
-    const auto baseline = descriptors_after_workers();
-    ASSERT_TRUE(baseline);
+    ASSERT_TRUE(workers_ended());
+    const DescriptorSnapshot before;
     EXPECT_EQ(capture_screen_pipewire(testing::stored_token_options()).failure(),
               CaptureFailure::Unsupported);
     EXPECT_TRUE(portal_->wait_for_session_closes(1, std::chrono::seconds(1)));
-    ASSERT_TRUE(descriptors_after_workers());
-    EXPECT_TRUE(descriptors_return_to(*baseline)) << open_descriptors() << " vs " << *baseline;
+    ASSERT_TRUE(workers_ended());
+    // The producers run in this process and keep the buffers of the streams
+    // they served; they are not the capture's.
+    pipewire_->remove_producers();
+    EXPECT_THAT(before.left_open(), IsEmpty());
 }
 
 TEST_F(PortalCaptureTest, NoSessionWithoutWaylandOrBus) {

@@ -1,84 +1,72 @@
 #include "support/open_descriptors.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <string>
-#include <thread>
+#include <memory>
+#include <stdexcept>
+
+#include "support/process.h"
 
 namespace vindara::testing {
 
 namespace {
 
-constexpr auto kPollStep = std::chrono::milliseconds(10);
-
-bool count_reaches(const std::function<bool(std::size_t)>& done,
-                   std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done(open_descriptors())) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(kPollStep);
+std::map<int, std::string> open_now() {
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir("/proc/self/fd"), closedir);
+    if (!listing) throw std::runtime_error("cannot list /proc/self/fd");
+    std::map<int, std::string> open;
+    const int own = dirfd(listing.get());
+    while (const dirent* entry = readdir(listing.get())) {
+        if (entry->d_name[0] == '.') continue;
+        const int number = std::atoi(entry->d_name);
+        if (number == own) continue;
+        std::error_code error;
+        auto target =
+            std::filesystem::read_symlink(std::string("/proc/self/fd/") + entry->d_name, error);
+        // Closed between the listing and the look.
+        if (error) continue;
+        open.emplace(number, target.string());
     }
-    return true;
+    return open;
 }
 
 }  // namespace
 
-std::size_t open_descriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
+DescriptorSnapshot::DescriptorSnapshot() : open_(open_now()) {}
 
-std::size_t settled_descriptors() {
-    // GLib finishes closing on its worker thread (a main context freed when
-    // its last source goes, a socket after its connection), so a count taken
-    // between two of those steps looks stable only for a moment: it has to
-    // hold a good while before it counts as settled.
-    constexpr auto kQuiet = std::chrono::milliseconds(300);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::size_t last = open_descriptors();
-    auto since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(kPollStep);
-        const std::size_t now = open_descriptors();
-        if (now != last) {
-            last = now;
-            since = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - since >= kQuiet) {
-            break;
+std::vector<std::string> DescriptorSnapshot::left_open(std::chrono::milliseconds timeout) const {
+    std::vector<std::string> left;
+    wait_until(timeout, [&] {
+        left.clear();
+        for (const auto& [number, target] : open_now()) {
+            const auto before = open_.find(number);
+            if (before == open_.end() || before->second != target)
+                left.push_back(std::to_string(number) + " -> " + target);
         }
-    }
-    return last;
+        return left.empty();
+    });
+    return left;
 }
 
-bool descriptors_return_to(std::size_t baseline, std::chrono::milliseconds timeout) {
-    return count_reaches([baseline](std::size_t count) { return count == baseline; }, timeout);
-}
-
-std::optional<std::size_t> descriptors_without_threads(
-    std::initializer_list<std::string_view> thread_names, std::chrono::milliseconds timeout) {
-    auto any_left = [&] {
+bool wait_for_threads_to_end(std::initializer_list<std::string_view> thread_names,
+                             std::chrono::milliseconds timeout) {
+    auto none_left = [&] {
         std::error_code ignored;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
             std::ifstream comm(task.path() / "comm");
             std::string name;
             std::getline(comm, name);
             for (std::string_view wanted : thread_names) {
-                if (name == wanted) return true;
+                if (name == wanted) return false;
             }
         }
-        return false;
+        return true;
     };
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (any_left()) {
-        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-        std::this_thread::sleep_for(kPollStep);
-    }
-    return settled_descriptors();
+    return wait_until(timeout, none_left);
 }
 
 }  // namespace vindara::testing

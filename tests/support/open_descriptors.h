@@ -1,32 +1,41 @@
 #pragma once
-// Counting this process's open descriptors, to catch a capture path that
-// leaks one. Workers and fake services close theirs on their own threads
-// just after a call returns, so the checks wait a while for the count.
+// This process's open descriptors, to catch a capture path that leaks one.
+// Workers, fake services and GIO's worker thread close theirs on their own
+// threads some time after a call returns, and a count taken at any moment may
+// still hold one of those on its way out. So a check compares descriptors by
+// what they are, not by how many: everything opened after a snapshot must be
+// closed again, and a late close of something older is no fault of the code
+// under test.
 
 #include <chrono>
-#include <cstddef>
 #include <initializer_list>
-#include <optional>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vindara::testing {
 
-std::size_t open_descriptors();
+class DescriptorSnapshot {
+  public:
+    // The descriptors open now.
+    DescriptorSnapshot();
 
-// The count once nothing is closing any more (GIO releases a closed
-// connection's last pieces on its own worker thread).
-std::size_t settled_descriptors();
+    // Waits until every descriptor opened since the snapshot is closed
+    // again. What is still open after `timeout`, as "NUMBER -> TARGET";
+    // empty once nothing is.
+    std::vector<std::string> left_open(
+        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
-// Whether the count comes back to exactly `baseline` within `timeout`: one
-// fewer means something closed a descriptor that was not its own.
-bool descriptors_return_to(std::size_t baseline,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  private:
+    // Number -> what /proc/self/fd/NUMBER links to ("pipe:[123]", a path).
+    std::map<int, std::string> open_;
+};
 
-// The settled count once no thread of these names is left (detached workers
-// hold descriptors of their own until they end); none when one of them is
-// still there after `timeout`.
-std::optional<std::size_t> descriptors_without_threads(
-    std::initializer_list<std::string_view> thread_names,
-    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Waits until no thread of these names is left: detached workers hold
+// descriptors of their own until they end. False when one of them is still
+// there after `timeout`.
+bool wait_for_threads_to_end(std::initializer_list<std::string_view> thread_names,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace vindara::testing

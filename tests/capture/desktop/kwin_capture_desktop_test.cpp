@@ -1,5 +1,6 @@
 // The KWin route on the real KWin: ScreenShot2 with its real permission
 // check, real pixels of a window of known colours.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -118,7 +119,7 @@ TEST_F(KwinDesktopTest, WindowIsTheActiveWindowAlone) {
 
 TEST_F(KwinDesktopTest, WithoutTheDesktopEntryKwinRefusesAndNothingLeaks) {
     kwin().revoke_test_program();
-    const std::size_t baseline = testing::settled_descriptors();
+    const testing::DescriptorSnapshot before;
     for (CaptureMode mode : {CaptureMode::Screen, CaptureMode::Window, CaptureMode::Display}) {
         SCOPED_TRACE(capture_mode_name(mode));
         ::testing::internal::CaptureStderr();
@@ -130,7 +131,7 @@ TEST_F(KwinDesktopTest, WithoutTheDesktopEntryKwinRefusesAndNothingLeaks) {
         EXPECT_EQ(outcome.failure_cause(), kwin_refusal_cause());
         EXPECT_EQ(printed, "Vindara: " + kwin_refusal_cause() + "\n");
     }
-    EXPECT_TRUE(testing::descriptors_return_to(baseline));
+    EXPECT_THAT(before.left_open(), ::testing::IsEmpty());
     kwin().authorise_test_program();
     EXPECT_TRUE(capture_through_worker(CaptureMode::Screen).is_image());
 }
