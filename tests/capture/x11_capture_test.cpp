@@ -17,6 +17,7 @@
 #include "capture/region_capture.h"
 #include "capture/session_environment.h"
 #include "settings/app_settings.h"
+#include "support/open_descriptors.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -330,7 +331,7 @@ TEST(X11CaptureWorker, LeavesExactlyOneOutcome) {
     }
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_TRUE(taken[0].is_image());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testing::wait_for_threads_to_end({kCaptureThreadName}));
     EXPECT_TRUE(queue->take_all().empty());
 }
 

@@ -269,6 +269,7 @@ struct FakeShareService::Impl {
     mutable std::mutex mutex;
     std::condition_variable stop_signal;
     bool stopping = false;
+    bool released = false;
     std::map<ShareRoute, std::deque<ScriptedReply>> queued;
     std::map<ShareRoute, ScriptedReply> defaults;
     std::vector<RecordedRequest> log;
@@ -337,6 +338,8 @@ struct FakeShareService::Impl {
             std::unique_lock lock(mutex);
             if (reply.kind == ScriptedReply::Kind::NoAnswer) {
                 stop_signal.wait(lock, [this] { return stopping; });
+            } else if (reply.held) {
+                stop_signal.wait(lock, [this] { return stopping || released; });
             } else if (reply.delay.count() > 0) {
                 stop_signal.wait_for(lock, reply.delay, [this] { return stopping; });
             }
@@ -460,6 +463,14 @@ void FakeShareService::script(ShareRoute route, ScriptedReply reply) {
 void FakeShareService::set_default_reply(ShareRoute route, ScriptedReply reply) {
     std::lock_guard lock(impl_->mutex);
     impl_->defaults[route] = std::move(reply);
+}
+
+void FakeShareService::release_held() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->released = true;
+    }
+    impl_->stop_signal.notify_all();
 }
 
 std::vector<RecordedRequest> FakeShareService::requests() const {

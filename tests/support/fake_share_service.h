@@ -34,6 +34,9 @@ struct ScriptedReply {
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};
+    // An answer that waits for FakeShareService::release_held() first, so a
+    // test acts while the request is surely under way.
+    bool held = false;
 
     static ScriptedReply answer(int status, std::string body = {});
     static ScriptedReply no_answer();
@@ -78,6 +81,9 @@ class FakeShareService {
     // them the route's default reply answers.
     void script(ShareRoute route, ScriptedReply reply);
     void set_default_reply(ShareRoute route, ScriptedReply reply);
+
+    // Lets every held answer go, now and from now on.
+    void release_held();
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(ShareRoute route) const;

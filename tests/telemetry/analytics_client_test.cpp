@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/fake_share_service.h"
+#include "support/process.h"
 #include "support/temp_home.h"
 #include "telemetry/crash_reports.h"
 #include "telemetry/installation_id.h"
@@ -209,13 +210,15 @@ TEST_F(AnalyticsTest, EachSentEventRemovesOneStoredMatchOnly) {
 
 TEST_F(AnalyticsTest, EventsRecordedDuringAFlushStayQueued) {
     queue_events(0, 3);
-    ScriptedReply slow = ScriptedReply::answer(202, "{}");
-    slow.delay = 500ms;
-    service.script(ShareRoute::Events, slow);
+    ScriptedReply held = ScriptedReply::answer(202, "{}");
+    held.held = true;
+    service.script(ShareRoute::Events, held);
     std::size_t accepted = 0;
     std::thread flusher([&] { accepted = flush_analytics(client()); });
-    while (service.requests(ShareRoute::Events).empty()) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(
+        testing::wait_until(10s, [&] { return !service.requests(ShareRoute::Events).empty(); }));
     track_event(client(), "screenshot_saved");
+    service.release_held();
     flusher.join();
     EXPECT_EQ(accepted, 3u);
     const auto left = load_pending_events(client());
