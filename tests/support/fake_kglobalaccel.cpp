@@ -23,6 +23,10 @@ constexpr const char* kIntrospection = R"xml(
       <arg type="u" name="flags" direction="in"/>
       <arg type="ai" direction="out"/>
     </method>
+    <method name="getComponent">
+      <arg type="s" name="componentUnique" direction="in"/>
+      <arg type="o" direction="out"/>
+    </method>
   </interface>
   <interface name="org.kde.kglobalaccel.Component">
     <method name="allShortcutInfos">
@@ -62,6 +66,9 @@ struct FakeKGlobalAccel::Impl {
         std::string component;
         std::string friendly;
         std::vector<std::int32_t> keys;
+        std::vector<std::int32_t> default_keys;
+        // Registered, with no keys from an earlier run and none set since.
+        bool fresh = true;
     };
     std::map<std::string, Action> actions;    // by action unique name
     std::map<std::string, guint> components;  // path -> registration
@@ -108,8 +115,10 @@ struct FakeKGlobalAccel::Impl {
                 Action& entry = actions[action];
                 entry.component = component;
                 entry.friendly = friendly;
-                if (auto known = script.known_keys.find(action); known != script.known_keys.end())
+                if (auto known = script.known_keys.find(action); known != script.known_keys.end()) {
                     entry.keys = known->second;
+                    entry.fresh = false;
+                }
                 export_component(component_path_of(component));
             }
             g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -129,26 +138,41 @@ struct FakeKGlobalAccel::Impl {
                                                       parse_variant_text(reply->second).get());
                 return;
             }
+            guint32 flags = 0;
+            g_variant_get_child(parameters, 2, "u", &flags);
             gsize key_count = 0;
             const auto* codes = static_cast<const gint32*>(
                 g_variant_get_fixed_array(keys.get(), &key_count, sizeof(gint32)));
+            const std::vector<std::int32_t> asked(codes, codes + key_count);
             std::vector<std::int32_t> given;
-            for (gsize i = 0; i < key_count; ++i)
-                if (std::find(script.held_keys.begin(), script.held_keys.end(), codes[i]) ==
-                    script.held_keys.end())
-                    given.push_back(codes[i]);
             {
                 std::lock_guard lock(mutex);
                 auto found = actions.find(action);
                 // An action never registered gets nothing.
-                if (found == actions.end())
-                    given.clear();
-                else
-                    found->second.keys = given;
+                if (found != actions.end())
+                    given = set_shortcut(action, found->second, asked, flags);
             }
             GVariant* list = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, given.data(),
                                                        given.size(), sizeof(gint32));
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", list));
+            return;
+        }
+        if (method == "getComponent") {
+            const char* component = nullptr;
+            g_variant_get(parameters, "(&s)", &component);
+            const std::string path = component_path_of(component);
+            bool known = false;
+            {
+                std::lock_guard lock(mutex);
+                known = components.count(path) > 0;
+            }
+            if (!known) {
+                g_dbus_method_invocation_return_dbus_error(
+                    invocation, "org.kde.kglobalaccel.NoSuchComponent",
+                    (std::string("The component '") + component + "' doesn't exist.").c_str());
+                return;
+            }
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
             return;
         }
         // allShortcutInfos
@@ -166,13 +190,46 @@ struct FakeKGlobalAccel::Impl {
                 GVariant* keys = g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, entry.keys.data(),
                                                            entry.keys.size(), sizeof(gint32));
                 GVariant* defaults =
-                    g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, nullptr, 0, sizeof(gint32));
+                    g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, entry.default_keys.data(),
+                                              entry.default_keys.size(), sizeof(gint32));
                 g_variant_builder_add(&list, "(ssssss@ai@ai)", action.c_str(),
                                       entry.friendly.c_str(), entry.component.c_str(), "Vindara",
                                       "default", "", keys, defaults);
             }
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ssssssaiai))", &list));
+    }
+
+    // setShortcut's flags as kglobalaccel reads them: with IsDefault only the
+    // default keys change; without NoAutoloading an action that already has
+    // keys keeps them and they are the answer; otherwise the keys are set,
+    // each one some other action holds as 0, in its place.
+    std::vector<std::int32_t> set_shortcut(const std::string& name, Action& action,
+                                           const std::vector<std::int32_t>& asked, guint32 flags) {
+        constexpr guint32 kNoAutoloading = 4;
+        constexpr guint32 kIsDefault = 8;
+        if (flags & kIsDefault) {
+            action.default_keys = asked;
+            return asked;
+        }
+        if (!(flags & kNoAutoloading) && !action.fresh) return action.keys;
+        std::vector<std::int32_t> given;
+        for (std::int32_t key : asked) given.push_back(held_elsewhere(name, key) ? 0 : key);
+        action.keys = given;
+        action.fresh = false;
+        return given;
+    }
+
+    bool held_elsewhere(const std::string& name, std::int32_t key) const {
+        if (key == 0) return false;
+        if (std::find(script.held_keys.begin(), script.held_keys.end(), key) !=
+            script.held_keys.end())
+            return true;
+        for (const auto& [other, entry] : actions)
+            if (other != name &&
+                std::find(entry.keys.begin(), entry.keys.end(), key) != entry.keys.end())
+                return true;
+        return false;
     }
 
     void export_component(const std::string& path) {

@@ -1,11 +1,15 @@
 #pragma once
 // A stand-in for KDE's kglobalaccel on the test bus. It owns
-// org.kde.kglobalaccel, serves doRegister and setShortcut on /kglobalaccel
-// and allShortcutInfos on each registered component's object (which exists
-// only once an action of the component was registered, as with the real
-// service), answers setShortcut with the keys it really gave the action (a
-// key another component holds is left out), and sends globalShortcutPressed
-// from the component's object. Scripted refusals; every call logged.
+// org.kde.kglobalaccel, serves doRegister, setShortcut and getComponent on
+// /kglobalaccel and allShortcutInfos on each registered component's object
+// (which exists only once an action of the component was registered, as with
+// the real service), and sends globalShortcutPressed from the component's object.
+// setShortcut honours its flags as kglobalaccel 5 does: IsDefault (8) sets
+// only the default keys and answers them; without NoAutoloading (4) an action
+// that has keys (from an earlier run, or set since it was registered) keeps
+// them and answers with them; otherwise the keys are set and answered, a key
+// another action holds as 0 in its place. An action never registered gets
+// an empty list. Scripted refusals; every call logged.
 
 #include <gio/gio.h>
 
@@ -22,7 +26,7 @@
 namespace vindara::testing {
 
 struct FakeKGlobalAccelScript {
-    // Keys other components hold: setShortcut leaves them out.
+    // Keys other components hold: setShortcut gives 0 in their place.
     std::vector<std::int32_t> held_keys;
     // doRegister answers with this D-Bus error.
     std::optional<std::string> register_error;
@@ -39,7 +43,7 @@ struct FakeKGlobalAccelScript {
 };
 
 struct FakeKGlobalAccelCall {
-    std::string method;  // "doRegister", "setShortcut", "allShortcutInfos"
+    std::string method;  // "doRegister", "setShortcut", "getComponent", "allShortcutInfos"
     std::string sender;
     std::string object_path;
     std::vector<std::string> arguments;  // printed with type annotations

@@ -1,11 +1,14 @@
 // The real kglobalaccel fixture: a registered shortcut, pressed on its X
-// server, reaches the component that registered it.
+// server, reaches the component that registered it; and setShortcut answers
+// as the fake kglobalaccel's rules say.
 #include <X11/keysym.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "support/desktop_session.h"
+#include "support/kglobalaccel_rules.h"
 #include "support/main_loop.h"
 #include "support/real_kglobalaccel.h"
 
@@ -64,6 +67,9 @@ TEST(RealKGlobalAccelTest, APressedShortcutReachesItsComponent) {
     }
     EXPECT_EQ(pressed, "capture-region");
     g_dbus_connection_signal_unsubscribe(session.connection(), subscription);
+
+    // The rules the fake kglobalaccel follows are the real service's.
+    EXPECT_THAT(set_shortcut_rule_mismatches(session.connection()), ::testing::IsEmpty());
 }
 
 }  // namespace
