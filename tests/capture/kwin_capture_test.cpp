@@ -16,8 +16,6 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
-#include "support/test_images.h"
-#include "utilities/image_encoding.h"
 
 extern char** environ;
 
@@ -116,20 +114,19 @@ TEST(KwinCapture, WorkspaceOfRawPixelsWrittenAfterTheReply) {
     EXPECT_TRUE(calls[0].descriptor);
 }
 
-TEST(KwinCapture, ActiveWindowAsPngWrittenBeforeTheReply) {
+TEST(KwinCapture, ActiveWindowWrittenBeforeTheReply) {
     TestBus bus;
     AuthorisedCaller caller;
     FakeKwin kwin(bus);
     ScopedEnv env;
     env.set("WAYLAND_DISPLAY", "");
 
-    // Noise makes the PNG larger than a pipe's buffer, so writing it before
-    // replying only works while the reader drains the pipe.
-    const RgbaImage window = testing::sample_image(300, 200, 7);
-    const auto png = encode_png(window);
-    ASSERT_TRUE(png);
-    kwin.set_answer("CaptureActiveWindow", {.results = "{'type': <'png'>, 'scale': <1.0>}",
-                                            .bytes = *png,
+    // Larger than a pipe's buffer, so writing it before replying only works
+    // while the reader drains the pipe.
+    const RawFrame frame = padded_argb_frame(300, 200, 300 * 4);
+    ASSERT_GT(frame.bytes.size(), 65536u);
+    kwin.set_answer("CaptureActiveWindow", {.results = FakeKwin::raw_results(300, 200, 1200, 6),
+                                            .bytes = frame.bytes,
                                             .write = FakeKwinAnswer::Write::BeforeReply});
 
     auto route = choose_capture_route(SessionEnvironment::current(), CaptureMode::Window, {});
@@ -137,7 +134,7 @@ TEST(KwinCapture, ActiveWindowAsPngWrittenBeforeTheReply) {
     auto outcome = (*route)->capture_active_window();
     ASSERT_TRUE(outcome);
     ASSERT_TRUE(outcome->is_image());
-    EXPECT_TRUE(outcome->image().image == window);
+    EXPECT_TRUE(outcome->image().image == frame.expected);
     EXPECT_EQ(outcome->image().logical_rect, (LogicalRect{0, 0, 300, 200}));
     const auto calls = kwin.calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -162,8 +159,8 @@ TEST(KwinCapture, FailedCallsAreUnsupportedAndReleaseEveryDescriptor) {
          {.error_name = "org.freedesktop.DBus.Error.AccessDenied", .bytes = frame.bytes}},
         {"reply that is not a dictionary", {.raw_reply = "('nothing',)"}},
         {"raw reply missing its size", {.results = "{'type': <'raw'>}", .bytes = frame.bytes}},
-        {"png type over raw bytes",
-         {.results = "{'type': <'png'>}",
+        {"fewer bytes than the size says",
+         {.results = FakeKwin::raw_results(4, 8, 16, 6),
           .bytes = frame.bytes,
           .write = FakeKwinAnswer::Write::AfterReply}},
     };

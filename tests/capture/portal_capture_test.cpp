@@ -95,8 +95,9 @@ TEST_F(PortalCaptureTest, CapturesTheProducersFrameAndStoresTheToken) {
     ASSERT_NE(second_select, calls.rend());
     EXPECT_THAT(second_select->options, ::testing::Contains(std::pair<std::string, std::string>{
                                             "restore_token", "'" + first_token + "'"}));
-    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"),
-              portal_->issued_tokens().at(1));
+    // The portal hands a restored token back as it was; it stays stored.
+    EXPECT_THAT(portal_->issued_tokens(), ::testing::ElementsAre(first_token, first_token));
+    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), first_token);
 }
 
 // The portal honours a token only on the connection it was given to, and only
@@ -112,9 +113,10 @@ TEST_F(PortalCaptureTest, CapturesInOneProcessAskTheUserOnce) {
         ASSERT_TRUE(portal_->wait_for_session_closes(capture + 1, std::chrono::seconds(5)));
     }
     EXPECT_EQ(portal_->dialogs_shown(), 1);
-    EXPECT_EQ(portal_->issued_tokens().size(), 3u);
-    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"),
-              portal_->issued_tokens().back());
+    const auto tokens = portal_->issued_tokens();
+    ASSERT_EQ(tokens.size(), 3u);
+    EXPECT_THAT(tokens, ::testing::Each(tokens[0]));
+    EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), tokens[0]);
     std::set<std::string> senders;
     for (const FakePortalCall& call : portal_->calls()) senders.insert(call.sender);
     EXPECT_EQ(senders.size(), 1u);
@@ -131,17 +133,6 @@ TEST_F(PortalCaptureTest, TokenNoLongerHonouredIsAskedAgainAndReplaced) {
              auto connection = portal_client_connection();
              ASSERT_TRUE(connection);
              g_dbus_connection_close_sync(connection->get(), nullptr, nullptr);
-         }},
-        {"the token was already redeemed",
-         [] {
-             auto token = settings_get_string(shared_settings(), "portalRestoreToken");
-             ASSERT_TRUE(token);
-             auto session =
-                 open_screencast_session(CaptureMode::Screen, testing::stored_token_options());
-             ASSERT_TRUE(session);
-             // An earlier version of the token, as a second copy of the
-             // settings file might hold.
-             settings_set_string(shared_settings(), "portalRestoreToken", *token);
          }},
         {"a token the portal never gave",
          [] {

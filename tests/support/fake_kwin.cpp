@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "support/fake_service.h"
@@ -279,6 +281,11 @@ FakeKwin::~FakeKwin() {
 }
 
 void FakeKwin::set_answer(const std::string& member, FakeKwinAnswer answer) {
+    // KWin 5.27 writes raw pixels and says so; no other type is its answer.
+    auto results = parse_variant_text(answer.results, G_VARIANT_TYPE_VARDICT);
+    const char* type = nullptr;
+    if (g_variant_lookup(results.get(), "type", "&s", &type) && std::string_view(type) != "raw")
+        throw std::invalid_argument(std::string("KWin never answers type '") + type + "'");
     std::lock_guard lock(impl_->mutex);
     impl_->answers[member] = std::move(answer);
 }

@@ -29,7 +29,8 @@ namespace vindara::testing {
 struct FakeKwinAnswer {
     enum class Write { BeforeReply, AfterReply };
 
-    // The reply dictionary in GVariant text, e.g. "{'type': <'png'>}".
+    // The reply dictionary in GVariant text (see FakeKwin::raw_results). Its
+    // "type", when given, is "raw": KWin never answers anything else.
     std::string results = "{}";
     // A whole reply body of any signature (e.g. "('not a dictionary',)"),
     // sent in place of the dictionary.
@@ -74,6 +75,7 @@ class FakeKwin {
 
     // The answer to every later call of that member ("CaptureWorkspace" or
     // "CaptureActiveWindow"). Without one the answer is an empty dictionary.
+    // Throws std::invalid_argument for results of a type other than "raw".
     void set_answer(const std::string& member, FakeKwinAnswer answer);
     std::vector<FakeKwinCall> calls() const;
 

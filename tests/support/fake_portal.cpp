@@ -68,7 +68,8 @@ struct FakePortal::Impl {
     // Touched on the portal's thread only.
     struct Session {
         std::string sender;
-        bool restored = false;  // a grant was redeemed: Start asks nobody
+        // The token whose grant SelectSources redeemed: Start asks nobody.
+        std::optional<std::string> restored;
         std::uint32_t persist_mode = 0;
     };
     std::map<std::string, Session> sessions;  // by object path
@@ -119,25 +120,28 @@ struct FakePortal::Impl {
         return false;
     }
 
-    // SelectSources: a grant of this caller's is redeemed, and gone.
+    // SelectSources: a grant of this caller's is redeemed, and gone until
+    // the session starts.
     void select_sources(const std::string& sender, Session& session, GVariant* options) {
         guint32 persist_mode = 0;
         if (g_variant_lookup(options, "persist_mode", "u", &persist_mode))
             session.persist_mode = persist_mode;
         const char* token = nullptr;
-        if (g_variant_lookup(options, "restore_token", "&s", &token))
-            session.restored = grants.erase(sender + "/" + token) > 0;
+        if (g_variant_lookup(options, "restore_token", "&s", &token) &&
+            grants.erase(sender + "/" + token) > 0)
+            session.restored = token;
     }
 
-    // Start: asks the user unless a grant was redeemed; a new token for a
-    // session that asked to persist.
+    // Start: asks the user unless a grant was redeemed. A session that asked
+    // to persist is granted the token it was restored with, else a new one.
     std::optional<std::string> start(const std::string& sender, const std::string& session_path,
                                      const FakePortalAnswer& answer) {
         Session& session = sessions[session_path];
         if (!session.restored) log(FakePortalCall{"dialog_shown", sender, session_path, {}, {}});
         if (answer.response != 0 || !script.issue_restore_token || session.persist_mode == 0)
             return std::nullopt;
-        std::string token = GCharPtr::adopt(g_uuid_string_random()).text();
+        std::string token =
+            session.restored ? *session.restored : GCharPtr::adopt(g_uuid_string_random()).text();
         grants.insert(sender + "/" + token);
         std::lock_guard lock(mutex);
         issued_tokens.push_back(token);
@@ -246,7 +250,7 @@ struct FakePortal::Impl {
             const std::string path =
                 session_path(sender, option_string(options.get(), "session_handle_token"));
             export_session(path);
-            sessions[path] = Session{sender};
+            sessions[path] = Session{sender, std::nullopt, 0};
             results = parse_variant_text("{'session_handle': <'" + path + "'>}");
         } else if (method == "Start") {
             GVariantBuilder builder;

@@ -7,14 +7,14 @@
 // counts their Close calls. What it answers is scripted; what it was sent is
 // logged.
 //
-// Restore tokens follow the real portal's rules for `persist_mode` 1: every
-// successful Start hands out a new random UUID, granted to the bus connection
-// that asked; a later SelectSources from that same connection may redeem it
-// once. A token that is unknown, already redeemed or another connection's
-// means the portal asks the user again, which the log records as a
-// "dialog_shown" entry at Start. A token that is not a UUID, a persist mode
-// above 2, and a session of another caller are refused with the real
-// portal's errors.
+// Restore tokens follow the real portal's rules for `persist_mode` 1: a
+// successful Start that had to ask the user hands out a new random UUID,
+// granted to the bus connection that asked; a later SelectSources from that
+// same connection redeems it, and that session's Start hands the same token
+// back, granted again. A token that is unknown, redeemed by a session that
+// has not started, or another connection's means the portal asks the user
+// again, which the log records as a "dialog_shown" entry at Start. A token that is not a UUID, a
+// persist mode above 2, and a session of another caller are refused with the real portal's errors.
 
 #include <gio/gio.h>
 
@@ -101,7 +101,8 @@ class FakePortal {
     int session_closes() const;
     // How often Start had to ask the user.
     int dialogs_shown() const;
-    // The restore tokens handed out so far, oldest first.
+    // The restore tokens handed out so far, oldest first, one per Start
+    // (a restored session's token again).
     std::vector<std::string> issued_tokens() const;
     // Waits until `count` session Close calls were received.
     bool wait_for_session_closes(int count, std::chrono::milliseconds timeout) const;
