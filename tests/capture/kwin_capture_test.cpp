@@ -109,7 +109,7 @@ TEST(KwinCapture, WorkspaceOfRawPixelsWrittenAfterTheReply) {
 
     const auto calls = kwin.calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].member, "CaptureWorkspace");
+    EXPECT_EQ(calls[0].method, "CaptureWorkspace");
     EXPECT_EQ(calls[0].options, "{'native-resolution': <true>}");
     EXPECT_TRUE(calls[0].descriptor);
 }
@@ -138,7 +138,7 @@ TEST(KwinCapture, ActiveWindowWrittenBeforeTheReply) {
     EXPECT_EQ(outcome->image().logical_rect, (LogicalRect{0, 0, 300, 200}));
     const auto calls = kwin.calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].member, "CaptureActiveWindow");
+    EXPECT_EQ(calls[0].method, "CaptureActiveWindow");
 }
 
 TEST(KwinCapture, FailedCallsAreUnsupportedAndReleaseEveryDescriptor) {

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "support/call_log.h"
 #include "support/fake_service.h"
 
 namespace vindara::testing {
@@ -53,13 +52,12 @@ std::string component_path_of(const std::string& component) {
 }  // namespace
 
 struct FakeKGlobalAccel::Impl {
-    FakeKGlobalAccelScript script;
-    GObjectPtr<GDBusConnection> connection;
-    GObjectPtr<GDBusConnection> spoofer;
-    NodeInfoPtr node;
-    std::vector<guint> registrations;
+    Impl(FakeKGlobalAccel& owner, FakeKGlobalAccelScript scripted)
+        : service(owner), script(std::move(scripted)) {}
 
-    CallLog<FakeKGlobalAccelCall> log;
+    FakeKGlobalAccel& service;
+    FakeKGlobalAccelScript script;
+    NodeInfoPtr node = parse_introspection(kIntrospection);
     // Guards what follows; the service thread writes it, tests read it.
     mutable std::mutex mutex;
     struct Action {
@@ -93,7 +91,7 @@ struct FakeKGlobalAccel::Impl {
             GVariantPtr child = GVariantPtr::adopt(g_variant_get_child_value(parameters, i));
             call.arguments.push_back(print_variant(child.get()));
         }
-        log.add(call);
+        service.log_call(call);
 
         if (method == "doRegister") {
             if (script.register_error) {
@@ -235,69 +233,29 @@ struct FakeKGlobalAccel::Impl {
     void export_component(const std::string& path) {
         if (components.count(path)) return;
         static const GDBusInterfaceVTable vtable{&Impl::on_method, nullptr, nullptr, {}};
-        components[path] = g_dbus_connection_register_object(
-            connection.get(), path.c_str(),
-            g_dbus_node_info_lookup_interface(node.get(), "org.kde.kglobalaccel.Component"),
-            &vtable, this, nullptr, nullptr);
+        components[path] = service.export_object(
+            path, g_dbus_node_info_lookup_interface(node.get(), "org.kde.kglobalaccel.Component"),
+            &vtable, this);
     }
 
     std::string serve() {
         static const GDBusInterfaceVTable vtable{&Impl::on_method, nullptr, nullptr, {}};
-        GErrorHolder error;
-        const guint id = g_dbus_connection_register_object(
-            connection.get(), "/kglobalaccel",
-            g_dbus_node_info_lookup_interface(node.get(), "org.kde.KGlobalAccel"), &vtable, this,
-            nullptr, error.out());
-        if (id == 0) return "cannot export kglobalaccel: " + error.message();
-        registrations.push_back(id);
-        if (auto owned = request_bus_name(connection.get(), "org.kde.kglobalaccel"); !owned)
-            return "cannot own org.kde.kglobalaccel: " + owned.error().message;
-        return {};
+        std::string problem;
+        service.export_object("/kglobalaccel",
+                              g_dbus_node_info_lookup_interface(node.get(), "org.kde.KGlobalAccel"),
+                              &vtable, this, &problem);
+        return problem;
     }
-
-    void finish() {
-        for (guint registration : registrations)
-            g_dbus_connection_unregister_object(connection.get(), registration);
-        std::lock_guard lock(mutex);
-        for (auto& [path, registration] : components)
-            g_dbus_connection_unregister_object(connection.get(), registration);
-        components.clear();
-    }
-
-    ServiceThread service;
 };
 
 FakeKGlobalAccel::FakeKGlobalAccel(const TestBus& bus, FakeKGlobalAccelScript script)
-    : impl_(std::make_unique<Impl>()) {
-    impl_->script = std::move(script);
-    impl_->node = parse_introspection(kIntrospection);
-    auto connection = bus.connect();
-    if (!connection) throw std::runtime_error(connection.error().message);
-    impl_->connection = std::move(*connection);
-    auto spoofer = bus.connect();
-    if (!spoofer) throw std::runtime_error(spoofer.error().message);
-    impl_->spoofer = std::move(*spoofer);
-    impl_->service.start(
-        "fake-kglobalacc", [this] { return impl_->serve(); }, [this] { impl_->finish(); });
+    : FakeBusService(bus, "org.kde.kglobalaccel"),
+      impl_(std::make_unique<Impl>(*this, std::move(script))) {
+    start("fake-kglobalacc", [this] { return impl_->serve(); });
 }
 
 FakeKGlobalAccel::~FakeKGlobalAccel() {
-    impl_->service.stop();
-    g_dbus_connection_close_sync(impl_->connection.get(), nullptr, nullptr);
-    g_dbus_connection_close_sync(impl_->spoofer.get(), nullptr, nullptr);
-}
-
-std::vector<FakeKGlobalAccelCall> FakeKGlobalAccel::calls() const {
-    return impl_->log.all();
-}
-
-std::vector<FakeKGlobalAccelCall> FakeKGlobalAccel::calls_of(const std::string& method) const {
-    return impl_->log.of(method);
-}
-
-bool FakeKGlobalAccel::wait_for_calls(const std::string& method, std::size_t count,
-                                      std::chrono::milliseconds timeout) const {
-    return impl_->log.wait_for(method, count, timeout);
+    stop();
 }
 
 std::vector<std::int32_t> FakeKGlobalAccel::keys_of(const std::string& action) const {
@@ -308,22 +266,16 @@ std::vector<std::int32_t> FakeKGlobalAccel::keys_of(const std::string& action) c
 
 void FakeKGlobalAccel::press(const std::string& component_path, const std::string& component,
                              const std::string& action) {
-    g_dbus_connection_emit_signal(
-        impl_->connection.get(), nullptr, component_path.c_str(), "org.kde.kglobalaccel.Component",
-        "globalShortcutPressed",
-        g_variant_new("(ssx)", component.c_str(), action.c_str(), gint64{42}), nullptr);
-    g_dbus_connection_flush_sync(impl_->connection.get(), nullptr, nullptr);
+    emit_signal("", component_path, "org.kde.kglobalaccel.Component", "globalShortcutPressed",
+                g_variant_new("(ssx)", component.c_str(), action.c_str(), gint64{42}));
 }
 
 void FakeKGlobalAccel::spoof_press(const std::string& destination,
                                    const std::string& component_path, const std::string& component,
                                    const std::string& action) {
-    for (const char* target : {static_cast<const char*>(nullptr), destination.c_str()})
-        g_dbus_connection_emit_signal(
-            impl_->spoofer.get(), target, component_path.c_str(), "org.kde.kglobalaccel.Component",
-            "globalShortcutPressed",
-            g_variant_new("(ssx)", component.c_str(), action.c_str(), gint64{42}), nullptr);
-    g_dbus_connection_flush_sync(impl_->spoofer.get(), nullptr, nullptr);
+    spoof_signal(destination, component_path, "org.kde.kglobalaccel.Component",
+                 "globalShortcutPressed",
+                 g_variant_new("(ssx)", component.c_str(), action.c_str(), gint64{42}));
 }
 
 }  // namespace vindara::testing

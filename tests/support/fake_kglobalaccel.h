@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_service.h"
 #include "support/test_bus.h"
 
 namespace vindara::testing {
@@ -49,18 +50,12 @@ struct FakeKGlobalAccelCall {
     std::vector<std::string> arguments;  // printed with type annotations
 };
 
-class FakeKGlobalAccel {
+class FakeKGlobalAccel : public FakeBusService<FakeKGlobalAccelCall> {
   public:
     // Throws std::runtime_error when the service cannot be put on the bus.
     FakeKGlobalAccel(const TestBus& bus, FakeKGlobalAccelScript script);
     ~FakeKGlobalAccel();
-    FakeKGlobalAccel(const FakeKGlobalAccel&) = delete;
-    FakeKGlobalAccel& operator=(const FakeKGlobalAccel&) = delete;
 
-    std::vector<FakeKGlobalAccelCall> calls() const;
-    std::vector<FakeKGlobalAccelCall> calls_of(const std::string& method) const;
-    bool wait_for_calls(const std::string& method, std::size_t count,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The keys the action has now.
     std::vector<std::int32_t> keys_of(const std::string& action) const;
 

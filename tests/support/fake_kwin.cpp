@@ -143,12 +143,11 @@ void write_all(int fd, const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 struct FakeKwin::Impl {
-    GObjectPtr<GDBusConnection> connection;
-    guint object = 0;
+    explicit Impl(FakeKwin& owner) : service(owner) {}
 
+    FakeKwin& service;
     mutable std::mutex mutex;
     std::map<std::string, FakeKwinAnswer> answers;
-    std::vector<FakeKwinCall> calls;
     std::vector<UniqueFd> kept;
     std::vector<std::thread> writers;
 
@@ -162,7 +161,7 @@ struct FakeKwin::Impl {
     // The caller's executable, as the bus knows its process.
     fs::path caller_program(const std::string& sender) {
         auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
-            connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            service.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
             "org.freedesktop.DBus", "GetConnectionUnixProcessID",
             g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
             nullptr, nullptr));
@@ -185,11 +184,10 @@ struct FakeKwin::Impl {
         }
 
         const bool authorised = may_take_screenshots(caller_program(sender));
+        service.log_call({member, print_variant(options.get()), static_cast<bool>(fd), authorised});
         FakeKwinAnswer answer;
         {
             std::lock_guard lock(mutex);
-            calls.push_back(
-                {member, print_variant(options.get()), static_cast<bool>(fd), authorised});
             if (auto it = answers.find(member); it != answers.end()) answer = it->second;
         }
         if (!authorised) {
@@ -218,7 +216,7 @@ struct FakeKwin::Impl {
             auto reply = GObjectPtr<GDBusMessage>::adopt(
                 g_dbus_message_new_method_reply(g_dbus_method_invocation_get_message(call)));
             g_dbus_message_set_body(reply.get(), parse_variant_text(*answer.raw_reply).get());
-            g_dbus_connection_send_message(connection.get(), reply.get(),
+            g_dbus_connection_send_message(service.connection(), reply.get(),
                                            G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
         } else {
             auto results = parse_variant_text(answer.results, G_VARIANT_TYPE_VARDICT);
@@ -238,40 +236,25 @@ struct FakeKwin::Impl {
         }
     }
 
-    std::string serve(const TestBus& bus) {
-        auto bus_connection = bus.connect();
-        if (!bus_connection) return bus_connection.error().message;
-        connection = std::move(*bus_connection);
-        NodeInfoPtr info = parse_introspection(kIntrospection);
+    std::string serve() {
+        static const NodeInfoPtr info = parse_introspection(kIntrospection);
         static const GDBusInterfaceVTable vtable = {&Impl::on_call, nullptr, nullptr, {}};
-        object =
-            g_dbus_connection_register_object(connection.get(), "/org/kde/KWin/ScreenShot2",
-                                              info->interfaces[0], &vtable, this, nullptr, nullptr);
-        if (object == 0 || !request_bus_name(connection.get(), "org.kde.KWin"))
-            return "fake KWin: cannot own org.kde.KWin";
-        return {};
+        std::string problem;
+        service.export_object("/org/kde/KWin/ScreenShot2", info->interfaces[0], &vtable, this,
+                              &problem);
+        return problem;
     }
-
-    void finish() {
-        if (!connection) return;
-        if (object) g_dbus_connection_unregister_object(connection.get(), object);
-        g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-        connection.reset();
-    }
-
-    // Last, so that it is gone before anything the served calls use.
-    ServiceThread service;
 };
 
-FakeKwin::FakeKwin(const TestBus& bus) : impl_(std::make_unique<Impl>()) {
+FakeKwin::FakeKwin(const TestBus& bus)
+    : FakeBusService(bus, "org.kde.KWin"), impl_(std::make_unique<Impl>(*this)) {
     // A reader that stopped reading must not kill the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
-    impl_->service.start(
-        "fake-kwin", [this, &bus] { return impl_->serve(bus); }, [this] { impl_->finish(); });
+    start("fake-kwin", [this] { return impl_->serve(); });
 }
 
 FakeKwin::~FakeKwin() {
-    impl_->service.stop();
+    stop();
     std::vector<std::thread> writers;
     {
         std::lock_guard lock(impl_->mutex);
@@ -288,11 +271,6 @@ void FakeKwin::set_answer(const std::string& member, FakeKwinAnswer answer) {
         throw std::invalid_argument(std::string("KWin never answers type '") + type + "'");
     std::lock_guard lock(impl_->mutex);
     impl_->answers[member] = std::move(answer);
-}
-
-std::vector<FakeKwinCall> FakeKwin::calls() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->calls;
 }
 
 void write_desktop_entry(const fs::path& data_home, const std::string& name,

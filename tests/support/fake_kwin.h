@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_service.h"
 #include "support/test_bus.h"
 
 namespace vindara::testing {
@@ -48,7 +49,7 @@ struct FakeKwinAnswer {
 };
 
 struct FakeKwinCall {
-    std::string member;
+    std::string method;
     std::string options;      // the a{sv} as GVariant text
     bool descriptor = false;  // whether a usable descriptor came with the call
     bool authorised = false;  // whether the caller passed the desktop entry check
@@ -64,20 +65,17 @@ void write_desktop_entry(const std::filesystem::path& data_home, const std::stri
 // The Exec= line that names this test program by its full path.
 std::string this_program_exec_line();
 
-class FakeKwin {
+class FakeKwin : public FakeBusService<FakeKwinCall> {
   public:
     // Owns org.kde.KWin on `bus` until destroyed. Throws std::runtime_error
     // when the service cannot be set up.
     explicit FakeKwin(const TestBus& bus);
     ~FakeKwin();
-    FakeKwin(const FakeKwin&) = delete;
-    FakeKwin& operator=(const FakeKwin&) = delete;
 
     // The answer to every later call of that member ("CaptureWorkspace" or
     // "CaptureActiveWindow"). Without one the answer is an empty dictionary.
     // Throws std::invalid_argument for results of a type other than "raw".
     void set_answer(const std::string& member, FakeKwinAnswer answer);
-    std::vector<FakeKwinCall> calls() const;
 
     // Reply text for raw pixels of the given layout.
     static std::string raw_results(std::uint32_t width, std::uint32_t height, std::uint32_t stride,

@@ -16,23 +16,24 @@ constexpr const char* kIntrospection =
 
 }  // namespace
 
-FakePlasmaOsd::FakePlasmaOsd(const TestBus& bus) {
-    service_.start(
-        "fake-plasma-osd", [this, &bus] { return serve(bus); }, [this] { finish(); });
+FakePlasmaOsd::FakePlasmaOsd(const TestBus& bus) : FakeBusService(bus, "org.kde.plasmashell") {
+    start("fake-plasma-osd", [this] {
+        static const NodeInfoPtr node = parse_introspection(kIntrospection);
+        static const GDBusInterfaceVTable vtable = {
+            &FakePlasmaOsd::on_method_call, nullptr, nullptr, {}};
+        std::string problem;
+        export_object("/org/kde/osdService", node->interfaces[0], &vtable, this, &problem);
+        return problem;
+    });
 }
 
 FakePlasmaOsd::~FakePlasmaOsd() {
-    service_.stop();
+    stop();
 }
 
 void FakePlasmaOsd::fail_calls(std::string error_name) {
     std::lock_guard lock(mutex_);
     failure_ = std::move(error_name);
-}
-
-std::vector<FakePlasmaOsd::Call> FakePlasmaOsd::calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
 }
 
 void FakePlasmaOsd::on_method_call(GDBusConnection*, const char*, const char*, const char*,
@@ -47,10 +48,10 @@ void FakePlasmaOsd::on_method_call(GDBusConnection*, const char*, const char*, c
     const char* icon = nullptr;
     const char* text = nullptr;
     g_variant_get(parameters, "(&s&s)", &icon, &text);
+    self->log_call({icon, text});
     std::string failure;
     {
         std::lock_guard lock(self->mutex_);
-        self->calls_.push_back({icon, text});
         failure = self->failure_;
     }
     if (failure.empty())
@@ -58,31 +59,6 @@ void FakePlasmaOsd::on_method_call(GDBusConnection*, const char*, const char*, c
     else
         g_dbus_method_invocation_return_dbus_error(invocation, failure.c_str(),
                                                    "the on-screen display failed (scripted)");
-}
-
-// Runs on the service thread, so that method calls are dispatched there.
-std::string FakePlasmaOsd::serve(const TestBus& bus) {
-    auto connection = bus.connect();
-    if (!connection) return connection.error().message;
-    connection_ = std::move(*connection);
-    NodeInfoPtr node = parse_introspection(kIntrospection);
-    GErrorHolder error;
-    static const GDBusInterfaceVTable vtable = {
-        &FakePlasmaOsd::on_method_call, nullptr, nullptr, {}};
-    registration_ =
-        g_dbus_connection_register_object(connection_.get(), "/org/kde/osdService",
-                                          node->interfaces[0], &vtable, this, nullptr, error.out());
-    if (!registration_) return "cannot register the on-screen display: " + error.message();
-    if (auto owned = request_bus_name(connection_.get(), "org.kde.plasmashell"); !owned)
-        return owned.error().message;
-    return {};
-}
-
-void FakePlasmaOsd::finish() {
-    if (!connection_) return;
-    if (registration_) g_dbus_connection_unregister_object(connection_.get(), registration_);
-    g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
-    connection_.reset();
 }
 
 }  // namespace vindara::testing

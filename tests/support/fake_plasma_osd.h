@@ -9,47 +9,36 @@
 
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "support/fake_service.h"
 #include "support/test_bus.h"
-#include "utilities/glib_ptr.h"
 
 namespace vindara::testing {
 
-class FakePlasmaOsd {
+struct PlasmaOsdCall {
+    std::string icon;
+    std::string text;
+    bool operator==(const PlasmaOsdCall&) const = default;
+};
+
+class FakePlasmaOsd : public FakeBusService<PlasmaOsdCall> {
   public:
-    struct Call {
-        std::string icon;
-        std::string text;
-        bool operator==(const Call&) const = default;
-    };
+    using Call = PlasmaOsdCall;
 
     // Throws std::runtime_error when the service cannot be set up.
     explicit FakePlasmaOsd(const TestBus& bus);
     ~FakePlasmaOsd();
-    FakePlasmaOsd(const FakePlasmaOsd&) = delete;
-    FakePlasmaOsd& operator=(const FakePlasmaOsd&) = delete;
 
     // Every showText from now on is logged and answered with this error.
     void fail_calls(std::string error_name = "org.freedesktop.DBus.Error.Failed");
 
-    std::vector<Call> calls() const;
-
   private:
-    std::string serve(const TestBus& bus);
-    void finish();
     static void on_method_call(GDBusConnection*, const char* sender, const char* path,
                                const char* interface, const char* method, GVariant* parameters,
                                GDBusMethodInvocation* invocation, gpointer self);
 
     mutable std::mutex mutex_;
-    std::vector<Call> calls_;
     std::string failure_;
-
-    GObjectPtr<GDBusConnection> connection_;
-    guint registration_ = 0;
-    ServiceThread service_;
 };
 
 }  // namespace vindara::testing

@@ -52,17 +52,14 @@ std::string sender_component(std::string sender) {
 }  // namespace
 
 struct FakePortal::Impl {
+    Impl(FakePortal& owner, FakePortalScript scripted)
+        : service(owner), script(std::move(scripted)) {}
+
+    FakePortal& service;
     FakePortalScript script;
-    GObjectPtr<GDBusConnection> connection;
-    GObjectPtr<GDBusConnection> spoofer;
-    NodeInfoPtr node;
-    std::vector<guint> registrations;
+    NodeInfoPtr node = parse_introspection(kIntrospection);
 
     mutable std::mutex mutex;
-    mutable std::condition_variable changed;
-    std::vector<FakePortalCall> calls;
-    int session_closes = 0;
-    int dialogs_shown = 0;
     std::vector<std::string> issued_tokens;
 
     // Touched on the portal's thread only.
@@ -78,15 +75,7 @@ struct FakePortal::Impl {
     // grant dies with the connection that received it.
     std::set<std::string> grants;
 
-    void log(FakePortalCall call) {
-        {
-            std::lock_guard lock(mutex);
-            if (call.method == "Close") ++session_closes;
-            if (call.method == "dialog_shown") ++dialogs_shown;
-            calls.push_back(std::move(call));
-        }
-        changed.notify_all();
-    }
+    void log(FakePortalCall call) { service.log_call(std::move(call)); }
 
     static void refuse(GDBusMethodInvocation* invocation, const char* name, const char* message) {
         g_dbus_method_invocation_return_dbus_error(invocation, name, message);
@@ -276,13 +265,14 @@ struct FakePortal::Impl {
 
         g_dbus_method_invocation_return_value(invocation,
                                               g_variant_new("(o)", request_path.c_str()));
-        if (method == "Start" && spoofer) send_spoofed_response(sender, request_path);
+        if (method == "Start" && script.spoofed_start_node)
+            send_spoofed_response(sender, request_path);
         if (answer.withhold) return;
         GVariantPtr body =
             answer.body
                 ? parse_variant_text(*answer.body)
                 : GVariantPtr::adopt(g_variant_new("(u@a{sv})", answer.response, results.get()));
-        g_dbus_connection_emit_signal(connection.get(), sender.c_str(), request_path.c_str(),
+        g_dbus_connection_emit_signal(service.connection(), sender.c_str(), request_path.c_str(),
                                       "org.freedesktop.portal.Request", "Response", body.get(),
                                       nullptr);
     }
@@ -294,93 +284,52 @@ struct FakePortal::Impl {
                                  std::to_string(*script.spoofed_start_node) +
                                  ", {'size': <(1, 1)>, 'source_type': <uint32 1>})]>, "
                                  "'restore_token': <'spoofed-token'>})";
-        g_dbus_connection_emit_signal(spoofer.get(), destination.c_str(), request_path.c_str(),
-                                      "org.freedesktop.portal.Request", "Response",
-                                      parse_variant_text(body).get(), nullptr);
-        g_dbus_connection_flush_sync(spoofer.get(), nullptr, nullptr);
+        g_dbus_connection_emit_signal(service.other_client(), destination.c_str(),
+                                      request_path.c_str(), "org.freedesktop.portal.Request",
+                                      "Response", parse_variant_text(body).get(), nullptr);
+        g_dbus_connection_flush_sync(service.other_client(), nullptr, nullptr);
     }
 
     void export_session(const std::string& path) {
         static const GDBusInterfaceVTable vtable{&Impl::on_method, nullptr, nullptr, {}};
-        const guint id = g_dbus_connection_register_object(
-            connection.get(), path.c_str(), interface("org.freedesktop.portal.Session"), &vtable,
-            this, nullptr, nullptr);
-        if (id != 0) registrations.push_back(id);
+        service.export_object(path, interface("org.freedesktop.portal.Session"), &vtable, this);
     }
 
-    // On the portal's thread: export the object and take the name.
+    // On the portal's thread: export the object (the name is taken after).
     std::string serve() {
         static const GDBusInterfaceVTable vtable{
             &Impl::on_method, &Impl::on_get_property, nullptr, {}};
         const char* served = script.screencast ? "org.freedesktop.portal.ScreenCast"
                                                : "org.freedesktop.portal.Screenshot";
-        GErrorHolder error;
-        const guint id = g_dbus_connection_register_object(
-            connection.get(), "/org/freedesktop/portal/desktop", interface(served), &vtable, this,
-            nullptr, error.out());
-        if (id == 0) return "cannot export the portal: " + error.message();
-        registrations.push_back(id);
-        if (auto owned = request_bus_name(connection.get(), "org.freedesktop.portal.Desktop");
-            !owned)
-            return "cannot own org.freedesktop.portal.Desktop: " + owned.error().message;
-        return {};
+        std::string problem;
+        service.export_object("/org/freedesktop/portal/desktop", interface(served), &vtable, this,
+                              &problem);
+        return problem;
     }
-
-    void finish() {
-        for (guint registration : registrations) {
-            g_dbus_connection_unregister_object(connection.get(), registration);
-        }
-        registrations.clear();
-    }
-
-    // Last, so that it is gone before anything the served calls use.
-    ServiceThread service;
 };
 
 FakePortal::FakePortal(const TestBus& bus, FakePortalScript script)
-    : impl_(std::make_unique<Impl>()) {
-    impl_->script = std::move(script);
-    impl_->node = parse_introspection(kIntrospection);
-    auto connection = bus.connect();
-    if (!connection) throw std::runtime_error(connection.error().message);
-    impl_->connection = std::move(*connection);
-    if (impl_->script.spoofed_start_node) {
-        auto spoofer = bus.connect();
-        if (!spoofer) throw std::runtime_error(spoofer.error().message);
-        impl_->spoofer = std::move(*spoofer);
-    }
-
-    impl_->service.start(
-        "fake-portal", [this] { return impl_->serve(); }, [this] { impl_->finish(); });
+    : FakeBusService(bus, "org.freedesktop.portal.Desktop"),
+      impl_(std::make_unique<Impl>(*this, std::move(script))) {
+    start("fake-portal", [this] { return impl_->serve(); });
 }
 
 FakePortal::~FakePortal() {
-    impl_->service.stop();
-    close_connection_and_wait(impl_->connection.get());
-    if (impl_->spoofer) close_connection_and_wait(impl_->spoofer.get());
-}
-
-std::vector<FakePortalCall> FakePortal::calls() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->calls;
+    stop();
 }
 
 std::optional<FakePortalCall> FakePortal::find_call(const std::string& method) const {
-    std::lock_guard lock(impl_->mutex);
-    for (const FakePortalCall& call : impl_->calls) {
-        if (call.method == method) return call;
-    }
-    return std::nullopt;
+    auto found = calls_of(method);
+    if (found.empty()) return std::nullopt;
+    return found.front();
 }
 
 int FakePortal::session_closes() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->session_closes;
+    return static_cast<int>(calls_of("Close").size());
 }
 
 int FakePortal::dialogs_shown() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->dialogs_shown;
+    return static_cast<int>(calls_of("dialog_shown").size());
 }
 
 std::vector<std::string> FakePortal::issued_tokens() const {
@@ -389,8 +338,7 @@ std::vector<std::string> FakePortal::issued_tokens() const {
 }
 
 bool FakePortal::wait_for_session_closes(int count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(impl_->mutex);
-    return impl_->changed.wait_for(lock, timeout, [&] { return impl_->session_closes >= count; });
+    return wait_for_calls("Close", static_cast<std::size_t>(count), timeout);
 }
 
 }  // namespace vindara::testing

@@ -19,15 +19,14 @@
 #include <gio/gio.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/fake_service.h"
 #include "support/test_bus.h"
 #include "utilities/glib_ptr.h"
 
@@ -87,15 +86,12 @@ struct FakePortalCall {
     std::vector<std::string> arguments;
 };
 
-class FakePortal {
+class FakePortal : public FakeBusService<FakePortalCall> {
   public:
     // Throws std::runtime_error when the portal cannot be put on the bus.
     FakePortal(const TestBus& bus, FakePortalScript script);
     ~FakePortal();
-    FakePortal(const FakePortal&) = delete;
-    FakePortal& operator=(const FakePortal&) = delete;
 
-    std::vector<FakePortalCall> calls() const;
     // The first call of that method, if any.
     std::optional<FakePortalCall> find_call(const std::string& method) const;
     int session_closes() const;

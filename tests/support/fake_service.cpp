@@ -132,4 +132,78 @@ void ServiceThread::stop() {
     thread_.join();
 }
 
+FakeBusServiceBase::FakeBusServiceBase(const TestBus& bus, std::string bus_name)
+    : bus_name_(std::move(bus_name)) {
+    auto connection = bus.connect();
+    if (!connection) throw std::runtime_error(connection.error().message);
+    connection_ = std::move(*connection);
+    auto other = bus.connect();
+    if (!other) throw std::runtime_error(other.error().message);
+    other_client_ = std::move(*other);
+}
+
+FakeBusServiceBase::~FakeBusServiceBase() {
+    stop();
+    close_connection_and_wait(connection_.get());
+    close_connection_and_wait(other_client_.get());
+}
+
+void FakeBusServiceBase::start(const std::string& thread_name,
+                               std::function<std::string()> export_objects) {
+    service_.start(
+        thread_name,
+        [this, &export_objects]() -> std::string {
+            if (std::string problem = export_objects(); !problem.empty()) return problem;
+            if (auto owned = request_bus_name(connection_.get(), bus_name_); !owned)
+                return "cannot own " + bus_name_ + ": " + owned.error().message;
+            return {};
+        },
+        [this] {
+            for (guint id : exported_) g_dbus_connection_unregister_object(connection_.get(), id);
+            exported_.clear();
+        });
+}
+
+void FakeBusServiceBase::stop() {
+    service_.stop();
+}
+
+guint FakeBusServiceBase::export_object(const std::string& path, GDBusInterfaceInfo* interface,
+                                        const GDBusInterfaceVTable* vtable, gpointer data,
+                                        std::string* problem) {
+    GErrorHolder error;
+    const guint id = g_dbus_connection_register_object(connection_.get(), path.c_str(), interface,
+                                                       vtable, data, nullptr, error.out());
+    if (id == 0) {
+        if (problem) *problem = "cannot export " + path + ": " + error.message();
+        return 0;
+    }
+    exported_.push_back(id);
+    return id;
+}
+
+void FakeBusServiceBase::unexport_object(guint id) {
+    std::erase(exported_, id);
+    g_dbus_connection_unregister_object(connection_.get(), id);
+}
+
+void FakeBusServiceBase::emit_signal(const std::string& destination, const std::string& path,
+                                     const std::string& interface, const std::string& name,
+                                     GVariant* body) {
+    g_dbus_connection_emit_signal(connection_.get(),
+                                  destination.empty() ? nullptr : destination.c_str(), path.c_str(),
+                                  interface.c_str(), name.c_str(), body, nullptr);
+    g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
+}
+
+void FakeBusServiceBase::spoof_signal(const std::string& destination, const std::string& path,
+                                      const std::string& interface, const std::string& name,
+                                      GVariant* body) {
+    auto held = GVariantPtr::adopt(g_variant_ref_sink(body));
+    for (const char* target : {static_cast<const char*>(nullptr), destination.c_str()})
+        g_dbus_connection_emit_signal(other_client_.get(), target, path.c_str(), interface.c_str(),
+                                      name.c_str(), held.get(), nullptr);
+    g_dbus_connection_flush_sync(other_client_.get(), nullptr, nullptr);
+}
+
 }  // namespace vindara::testing

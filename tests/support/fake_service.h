@@ -6,11 +6,15 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "support/call_log.h"
 #include "support/test_bus.h"
 #include "utilities/glib_ptr.h"
 #include "utilities/result.h"
@@ -74,6 +78,83 @@ class ServiceThread {
     GUniquePtr<GMainContext> context_;
     GUniquePtr<GMainLoop> loop_;
     std::thread thread_;
+};
+
+// The skeleton every fake D-Bus service shares: a connection of its own that
+// owns the service's well-known name, the objects it exports there (served
+// on its ServiceThread, unexported when it stops), a second connection that
+// is another client of the bus (for signals spoofed by someone else, or the
+// calls a host makes), and the log of calls that tests read and wait on.
+// `Call` has a `method` member naming the method.
+//
+// A fake derives from it, exports its interfaces in the `export_objects`
+// it hands to start(), and keeps only its answers. Its destructor calls
+// stop() first: the service thread runs the fake's handlers, which must not
+// outlive what they use.
+class FakeBusServiceBase {
+  public:
+    FakeBusServiceBase(const FakeBusServiceBase&) = delete;
+    FakeBusServiceBase& operator=(const FakeBusServiceBase&) = delete;
+
+  protected:
+    // Connects both connections to `bus`. Throws std::runtime_error when it
+    // cannot.
+    FakeBusServiceBase(const TestBus& bus, std::string bus_name);
+    // Stops (if the fake did not) and closes both connections, returning
+    // once their sockets are gone.
+    ~FakeBusServiceBase();
+
+    // Starts the thread `thread_name` (15 bytes at most); `export_objects`
+    // runs on it and answers "" or what went wrong, then the name is taken.
+    // Throws std::runtime_error when either fails.
+    void start(const std::string& thread_name, std::function<std::string()> export_objects);
+    void stop();
+
+    // On the service thread: exports `interface` at `path`, calls going to
+    // `vtable` with `data`; 0 when that fails (`problem` says why).
+    guint export_object(const std::string& path, GDBusInterfaceInfo* interface,
+                        const GDBusInterfaceVTable* vtable, gpointer data,
+                        std::string* problem = nullptr);
+    void unexport_object(guint id);
+
+    // A signal from the service, to `destination` ("" for every listener),
+    // flushed so that it is on its way when this returns.
+    void emit_signal(const std::string& destination, const std::string& path,
+                     const std::string& interface, const std::string& name, GVariant* body);
+    // The same signal sent by the other client, broadcast and directly to
+    // `destination`.
+    void spoof_signal(const std::string& destination, const std::string& path,
+                      const std::string& interface, const std::string& name, GVariant* body);
+
+    GDBusConnection* connection() const { return connection_.get(); }
+    GDBusConnection* other_client() const { return other_client_.get(); }
+
+  private:
+    std::string bus_name_;
+    GObjectPtr<GDBusConnection> connection_;
+    GObjectPtr<GDBusConnection> other_client_;
+    // Touched on the service thread only.
+    std::vector<guint> exported_;
+    ServiceThread service_;
+};
+
+template <typename Call>
+class FakeBusService : public FakeBusServiceBase {
+  public:
+    std::vector<Call> calls() const { return log_.all(); }
+    std::vector<Call> calls_of(const std::string& method) const { return log_.of(method); }
+    // Waits until `count` calls of `method` were received.
+    bool wait_for_calls(const std::string& method, std::size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+        return log_.wait_for(method, count, timeout);
+    }
+
+  protected:
+    using FakeBusServiceBase::FakeBusServiceBase;
+    void log_call(Call call) { log_.add(std::move(call)); }
+
+  private:
+    CallLog<Call> log_;
 };
 
 }  // namespace vindara::testing

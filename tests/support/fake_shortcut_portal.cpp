@@ -5,7 +5,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "support/call_log.h"
 #include "support/fake_service.h"
 
 namespace vindara::testing {
@@ -83,13 +82,12 @@ std::string option_string(GVariant* options, const char* key) {
 }  // namespace
 
 struct FakeShortcutPortal::Impl {
-    FakeShortcutPortalScript script;
-    GObjectPtr<GDBusConnection> connection;
-    GObjectPtr<GDBusConnection> spoofer;
-    NodeInfoPtr node;
-    std::vector<guint> registrations;
+    Impl(FakeShortcutPortal& owner, FakeShortcutPortalScript scripted)
+        : service(owner), script(std::move(scripted)) {}
 
-    CallLog<FakeShortcutCall> log;
+    FakeShortcutPortal& service;
+    FakeShortcutPortalScript script;
+    NodeInfoPtr node = parse_introspection(kIntrospection);
     // Guards what follows; the service thread writes it, tests read it.
     mutable std::mutex mutex;
     // Connections that made a portal call (or registered) already.
@@ -133,18 +131,18 @@ struct FakeShortcutPortal::Impl {
         if (method == "Close") {
             auto found = sessions.find(object_path);
             if (found != sessions.end() && found->second.owner == sender) {
-                g_dbus_connection_unregister_object(connection.get(), found->second.registration);
+                service.unexport_object(found->second.registration);
                 sessions.erase(found);
             }
             lock.unlock();
             // Logged once the session is gone, so that a test that saw the
             // Close also sees it closed.
-            log.add(call);
+            service.log_call(call);
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
         }
         lock.unlock();
-        log.add(call);
+        service.log_call(call);
         lock.lock();
 
         if (method == "Register") {
@@ -222,9 +220,8 @@ struct FakeShortcutPortal::Impl {
             static const GDBusInterfaceVTable vtable{&Impl::on_method, nullptr, nullptr, {}};
             Session session;
             session.owner = sender;
-            session.registration = g_dbus_connection_register_object(
-                connection.get(), path.c_str(), interface("org.freedesktop.portal.Session"),
-                &vtable, this, nullptr, nullptr);
+            session.registration = service.export_object(
+                path, interface("org.freedesktop.portal.Session"), &vtable, this);
             session.bound =
                 parse_variant_text(script.listed_before ? *script.listed_before : "@a(sa{sv}) []");
             sessions[path] = std::move(session);
@@ -247,7 +244,7 @@ struct FakeShortcutPortal::Impl {
             answer.body
                 ? parse_variant_text(*answer.body)
                 : GVariantPtr::adopt(g_variant_new("(u@a{sv})", answer.response, results.get()));
-        g_dbus_connection_emit_signal(connection.get(), sender.c_str(), request_path.c_str(),
+        g_dbus_connection_emit_signal(service.connection(), sender.c_str(), request_path.c_str(),
                                       "org.freedesktop.portal.Request", "Response", body.get(),
                                       nullptr);
     }
@@ -283,68 +280,28 @@ struct FakeShortcutPortal::Impl {
     std::string serve() {
         static const GDBusInterfaceVTable vtable{
             &Impl::on_method, &Impl::on_get_property, nullptr, {}};
-        GErrorHolder error;
         for (const char* served :
              {"org.freedesktop.portal.GlobalShortcuts", "org.freedesktop.host.portal.Registry"}) {
             if (!script.global_shortcuts &&
                 std::string(served) == "org.freedesktop.portal.GlobalShortcuts")
                 continue;
-            const guint id = g_dbus_connection_register_object(
-                connection.get(), "/org/freedesktop/portal/desktop", interface(served), &vtable,
-                this, nullptr, error.out());
-            if (id == 0) return "cannot export the portal: " + error.message();
-            registrations.push_back(id);
+            std::string problem;
+            if (!service.export_object("/org/freedesktop/portal/desktop", interface(served),
+                                       &vtable, this, &problem))
+                return problem;
         }
-        if (auto owned = request_bus_name(connection.get(), "org.freedesktop.portal.Desktop");
-            !owned)
-            return "cannot own org.freedesktop.portal.Desktop: " + owned.error().message;
         return {};
     }
-
-    void finish() {
-        for (guint registration : registrations)
-            g_dbus_connection_unregister_object(connection.get(), registration);
-        registrations.clear();
-        std::lock_guard lock(mutex);
-        for (auto& [path, session] : sessions)
-            g_dbus_connection_unregister_object(connection.get(), session.registration);
-        sessions.clear();
-    }
-
-    ServiceThread service;
 };
 
 FakeShortcutPortal::FakeShortcutPortal(const TestBus& bus, FakeShortcutPortalScript script)
-    : impl_(std::make_unique<Impl>()) {
-    impl_->script = std::move(script);
-    impl_->node = parse_introspection(kIntrospection);
-    auto connection = bus.connect();
-    if (!connection) throw std::runtime_error(connection.error().message);
-    impl_->connection = std::move(*connection);
-    auto spoofer = bus.connect();
-    if (!spoofer) throw std::runtime_error(spoofer.error().message);
-    impl_->spoofer = std::move(*spoofer);
-    impl_->service.start(
-        "fake-shortcuts", [this] { return impl_->serve(); }, [this] { impl_->finish(); });
+    : FakeBusService(bus, "org.freedesktop.portal.Desktop"),
+      impl_(std::make_unique<Impl>(*this, std::move(script))) {
+    start("fake-shortcuts", [this] { return impl_->serve(); });
 }
 
 FakeShortcutPortal::~FakeShortcutPortal() {
-    impl_->service.stop();
-    g_dbus_connection_close_sync(impl_->connection.get(), nullptr, nullptr);
-    g_dbus_connection_close_sync(impl_->spoofer.get(), nullptr, nullptr);
-}
-
-std::vector<FakeShortcutCall> FakeShortcutPortal::calls() const {
-    return impl_->log.all();
-}
-
-std::vector<FakeShortcutCall> FakeShortcutPortal::calls_of(const std::string& method) const {
-    return impl_->log.of(method);
-}
-
-bool FakeShortcutPortal::wait_for_calls(const std::string& method, std::size_t count,
-                                        std::chrono::milliseconds timeout) const {
-    return impl_->log.wait_for(method, count, timeout);
+    stop();
 }
 
 std::vector<std::string> FakeShortcutPortal::open_sessions() const {
@@ -365,21 +322,15 @@ GVariant* activation_body(const std::string& session, const std::string& id) {
 }  // namespace
 
 void FakeShortcutPortal::activate(const std::string& session, const std::string& id) {
-    g_dbus_connection_emit_signal(impl_->connection.get(), nullptr,
-                                  "/org/freedesktop/portal/desktop",
-                                  "org.freedesktop.portal.GlobalShortcuts", "Activated",
-                                  activation_body(session, id), nullptr);
-    g_dbus_connection_flush_sync(impl_->connection.get(), nullptr, nullptr);
+    emit_signal("", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
+                "Activated", activation_body(session, id));
 }
 
 void FakeShortcutPortal::spoof_activation(const std::string& destination,
                                           const std::string& session, const std::string& id) {
-    for (const char* target : {static_cast<const char*>(nullptr), destination.c_str()})
-        g_dbus_connection_emit_signal(impl_->spoofer.get(), target,
-                                      "/org/freedesktop/portal/desktop",
-                                      "org.freedesktop.portal.GlobalShortcuts", "Activated",
-                                      activation_body(session, id), nullptr);
-    g_dbus_connection_flush_sync(impl_->spoofer.get(), nullptr, nullptr);
+    spoof_signal(destination, "/org/freedesktop/portal/desktop",
+                 "org.freedesktop.portal.GlobalShortcuts", "Activated",
+                 activation_body(session, id));
 }
 
 }  // namespace vindara::testing

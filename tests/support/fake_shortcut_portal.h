@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/fake_service.h"
 #include "support/test_bus.h"
 
 namespace vindara::testing {
@@ -58,19 +59,12 @@ struct FakeShortcutCall {
     std::vector<std::string> arguments;
 };
 
-class FakeShortcutPortal {
+class FakeShortcutPortal : public FakeBusService<FakeShortcutCall> {
   public:
     // Throws std::runtime_error when the portal cannot be put on the bus.
     FakeShortcutPortal(const TestBus& bus, FakeShortcutPortalScript script);
     ~FakeShortcutPortal();
-    FakeShortcutPortal(const FakeShortcutPortal&) = delete;
-    FakeShortcutPortal& operator=(const FakeShortcutPortal&) = delete;
 
-    std::vector<FakeShortcutCall> calls() const;
-    std::vector<FakeShortcutCall> calls_of(const std::string& method) const;
-    // Waits until `count` calls of `method` were received.
-    bool wait_for_calls(const std::string& method, std::size_t count,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The sessions created so far and not closed.
     std::vector<std::string> open_sessions() const;
 

@@ -21,27 +21,25 @@ constexpr const char* kIntrospection =
 
 }  // namespace
 
-FakeTrayWatcher::FakeTrayWatcher(const TestBus& bus) {
-    auto host = bus.connect();
-    if (!host) throw std::runtime_error(host.error().message);
-    host_ = std::move(*host);
-    service_.start(
-        "fake-tray-watch", [this, &bus] { return serve(bus); }, [this] { finish(); });
+FakeTrayWatcher::FakeTrayWatcher(const TestBus& bus)
+    : FakeBusService(bus, "org.kde.StatusNotifierWatcher") {
+    start("fake-tray-watch", [this] {
+        static const NodeInfoPtr node = parse_introspection(kIntrospection);
+        static const GDBusInterfaceVTable vtable = {
+            &FakeTrayWatcher::on_method_call, nullptr, nullptr, {}};
+        std::string problem;
+        export_object("/StatusNotifierWatcher", node->interfaces[0], &vtable, this, &problem);
+        return problem;
+    });
 }
 
 FakeTrayWatcher::~FakeTrayWatcher() {
-    service_.stop();
-    if (host_) g_dbus_connection_close_sync(host_.get(), nullptr, nullptr);
+    stop();
 }
 
 void FakeTrayWatcher::refuse_registrations(std::string error_name) {
     std::lock_guard lock(mutex_);
     refusal_ = std::move(error_name);
-}
-
-std::vector<FakeTrayWatcher::Registration> FakeTrayWatcher::registrations() const {
-    std::lock_guard lock(mutex_);
-    return registrations_;
 }
 
 void FakeTrayWatcher::on_method_call(GDBusConnection*, const char* sender, const char*, const char*,
@@ -54,10 +52,10 @@ void FakeTrayWatcher::on_method_call(GDBusConnection*, const char* sender, const
         g_dbus_method_invocation_return_value(invocation, nullptr);
         return;
     }
+    self->log_call({method, service, sender});
     std::string refusal;
     {
         std::lock_guard lock(self->mutex_);
-        self->registrations_.push_back({service, sender});
         refusal = self->refusal_;
     }
     if (refusal.empty())
@@ -67,48 +65,21 @@ void FakeTrayWatcher::on_method_call(GDBusConnection*, const char* sender, const
                                                    "the watcher refused the item (scripted)");
 }
 
-std::string FakeTrayWatcher::serve(const TestBus& bus) {
-    auto connection = bus.connect();
-    if (!connection) return connection.error().message;
-    connection_ = std::move(*connection);
-    NodeInfoPtr node = parse_introspection(kIntrospection);
-    GErrorHolder error;
-    static const GDBusInterfaceVTable vtable = {
-        &FakeTrayWatcher::on_method_call, nullptr, nullptr, {}};
-    registration_ =
-        g_dbus_connection_register_object(connection_.get(), "/StatusNotifierWatcher",
-                                          node->interfaces[0], &vtable, this, nullptr, error.out());
-    if (!registration_) return "cannot register the watcher: " + error.message();
-    if (auto owned = request_bus_name(connection_.get(), "org.kde.StatusNotifierWatcher"); !owned)
-        return owned.error().message;
-    return {};
-}
-
-void FakeTrayWatcher::finish() {
-    if (!connection_) return;
-    if (registration_) g_dbus_connection_unregister_object(connection_.get(), registration_);
-    g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
-    connection_.reset();
-}
-
 Result<GVariantPtr> FakeTrayWatcher::call_item(const std::string& path,
                                                const std::string& interface,
                                                const std::string& method,
                                                GVariant* parameters) const {
-    std::string service;
-    {
-        std::lock_guard lock(mutex_);
-        if (registrations_.empty()) {
-            GVariantPtr dropped = GVariantPtr::adopt(parameters);
-            return make_error("no item has registered");
-        }
-        const Registration& last = registrations_.back();
-        service = last.service.starts_with('/') ? last.sender : last.service;
+    const std::vector<Registration> registered = registrations();
+    if (registered.empty()) {
+        GVariantPtr dropped = GVariantPtr::adopt(parameters);
+        return make_error("no item has registered");
     }
+    const Registration& last = registered.back();
+    const std::string service = last.service.starts_with('/') ? last.sender : last.service;
     GErrorHolder error;
     GVariantPtr reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
-        host_.get(), service.c_str(), path.c_str(), interface.c_str(), method.c_str(), parameters,
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, error.out()));
+        other_client(), service.c_str(), path.c_str(), interface.c_str(), method.c_str(),
+        parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, error.out()));
     if (!reply) return make_error(error.message());
     return reply;
 }

@@ -4,7 +4,8 @@
 // /StatusNotifierWatcher as a panel does (the item is named by a bus name, or
 // by an object path of the caller), logs every registration with its sender,
 // and can be told to refuse. Items are then reached like a host reaches them,
-// through call_item() and call_menu() on a connection of the fake's own.
+// through call_item() and call_menu() from the fake's other client, as the
+// panel's host would.
 
 #include <gio/gio.h>
 
@@ -19,23 +20,24 @@
 
 namespace vindara::testing {
 
-class FakeTrayWatcher {
+struct TrayRegistration {
+    std::string method;   // RegisterStatusNotifierItem
+    std::string service;  // as given
+    std::string sender;   // the caller's unique name
+};
+
+class FakeTrayWatcher : public FakeBusService<TrayRegistration> {
   public:
-    struct Registration {
-        std::string service;  // as given
-        std::string sender;   // the caller's unique name
-    };
+    using Registration = TrayRegistration;
 
     // Throws std::runtime_error when the service cannot be set up.
     explicit FakeTrayWatcher(const TestBus& bus);
     ~FakeTrayWatcher();
-    FakeTrayWatcher(const FakeTrayWatcher&) = delete;
-    FakeTrayWatcher& operator=(const FakeTrayWatcher&) = delete;
 
     // Every registration from now on is logged and answered with this error.
     void refuse_registrations(std::string error_name = "org.freedesktop.DBus.Error.Failed");
 
-    std::vector<Registration> registrations() const;
+    std::vector<Registration> registrations() const { return calls(); }
 
     // Calls `method` on the last registered item's object (`path`, `interface`)
     // and waits for the answer.
@@ -47,20 +49,12 @@ class FakeTrayWatcher {
     Result<GVariantPtr> call_menu(const std::string& method, GVariant* parameters) const;
 
   private:
-    std::string serve(const TestBus& bus);
-    void finish();
     static void on_method_call(GDBusConnection*, const char* sender, const char* path,
                                const char* interface, const char* method, GVariant* parameters,
                                GDBusMethodInvocation* invocation, gpointer self);
 
     mutable std::mutex mutex_;
-    std::vector<Registration> registrations_;
     std::string refusal_;
-
-    GObjectPtr<GDBusConnection> connection_;
-    GObjectPtr<GDBusConnection> host_;  // the panel's side, for calls into items
-    guint registration_ = 0;
-    ServiceThread service_;
 };
 
 }  // namespace vindara::testing
