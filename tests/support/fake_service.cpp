@@ -43,6 +43,16 @@ void close_connection_and_wait(GDBusConnection* connection) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
+// Gives `name` back and waits for the bus's answer: once it is in, every
+// later NameHasOwner sees the name free, which a mere close of the
+// connection leaves to the bus's own time.
+void release_bus_name(GDBusConnection* connection, const std::string& name) {
+    auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "ReleaseName", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+}
+
 Result<Unit> request_bus_name(GDBusConnection* connection, const std::string& name) {
     GErrorHolder error;
     constexpr guint32 kDoNotQueue = 4;
@@ -58,7 +68,12 @@ Result<Unit> request_bus_name(GDBusConnection* connection, const std::string& na
     return Unit{};
 }
 
-BusNameOwner::BusNameOwner(const TestBus& bus, const std::string& name) {
+BusNameOwner::~BusNameOwner() {
+    release_bus_name(connection_.get(), name_);
+    close_connection_and_wait(connection_.get());
+}
+
+BusNameOwner::BusNameOwner(const TestBus& bus, const std::string& name) : name_(name) {
     auto connection = bus.connect();
     if (!connection) throw std::runtime_error(connection.error().message);
     connection_ = std::move(*connection);
@@ -144,6 +159,7 @@ FakeBusServiceBase::FakeBusServiceBase(const TestBus& bus, std::string bus_name)
 
 FakeBusServiceBase::~FakeBusServiceBase() {
     stop();
+    release_bus_name(connection_.get(), bus_name_);
     close_connection_and_wait(connection_.get());
     close_connection_and_wait(other_client_.get());
 }

@@ -37,8 +37,13 @@ class BusNameOwner {
   public:
     // Throws std::runtime_error when the name cannot be taken.
     BusNameOwner(const TestBus& bus, const std::string& name);
+    // The name is free once this returns.
+    ~BusNameOwner();
+    BusNameOwner(const BusNameOwner&) = delete;
+    BusNameOwner& operator=(const BusNameOwner&) = delete;
 
   private:
+    std::string name_;
     GObjectPtr<GDBusConnection> connection_;
 };
 
@@ -100,8 +105,8 @@ class FakeBusServiceBase {
     // Connects both connections to `bus`. Throws std::runtime_error when it
     // cannot.
     FakeBusServiceBase(const TestBus& bus, std::string bus_name);
-    // Stops (if the fake did not) and closes both connections, returning
-    // once their sockets are gone.
+    // Stops (if the fake did not), gives the name back and closes both
+    // connections, returning once the name is free and their sockets gone.
     ~FakeBusServiceBase();
 
     // Starts the thread `thread_name` (15 bytes at most); `export_objects`
