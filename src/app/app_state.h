@@ -44,6 +44,10 @@ struct AppState {
     // Any thread: has the main thread poll now instead of at its next tick
     // (a finished capture, a shortcut press). Empty before the activation.
     std::function<void()> wake_poll;
+    // A poll is on the stack. The tick and the waker are two main-loop
+    // sources, and a region's overlay runs a nested loop inside a poll: the
+    // one must not poll inside the other's.
+    bool polling = false;
 
     GtkApplication* application = nullptr;  // not owned; outlives the state's use
     // Opens the product's web pages; only safe links get through.

@@ -186,6 +186,13 @@ void handle_tray_messages(AppState& state) {
 }  // namespace
 
 void poll_app_events(AppState& state) {
+    // What is left now is taken by the poll after the one on the stack.
+    if (state.polling) return;
+    state.polling = true;
+    struct EndOfPoll {
+        AppState& state;
+        ~EndOfPoll() { state.polling = false; }
+    } end_of_poll{state};
     // Once, at the first tick: GTK's read of the desktop's icon themes, begun
     // at the activation, is over by now, so adding the agent's folder does
     // not wait for it.

@@ -223,6 +223,41 @@ TEST_F(PollTick, ACaptureFinishedOnAnotherThreadWakesThePollAtOnce) {
     waker->detach();
 }
 
+// A region's overlay runs a nested main loop inside a poll, where the other
+// source (tick or waker) may fire: that poll must leave everything to the
+// next one rather than complete a capture in the middle of the first.
+class PollingTray final : public TrayHandle {
+  public:
+    explicit PollingTray(std::function<void()> during) : during_(std::move(during)) {}
+    std::optional<TrayMessage> try_receive() override {
+        if (auto during = std::exchange(during_, nullptr)) during();
+        return std::nullopt;
+    }
+    void update_menu(bool, bool) override {}
+
+  private:
+    std::function<void()> during_;
+};
+
+TEST_F(PollTick, APollStartedWhileAnotherRunsLeavesItsWorkToTheNext) {
+    ASSERT_TRUE(begin_capture_session(CaptureMode::Screen));
+    std::size_t saved_inside = 0;
+    state.tray = make_tray_controller(shared_settings());
+    state.tray->tray = std::make_unique<PollingTray>([&] {
+        capture_queue(state)->push(image_outcome(solid_image(0, 0, 255)));
+        poll_app_events(state);
+        saved_inside = files_in(shots()).size();
+    });
+
+    poll_app_events(state);
+    EXPECT_EQ(saved_inside, 0u);
+    EXPECT_EQ(capture_session_mode(), CaptureMode::Screen);
+
+    poll_app_events(state);
+    EXPECT_EQ(files_in(shots()).size(), 1u);
+    EXPECT_EQ(capture_session_mode(), std::nullopt);
+}
+
 TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
     settings_set_string(shared_settings(), "saveFormat", "jpeg");
     ASSERT_TRUE(begin_capture_session(CaptureMode::Window));
