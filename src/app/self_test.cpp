@@ -141,17 +141,15 @@ void drop_throwaway_application(GObjectPtr<GtkApplication>& application) {
     // finalized, and the next one with the same id could not register while
     // it is there. The last references go with replies still in the main
     // context (the session manager's, for one), so run it until they have.
-    GWeakRef gone;
-    g_weak_ref_init(&gone, application.get());
+    WeakRef<GtkApplication> gone(application.get());
     application.reset();
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        auto alive = GObjectPtr<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(&gone)));
+        GObjectPtr<GtkApplication> alive = gone.lock();
         if (!alive || std::chrono::steady_clock::now() - start > kMapWait) break;
         alive.reset();
         self_test_pump_step();
     }
-    g_weak_ref_clear(&gone);
 }
 
 void run_throwaway_application(const std::function<void(GtkApplication*)>& activate) {

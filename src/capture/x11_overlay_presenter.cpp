@@ -30,8 +30,8 @@ struct Layout {
 }  // namespace
 
 struct X11OverlayPresenter::State : X11WindowPainter::Client {
-    GtkWidget* area = nullptr;    // weak
-    GtkWindow* window = nullptr;  // weak
+    WeakRef<GtkWidget> weak_area;
+    WeakRef<GtkWindow> weak_window;
     SceneSource scene;
     std::unique_ptr<X11WindowPainter> painter;
 
@@ -44,11 +44,6 @@ struct X11OverlayPresenter::State : X11WindowPainter::Client {
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    ~State() override {
-        if (area) g_object_remove_weak_pointer(G_OBJECT(area), reinterpret_cast<gpointer*>(&area));
-        if (window)
-            g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
-    }
 
     cairo_t* measuring_context() {
         if (!measure) {
@@ -69,6 +64,8 @@ struct X11OverlayPresenter::State : X11WindowPainter::Client {
 
     std::vector<PixelBox> frame(const X11WindowPainter::Surface& surface,
                                 const cairo_region_t* exposed) override {
+        GtkWidget* area = weak_area.get();
+        GtkWindow* window = weak_window.get();
         if (!area || !window) return {};
         layout = Layout{};
         layout.scale = surface.scale;
@@ -143,10 +140,8 @@ std::unique_ptr<X11OverlayPresenter> X11OverlayPresenter::take_over(GtkWindow* w
     state->painter = X11WindowPainter::take_over(window, *state, band_bytes);
     if (!state->painter) return nullptr;
     state->scene = std::move(scene);
-    state->area = area;
-    state->window = window;
-    g_object_add_weak_pointer(G_OBJECT(area), reinterpret_cast<gpointer*>(&state->area));
-    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&state->window));
+    state->weak_area = WeakRef(area);
+    state->weak_window = WeakRef(window);
     return std::make_unique<X11OverlayPresenter>(std::move(state));
 }
 

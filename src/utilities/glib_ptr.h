@@ -70,6 +70,43 @@ class GObjectPtr {
     T* object_ = nullptr;
 };
 
+// ---- Weak references --------------------------------------------------------
+
+// A reference that does not keep its object alive and reads as null once the
+// object is finalized. The GWeakRef lives on the heap, where GLib keeps its
+// address, so the holder itself can move.
+template <typename T>
+class WeakRef {
+  public:
+    WeakRef() = default;
+    explicit WeakRef(T* object) : ref_(std::make_unique<GWeakRef>().release()) {
+        g_weak_ref_init(ref_.get(), object);
+    }
+    WeakRef(WeakRef&&) noexcept = default;
+    WeakRef& operator=(WeakRef&&) noexcept = default;
+    WeakRef(const WeakRef&) = delete;
+    WeakRef& operator=(const WeakRef&) = delete;
+
+    // A reference of the caller's own while the object lives; null after.
+    [[nodiscard]] GObjectPtr<T> lock() const {
+        if (!ref_) return nullptr;
+        return GObjectPtr<T>::adopt(static_cast<T*>(g_weak_ref_get(ref_.get())));
+    }
+    // The object or null, for the thread that owns it: only that thread
+    // drops the other references, so the object outlives the call.
+    T* get() const { return lock().get(); }
+    explicit operator bool() const { return get() != nullptr; }
+
+  private:
+    struct Clear {
+        void operator()(GWeakRef* ref) const {
+            g_weak_ref_clear(ref);
+            std::default_delete<GWeakRef>()(ref);
+        }
+    };
+    std::unique_ptr<GWeakRef, Clear> ref_;
+};
+
 // ---- g_free-family memory -----------------------------------------------
 
 template <typename T>

@@ -143,6 +143,44 @@ TEST_F(GlibPtrTest, NullObjectsAreEmptyHolders) {
 
 // ---- g_free memory and GError ------------------------------------------------
 
+// ---- WeakRef ----------------------------------------------------------------
+
+TEST_F(GlibPtrTest, WeakRefKeepsNothingAliveAndReadsNullOnceTheObjectIsGone) {
+    auto object = GObjectPtr<GObject>::adopt(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
+    GObject* raw = object.get();
+    FinalizeWatch watch(raw);
+    WeakRef<GObject> weak(raw);
+    EXPECT_EQ(ref_count(raw), 1u);
+    EXPECT_EQ(weak.get(), raw);
+    {
+        GObjectPtr<GObject> locked = weak.lock();
+        EXPECT_EQ(locked.get(), raw);
+        EXPECT_EQ(ref_count(raw), 2u);
+    }
+    EXPECT_EQ(ref_count(raw), 1u);
+    object.reset();
+    EXPECT_TRUE(watch.finalized());
+    EXPECT_FALSE(weak);
+    EXPECT_EQ(weak.get(), nullptr);
+    EXPECT_FALSE(weak.lock());
+}
+
+TEST_F(GlibPtrTest, WeakRefMovesAndOutlivesNothing) {
+    auto object = GObjectPtr<GObject>::adopt(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
+    WeakRef<GObject> first(object.get());
+    WeakRef<GObject> moved(std::move(first));
+    EXPECT_EQ(moved.get(), object.get());
+    WeakRef<GObject> empty;
+    EXPECT_FALSE(empty);
+    empty = std::move(moved);
+    EXPECT_EQ(empty.get(), object.get());
+    // A reference dropped before its object leaves nothing behind that the
+    // object's finalization would touch (ASan would see a write to freed memory).
+    { WeakRef<GObject> brief(object.get()); }
+    object.reset();
+    EXPECT_EQ(empty.get(), nullptr);
+}
+
 TEST_F(GlibPtrTest, GCharPtrOwnsAdoptedAndOutParameterText) {
     EXPECT_EQ(GCharPtr().text(), "");
     EXPECT_FALSE(GCharPtr());

@@ -226,15 +226,11 @@ void on_motion(GtkEventControllerMotion* motion, double x, double y, gpointer) {
 
 void on_paste(GObject* source, GAsyncResult* result, gpointer data) {
     // `data` is a weak reference to the canvas; the text edit may be gone.
-    auto weak = std::unique_ptr<GWeakRef, void (*)(GWeakRef*)>(
-        static_cast<GWeakRef*>(data), [](GWeakRef* ref) {
-            g_weak_ref_clear(ref);
-            std::unique_ptr<GWeakRef> owned(ref);
-        });
+    std::unique_ptr<WeakRef<GtkWidget>> weak(static_cast<WeakRef<GtkWidget>*>(data));
     GErrorHolder error;
     GCharPtr text =
         GCharPtr::adopt(gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, error.out()));
-    auto widget = GObjectPtr<GtkWidget>::adopt(static_cast<GtkWidget*>(g_weak_ref_get(weak.get())));
+    GObjectPtr<GtkWidget> widget = weak->lock();
     if (!widget || !text) return;
     std::shared_ptr<CanvasState> state = state_for(widget.get());
     if (!state || !state->text_edit) return;
@@ -255,8 +251,7 @@ gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint,
     if (result.clipboard == TextKeyResult::Clipboard::Copy)
         gdk_clipboard_set_text(clipboard, result.copied.c_str());
     if (result.clipboard == TextKeyResult::Clipboard::Paste) {
-        auto weak = std::make_unique<GWeakRef>();
-        g_weak_ref_init(weak.get(), widget);
+        auto weak = std::make_unique<WeakRef<GtkWidget>>(widget);
         gdk_clipboard_read_text_async(clipboard, nullptr, on_paste, weak.release());
     }
     if (result.redraw) gtk_widget_queue_draw(widget);

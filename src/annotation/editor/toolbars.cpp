@@ -48,7 +48,7 @@ void on_tool_toggled(GtkToggleButton* button, gpointer data) {
 
 struct ActionBinding {
     std::weak_ptr<CanvasState> state;
-    GtkWindow* window = nullptr;  // weak
+    WeakRef<GtkWindow> window;
     EditorAction action = EditorAction::Undo;
 };
 
@@ -64,18 +64,19 @@ void on_action_activate(GSimpleAction*, GVariant*, gpointer data) {
             return;
         case EditorAction::Close:
             // Through close-request, which others wait for; never a bare destroy.
-            if (binding->window) gtk_window_close(binding->window);
+            if (GtkWindow* window = binding->window.get()) gtk_window_close(window);
             return;
         case EditorAction::Copy:
         case EditorAction::Save:
         case EditorAction::Share: {
-            if (!binding->window || !state) return;
+            GtkWindow* window = binding->window.get();
+            if (!window || !state) return;
             const EditorOutputHandlers& handlers = output_handlers();
             const EditorOutputHandler& handler = binding->action == EditorAction::Copy ? handlers.copy
                                                  : binding->action == EditorAction::Save
                                                      ? handlers.save
                                                      : handlers.share;
-            if (handler) handler(binding->window, state);
+            if (handler) handler(window, state);
             return;
         }
         case EditorAction::Delete:
@@ -87,18 +88,13 @@ GObjectPtr<GSimpleAction> add_action(GSimpleActionGroup* group, EditorAction act
                                      GtkWindow* window, const std::shared_ptr<CanvasState>& state) {
     const std::string name = "editor." + std::string(editor_action_name(action));
     auto simple = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(name.c_str(), nullptr));
-    auto binding = std::make_unique<ActionBinding>(ActionBinding{state, window, action});
-    if (window)
-        g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&binding->window));
-    g_signal_connect_data(simple.get(), "activate", G_CALLBACK(on_action_activate),
-                          binding.release(), +[](gpointer p, GClosure*) {
-                              std::unique_ptr<ActionBinding> owned(static_cast<ActionBinding*>(p));
-                              if (owned->window)
-                                  g_object_remove_weak_pointer(
-                                      G_OBJECT(owned->window),
-                                      reinterpret_cast<gpointer*>(&owned->window));
-                          },
-                          GConnectFlags{});
+    auto binding = std::make_unique<ActionBinding>(ActionBinding{state, WeakRef(window), action});
+    g_signal_connect_data(
+        simple.get(), "activate", G_CALLBACK(on_action_activate), binding.release(),
+        +[](gpointer p, GClosure*) {
+            std::unique_ptr<ActionBinding> owned(static_cast<ActionBinding*>(p));
+        },
+        GConnectFlags{});
     g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(simple.get()));
     return simple;
 }

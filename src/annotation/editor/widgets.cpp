@@ -86,22 +86,17 @@ GtkWidget* menu_button(const char* icon_name) {
 }
 
 struct ControlData {
-    GtkWidget* canvas = nullptr;  // weak
+    WeakRef<GtkWidget> canvas;
     AppSettings settings;
     GtkWidget* value_label = nullptr;
 };
 
 ControlData* attach_control_data(GtkWidget* owner, GtkWidget* canvas, const AppSettings& settings) {
-    auto data = std::make_unique<ControlData>(ControlData{canvas, settings, nullptr});
+    auto data = std::make_unique<ControlData>(ControlData{WeakRef(canvas), settings, nullptr});
     ControlData* raw = data.get();
-    g_object_add_weak_pointer(G_OBJECT(canvas), reinterpret_cast<gpointer*>(&raw->canvas));
     g_object_set_data_full(
-        G_OBJECT(owner), "vindara-editor-control", data.release(), [](gpointer p) {
-            std::unique_ptr<ControlData> owned(static_cast<ControlData*>(p));
-            if (owned->canvas)
-                g_object_remove_weak_pointer(G_OBJECT(owned->canvas),
-                                             reinterpret_cast<gpointer*>(&owned->canvas));
-        });
+        G_OBJECT(owner), "vindara-editor-control", data.release(),
+        [](gpointer p) { std::unique_ptr<ControlData> owned(static_cast<ControlData*>(p)); });
     return raw;
 }
 
@@ -114,7 +109,7 @@ void on_color_chosen(GObject* object, GParamSpec*, gpointer p) {
     const AnnotationColor color{chosen.red, chosen.green, chosen.blue, chosen.alpha};
     settings_put_string(control->settings, "annotationColorHex", format_color_hex(color));
     settings_save(control->settings);
-    if (control->canvas) gtk_widget_queue_draw(control->canvas);
+    if (GtkWidget* canvas = control->canvas.get()) gtk_widget_queue_draw(canvas);
 }
 
 std::string stroke_label(double value) {
@@ -248,7 +243,8 @@ GtkWidget* build_stroke_width_popover(GtkWidget* canvas, const AppSettings& sett
                          set_annotation_stroke_width(control->settings, width);
                          gtk_label_set_text(GTK_LABEL(control->value_label),
                                             stroke_label(width).c_str());
-                         if (control->canvas) gtk_widget_queue_draw(control->canvas);
+                         if (GtkWidget* canvas = control->canvas.get())
+                             gtk_widget_queue_draw(canvas);
                      }),
                      data);
     gtk_box_append(GTK_BOX(box), scale);

@@ -12,22 +12,6 @@ namespace {
 
 constexpr guint kGeometryLogMs = 80;
 
-// A widget reference that does not keep the widget alive.
-class WeakWidget {
-  public:
-    explicit WeakWidget(gpointer widget) { g_weak_ref_init(&ref_, widget); }
-    ~WeakWidget() { g_weak_ref_clear(&ref_); }
-    WeakWidget(const WeakWidget&) = delete;
-    WeakWidget& operator=(const WeakWidget&) = delete;
-    template <typename T>
-    GObjectPtr<T> get() {
-        return GObjectPtr<T>::adopt(static_cast<T*>(g_weak_ref_get(&ref_)));
-    }
-
-  private:
-    GWeakRef ref_;
-};
-
 LogicalRect rect_of(const GdkRectangle& g) {
     return {static_cast<double>(g.x), static_cast<double>(g.y), static_cast<double>(g.width),
             static_cast<double>(g.height)};
@@ -47,11 +31,11 @@ std::vector<GObjectPtr<GdkMonitor>> monitors_of(GdkDisplay* display) {
 struct KeyBinding {
     std::weak_ptr<CanvasState> state;
     std::weak_ptr<ToolToggles> toggles;
-    WeakWidget canvas;
-    WeakWidget window;
+    WeakRef<GtkWidget> canvas;
+    WeakRef<GtkWidget> window;
     KeyBinding(const std::shared_ptr<CanvasState>& s, const std::shared_ptr<ToolToggles>& t,
                GtkWidget* c, GtkWindow* w)
-        : state(s), toggles(t), canvas(c), window(w) {}
+        : state(s), toggles(t), canvas(c), window(GTK_WIDGET(w)) {}
 };
 
 gboolean on_window_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType mods,
@@ -64,8 +48,8 @@ gboolean on_window_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierT
     if (outcome == EditorKeyOutcome::ToText) return FALSE;
     if (std::shared_ptr<ToolToggles> toggles = binding->toggles.lock())
         sync_tool_toggles(toggles, state->tool);
-    auto canvas = binding->canvas.get<GtkWidget>();
-    auto window = binding->window.get<GtkWidget>();
+    auto canvas = binding->canvas.lock();
+    auto window = binding->window.lock();
     const auto activate = [&](const char* name) {
         if (window) gtk_widget_activate_action(window.get(), name, nullptr);
     };
@@ -199,7 +183,7 @@ std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow owned,
     auto toggles = editor->toolbar_.tool_toggles;
     auto undo = editor->toolbar_.undo_action;
     auto redo = editor->toolbar_.redo_action;
-    auto weak_canvas = std::make_shared<WeakWidget>(canvas.widget);
+    auto weak_canvas = std::make_shared<WeakRef<GtkWidget>>(canvas.widget);
     std::weak_ptr<CanvasState> weak_state = canvas.state;
     auto follow_history = [undo, redo](const CanvasState& state) {
         g_simple_action_set_enabled(undo.get(), !state.session.undo.empty());
@@ -211,7 +195,7 @@ std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow owned,
             if (!state) return;
             sync_tool_toggles(toggles, state->tool);
             follow_history(*state);
-            if (auto widget = weak_canvas->get<GtkWidget>()) gtk_widget_queue_draw(widget.get());
+            if (auto widget = weak_canvas->lock()) gtk_widget_queue_draw(widget.get());
         });
     follow_history(*canvas.state);
     connect_editor_key_controller(window, canvas.state, toggles, canvas.widget);
@@ -235,9 +219,9 @@ GdkMonitor* find_capture_monitor(GdkDisplay* display, const std::optional<Logica
 
 void EditorWindow::focus_canvas_soon() {
     auto window = GObjectPtr<GtkWindow>::retain(window_.get());
-    auto weak_canvas = std::make_shared<WeakWidget>(canvas_.get());
+    auto weak_canvas = std::make_shared<WeakRef<GtkWidget>>(canvas_.get());
     focus_idle_ = add_idle([window, weak_canvas] {
-        if (auto widget = weak_canvas->get<GtkWidget>()) {
+        if (auto widget = weak_canvas->lock()) {
             gtk_window_set_focus(window.get(), widget.get());
             gtk_widget_grab_focus(widget.get());
         }
