@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "app/dispatcher.h"
 #include "telemetry/crash_reports.h"
+#include "utilities/display_css.h"
 #include "utilities/glib_ptr.h"
 #include "utilities/icons.h"
 #include "utilities/l10n.h"
@@ -69,13 +70,7 @@ void open_row_link(GtkButton* row, gpointer) {
 }
 
 void install_about_css() {
-    static bool installed = false;
-    GdkDisplay* display = gdk_display_get_default();
-    if (installed || !display) return;
-    installed = true;
-    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), kAboutCss, -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()), 600);
+    install_display_css(kAboutCss, 600);
 }
 
 void show_about_window(GtkWindow* parent) {

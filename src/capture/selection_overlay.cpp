@@ -8,6 +8,7 @@
 #include "capture/selection_draw.h"
 #include "capture/selection_geometry.h"
 #include "capture/x11_overlay_presenter.h"
+#include "utilities/display_css.h"
 #include "utilities/image_encoding.h"
 
 namespace vindara {
@@ -67,25 +68,18 @@ struct OverlayState {
     // Draws the window instead of GTK while the overlay runs, on X11.
     std::unique_ptr<X11OverlayPresenter> presenter;
 
-    // Cleared by GObject when the widget goes, so that a late timer or key
-    // never reaches a destroyed window.
-    GtkWindow* window = nullptr;
-    GtkWidget* area = nullptr;
+    // Null once the widget goes, so that a late timer or key never reaches
+    // a destroyed window.
+    WeakRef<GtkWindow> window;
+    WeakRef<GtkWidget> area;
 
     OverlayState() = default;
     OverlayState(const OverlayState&) = delete;
     OverlayState& operator=(const OverlayState&) = delete;
-    ~OverlayState() {
-        if (window)
-            g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
-        if (area) g_object_remove_weak_pointer(G_OBJECT(area), reinterpret_cast<gpointer*>(&area));
-    }
 
     void track(GtkWindow* w, GtkWidget* a) {
-        window = w;
-        area = a;
-        g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window));
-        g_object_add_weak_pointer(G_OBJECT(area), reinterpret_cast<gpointer*>(&area));
+        window = WeakRef(w);
+        area = WeakRef(a);
     }
 };
 
@@ -126,7 +120,8 @@ void resolve_monitor_geometry(OverlayState& state) {
         }
         if (box) state.monitor_union = box;
     }
-    if (!state.window_monitor) state.window_monitor = monitor_of_window(display, state.window);
+    if (!state.window_monitor)
+        state.window_monitor = monitor_of_window(display, state.window.get());
 }
 
 void quit_loop(OverlayState& state) {
@@ -134,7 +129,7 @@ void quit_loop(OverlayState& state) {
 }
 
 void close_window(OverlayState& state) {
-    if (state.window) gtk_window_close(state.window);
+    if (GtkWindow* window = state.window.get()) gtk_window_close(window);
 }
 
 void finish_selection(OverlayState& state, const LogicalRect& selection) {
@@ -151,7 +146,7 @@ void finish_selection(OverlayState& state, const LogicalRect& selection) {
         close_window(state);
     } else {
         state.result.selected =
-            SelectedRegion{OwnedWindow::adopt(state.window), mapping.frame_rect,
+            SelectedRegion{OwnedWindow::adopt(state.window.get()), mapping.frame_rect,
                            mapping.overlay_rect, mapping.window_rect, mapping.scale};
     }
     quit_loop(state);
@@ -194,7 +189,8 @@ OverlayScene overlay_scene(OverlayState& state, int width, int height) {
     placement.widget_height = height;
     placement.surface_width = cairo_image_surface_get_width(state.frame.get());
     placement.surface_height = cairo_image_surface_get_height(state.frame.get());
-    placement.widget_scale_factor = state.area ? gtk_widget_get_scale_factor(state.area) : 1;
+    GtkWidget* area = state.area.get();
+    placement.widget_scale_factor = area ? gtk_widget_get_scale_factor(area) : 1;
     scene.placement = place_frame(placement);
     return scene;
 }
@@ -247,15 +243,16 @@ void on_released(GtkGestureDrag* gesture, double dx, double dy, gpointer data) {
 
 void on_motion(GtkEventControllerMotion*, double x, double y, gpointer data) {
     auto& state = *static_cast<OverlayState*>(data);
-    if (!state.input.handle_drag && state.area) {
+    GtkWidget* area = state.area.get();
+    if (!state.input.handle_drag && area) {
         gtk_widget_set_cursor_from_name(
-            state.area, cursor_for_zone(resizable_zone_at(state.input.state, x, y)));
+            area, cursor_for_zone(resizable_zone_at(state.input.state, x, y)));
     }
     selection_moved(state.input, x, y);
     if (state.presenter && state.presenter->painting())
         state.presenter->queue_frame();
-    else if (state.area)
-        gtk_widget_queue_draw(state.area);
+    else if (area)
+        gtk_widget_queue_draw(area);
 }
 
 gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
@@ -281,10 +278,11 @@ gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifier
 }
 
 void log_overlay_geometry(OverlayState& state) {
-    int width = state.area ? gtk_widget_get_width(state.area) : 0;
-    int height = state.area ? gtk_widget_get_height(state.area) : 0;
+    GtkWidget* area = state.area.get();
+    int width = area ? gtk_widget_get_width(area) : 0;
+    int height = area ? gtk_widget_get_height(area) : 0;
     std::optional<PixelBox> monitor;
-    if (auto m = monitor_of_window(gdk_display_get_default(), state.window)) {
+    if (auto m = monitor_of_window(gdk_display_get_default(), state.window.get())) {
         monitor = PixelBox{static_cast<int>(m->x), static_cast<int>(m->y),
                            static_cast<int>(m->width), static_cast<int>(m->height)};
     }
@@ -308,20 +306,6 @@ void default_size(GtkWindow* window, const LogicalRect& capture) {
         }
     }
     gtk_window_set_default_size(window, width, height);
-}
-
-// A provider stays in the display's style cascade until it is removed, and
-// every one of them is matched against every widget: one per display, added
-// with the first overlay, serves them all.
-void add_overlay_css() {
-    static constexpr const char* kInstalled = "vindara-overlay-css";
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || g_object_get_data(G_OBJECT(display), kInstalled)) return;
-    g_object_set_data(G_OBJECT(display), kInstalled, GINT_TO_POINTER(1));
-    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), kOverlayCss, -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()),
-                                               kStylePriority);
 }
 
 void snapshot_overlay(GtkWidget* widget, GtkSnapshot* snapshot);
@@ -411,7 +395,7 @@ std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame,
     gtk_window_set_decorated(window, FALSE);
     gtk_window_set_modal(window, TRUE);
     gtk_widget_add_css_class(window_widget, "vindara-selection");
-    add_overlay_css();
+    install_display_css(kOverlayCss, kStylePriority);
     default_size(window, state->capture);
     gtk_window_fullscreen(window);
 

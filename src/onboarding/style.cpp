@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "utilities/glib_ptr.h"
+#include "utilities/display_css.h"
 
 namespace vindara {
 
@@ -136,13 +136,7 @@ void paint_logo_mark(cairo_t* cr, double width, double height, MarkColor color) 
 const char* onboarding_css() { return kOnboardingCss; }
 
 void install_onboarding_css() {
-    static bool installed = false;
-    GdkDisplay* display = gdk_display_get_default();
-    if (installed || !display) return;
-    installed = true;
-    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), kOnboardingCss, -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()), 600);
+    install_display_css(kOnboardingCss, 600);
 }
 
 }  // namespace vindara

@@ -11,6 +11,7 @@
 #include "settings/settings_rules.h"
 #include "settings/shortcut_settings.h"
 #include "telemetry/analytics_client.h"
+#include "utilities/display_css.h"
 #include "utilities/glib_ptr.h"
 #include "utilities/gtk_compat.h"
 #include "utilities/icons.h"
@@ -51,15 +52,6 @@ constexpr const char* kSidebarCss = R"(
 .vindara-settings-nav row:selected { background-color: alpha(@theme_selected_bg_color, 0.22); color: @theme_fg_color; }
 .vindara-settings-brand-name { font-weight: 700; font-size: 1.05em; }
 )";
-
-void install_css_once(bool& installed, const char* css) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (installed || !display) return;
-    installed = true;
-    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), css, -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()), 600);
-}
 
 constexpr const char* kHandlerData = "vindara-settings-handler";
 
@@ -438,13 +430,11 @@ GtkWidget* wrap_settings_page(GtkWidget* content) {
 }
 
 void install_settings_card_css() {
-    static bool installed = false;
-    install_css_once(installed, kCardCss);
+    install_display_css(kCardCss, 600);
 }
 
 void install_settings_sidebar_css() {
-    static bool installed = false;
-    install_css_once(installed, kSidebarCss);
+    install_display_css(kSidebarCss, 600);
 }
 
 // ---- Pages --------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "telemetry/analytics_client.h"
 #include "telemetry/installation_id.h"
 #include "utilities/channel.h"
+#include "utilities/display_css.h"
 #include "utilities/gtk_compat.h"
 #include "utilities/image_resize.h"
 #include "utilities/l10n.h"
@@ -610,14 +611,7 @@ GtkWidget* make_share_action_button(const char* icon_name, const std::string& to
 }
 
 void install_share_card_css() {
-    static bool installed = false;
-    if (installed) return;
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return;
-    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), kShareCardCss, -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()), 600);
-    installed = true;
+    install_display_css(kShareCardCss, 600);
 }
 
 void rebuild_share_cards(const std::shared_ptr<SharesState>& state) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "utilities/desktop.h"
+#include "utilities/display_css.h"
 #include "utilities/glib_ptr.h"
 
 namespace vindara {
@@ -62,14 +63,7 @@ gboolean show_queued_toast(gpointer text) {
 }  // namespace
 
 void install_toast_css() {
-    static bool installed = false;
-    GdkDisplay* display = gdk_display_get_default();
-    if (installed || !display) return;
-    installed = true;
-    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), kToastCss, -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    install_display_css(kToastCss, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 bool show_plasma_osd(const std::string& text) {

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "utilities/glib_ptr.h"
+#include "utilities/display_css.h"
 
 namespace vindara {
 namespace {
@@ -27,15 +27,7 @@ popover.vindara-editor-hint label { color: #f5f5f7; font-size: 12px; }
 }  // namespace
 
 void install_editor_styles() {
-    static bool tried = false;
-    if (tried) return;
-    tried = true;
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return;
-    auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(provider.get(), kEditorCss, -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()),
-                                               kEditorStylePriority);
+    install_display_css(kEditorCss, kEditorStylePriority);
 }
 
 }  // namespace vindara
