@@ -21,14 +21,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
-// Every "%@", not only the first: a translation may name the date twice.
-std::string replace_placeholders(std::string text, const std::string& value) {
-    for (std::size_t at = text.find("%@"); at != std::string::npos;
-         at = text.find("%@", at + value.size()))
-        text.replace(at, 2, value);
-    return text;
-}
-
 }  // namespace
 
 ShareStatus effective_share_status(const ShareRecord& record,
@@ -52,8 +44,8 @@ std::string format_share_card_date(ShareTime time, std::int64_t utc_offset_secon
 std::string share_card_date_line(const ShareRecord& record, ShareTime now,
                                  std::int64_t utc_offset_seconds) {
     if (now >= record.expires_at) return tr("shares.expiredMeta");
-    return replace_placeholders(tr("shares.meta.created"),
-                                format_share_card_date(record.created_at, utc_offset_seconds));
+    return tr_with_args("shares.meta.created",
+                        {format_share_card_date(record.created_at, utc_offset_seconds)});
 }
 
 std::vector<std::vector<std::size_t>> share_card_rows(std::size_t record_count) {

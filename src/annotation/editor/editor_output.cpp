@@ -14,16 +14,6 @@
 #include "utilities/l10n.h"
 
 namespace vindara {
-namespace {
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-}  // namespace
 
 std::optional<RgbaImage> prepare_annotated_image(CanvasState& state) {
     commit_text_edit(state);
@@ -61,7 +51,7 @@ void editor_save_action(CanvasState& state, GtkWindow* window) {
         return;
     }
     track_event(make_analytics_client(*state.settings), "screenshot_saved");
-    show_hud_text(replace_all(tr("hud.saved"), "%@", saved->string()));
+    show_hud_text(tr_with_args("hud.saved", {saved->string()}));
     if (window) gtk_window_close(window);
 }
 
