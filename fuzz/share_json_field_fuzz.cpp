@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "sharing/share_client.h"
-#include "sharing/utf8_text.h"
+#include "utilities/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text =

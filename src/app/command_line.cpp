@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "utilities/text.h"
+
 namespace vindara {
 namespace {
 
@@ -104,40 +106,7 @@ std::string usage_text() {
 }
 
 std::string quote_escaped(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    char buffer[12];
-                    std::snprintf(buffer, sizeof buffer, "\\u{%x}", byte);
-                    out += buffer;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
+    return "\"" + escape_for_diagnostics(text, BeyondAscii::Kept) + "\"";
 }
 
 ResidencyVerdict judge_residency(std::uint64_t asked_ms, std::uint64_t lived_ms) {

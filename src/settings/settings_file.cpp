@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
+#include <utility>
+#include <variant>
+
+#include "utilities/json.h"
 
 namespace vindara {
 
@@ -14,127 +17,32 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
-// Collects the top-level members straight from the parser's events, so that
-// nested values are never built and the depth limit stops the parse early.
-class TopLevelMembers {
-  public:
-    using json = nlohmann::json;
-    using number_integer_t = json::number_integer_t;
-    using number_unsigned_t = json::number_unsigned_t;
-    using number_float_t = json::number_float_t;
-    using string_t = json::string_t;
-    using binary_t = json::binary_t;
-
-    SettingsTable table;
-    bool top_is_object = false;
-
-    bool null() {
-        skipped();
-        return true;
+// A member's text in the table; none for what the table does not keep.
+struct MemberText {
+    std::optional<std::string> operator()(const JsonNull&) const { return std::nullopt; }
+    std::optional<std::string> operator()(const JsonNested&) const { return std::nullopt; }
+    std::optional<std::string> operator()(bool value) const { return value ? "true" : "false"; }
+    std::optional<std::string> operator()(std::int64_t value) const {
+        return std::to_string(value);
     }
-    bool boolean(bool value) { return scalar(value ? "true" : "false"); }
-    bool number_integer(number_integer_t value) { return scalar(std::to_string(value)); }
-    bool number_unsigned(number_unsigned_t value) { return scalar(std::to_string(value)); }
-    bool number_float(number_float_t value, const string_t&) {
-        return scalar(format_json_float(value));
+    std::optional<std::string> operator()(std::uint64_t value) const {
+        return std::to_string(value);
     }
-    bool string(string_t& value) { return scalar(std::move(value)); }
-    bool binary(binary_t&) { return false; }
-
-    bool start_object(std::size_t) {
-        if (depth_ == 0) top_is_object = true;
-        return open();
-    }
-    bool key(string_t& name) {
-        if (depth_ == 1) key_ = std::move(name);
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
-    }
-
-  private:
-    bool open() {
-        skipped();
-        ++depth_;
-        return depth_ <= kMaxDepth;
-    }
-    bool close() {
-        --depth_;
-        return true;
-    }
-    // A later member of the same name counts even when it is one that is not
-    // kept: the earlier value goes.
-    void skipped() {
-        if (depth_ == 1) table.erase(key_);
-    }
-    bool scalar(std::string value) {
-        if (depth_ == 1) table.insert_or_assign(key_, std::move(value));
-        return true;
-    }
-
-    int depth_ = 0;
-    std::string key_;
+    std::optional<std::string> operator()(double value) const { return format_json_float(value); }
+    std::optional<std::string> operator()(std::string& value) const { return std::move(value); }
 };
 
 }  // namespace
 
 std::optional<SettingsTable> parse_settings_file(std::string_view bytes) {
     if (!g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return std::nullopt;
-    TopLevelMembers members;
-    bool parsed = false;
-    try {
-        parsed = nlohmann::json::sax_parse(bytes, &members, nlohmann::json::input_format_t::json,
-                                           /*strict=*/true, /*ignore_comments=*/false);
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-    if (!parsed || !members.top_is_object) return std::nullopt;
-    return std::move(members.table);
-}
-
-std::string quote_json_string(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-                    out += escape;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
+    std::optional<JsonMembers> members = read_json_members(bytes, kMaxDepth);
+    if (!members) return std::nullopt;
+    SettingsTable table;
+    for (auto& [key, value] : *members)
+        if (std::optional<std::string> text = std::visit(MemberText{}, value))
+            table.emplace(key, std::move(*text));
+    return table;
 }
 
 std::string format_settings_file(const SettingsTable& table) {

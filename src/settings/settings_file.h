@@ -23,9 +23,6 @@ std::optional<SettingsTable> parse_settings_file(std::string_view bytes);
 // indentation, no line feed after the closing brace; "{}" when empty.
 std::string format_settings_file(const SettingsTable& table);
 
-// A JSON string literal with the standard escapes; other characters as they are.
-std::string quote_json_string(std::string_view text);
-
 // The text a non-integer JSON number is stored as: the shortest digits that
 // read back as the same double, with ".0" for whole values ("5.0", "2.5",
 // "1e300", "1.5e-7").

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sharing/share_client.h"
-#include "sharing/utf8_text.h"
 #include "telemetry/http_request.h"
+#include "utilities/text.h"
 
 namespace vindara {
 namespace {

@@ -7,10 +7,10 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
-#include "sharing/utf8_text.h"
 #include "telemetry/http_request.h"
+#include "utilities/json.h"
+#include "utilities/text.h"
 #include "utilities/workers.h"
 
 namespace vindara {
@@ -21,69 +21,6 @@ std::atomic<std::uint64_t> boundary_sequence{0};
 // Every answer is a small flat object; deeper nesting is refused at once
 // instead of being built.
 constexpr int kMaxAnswerDepth = 32;
-
-// Collects the wanted top-level string members straight from the parser's
-// events, without building the document.
-class AnswerStringsReader {
-  public:
-    using json = nlohmann::json;
-
-    explicit AnswerStringsReader(std::initializer_list<std::string_view> keys) : keys_(keys) {}
-
-    AnswerStrings strings;
-    bool top_is_object = false;
-
-    bool null() { return value(); }
-    bool boolean(bool) { return value(); }
-    bool number_integer(json::number_integer_t) { return value(); }
-    bool number_unsigned(json::number_unsigned_t) { return value(); }
-    bool number_float(json::number_float_t, const json::string_t&) { return value(); }
-    bool string(json::string_t& text) {
-        if (depth_ == 1 && wanted_) strings.insert_or_assign(key_, std::move(text));
-        return value();
-    }
-    bool binary(json::binary_t&) { return false; }
-    bool start_object(std::size_t) {
-        if (depth_ == 0) top_is_object = true;
-        return open();
-    }
-    bool key(json::string_t& name) {
-        if (depth_ != 1) return true;
-        wanted_ = std::find(keys_.begin(), keys_.end(), name) != keys_.end();
-        if (wanted_) {
-            // A later member of the same name replaces an earlier one,
-            // whatever its value.
-            strings.erase(name);
-            key_ = std::move(name);
-        }
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-        return false;
-    }
-
-  private:
-    bool value() {
-        if (depth_ == 1) wanted_ = false;
-        return true;
-    }
-    bool open() {
-        value();
-        return ++depth_ <= kMaxAnswerDepth;
-    }
-    bool close() {
-        --depth_;
-        return true;
-    }
-
-    std::initializer_list<std::string_view> keys_;
-    int depth_ = 0;
-    bool wanted_ = false;
-    std::string key_;
-};
 
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1A\n";
 
@@ -189,18 +126,9 @@ std::string build_share_multipart_body(const ShareUploadForm& form, std::string_
 
 std::optional<AnswerStrings> read_answer_strings(std::string_view body,
                                                  std::initializer_list<std::string_view> keys) {
-    AnswerStringsReader reader(keys);
-    try {
-        // The parser rejects text that is not UTF-8, so that case needs no
-        // check of its own.
-        if (!nlohmann::json::sax_parse(body, &reader, nlohmann::json::input_format_t::json,
-                                       /*strict=*/true, /*ignore_comments=*/false))
-            return std::nullopt;
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-    if (!reader.top_is_object) return std::nullopt;
-    return std::move(reader.strings);
+    // The parser rejects text that is not UTF-8, so that case needs no check
+    // of its own.
+    return read_json_strings(body, kMaxAnswerDepth, keys);
 }
 
 std::optional<std::string> parse_error_code_field(std::string_view body) {
@@ -340,6 +268,13 @@ std::optional<std::string> share_delete_url(std::string_view api_base_url,
     return url;
 }
 
+// g++ 12 with the sanitizers at -O1 takes the moves of the error variant's
+// other alternatives, which never run here, for reads of uninitialised
+// members (the std::variant false positives of GCC bug 80635).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 Result<Unit, ShareRequestError> delete_share_request(std::string_view api_base_url,
                                                      std::string_view share_id,
                                                      std::string_view installation_id,
@@ -363,5 +298,8 @@ Result<Unit, ShareRequestError> delete_share_request(std::string_view api_base_u
     if (status == 204 || status == 404) return Unit{};
     return Unexpected(ShareRequestError{ShareHttpError{status, std::nullopt}});
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vindara

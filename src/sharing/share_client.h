@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sharing/device_identity.h"
+#include "utilities/json.h"
 #include "utilities/result.h"
 
 namespace vindara {
@@ -115,7 +116,7 @@ std::string build_share_multipart_body(const ShareUploadForm& form, std::string_
 // value, and one whose value is not a string counts as absent. None for text
 // that is not UTF-8 or not one JSON object, or that is nested deeper than an
 // answer ever is.
-using AnswerStrings = std::map<std::string, std::string, std::less<>>;
+using AnswerStrings = JsonStrings;
 std::optional<AnswerStrings> read_answer_strings(std::string_view body,
                                                  std::initializer_list<std::string_view> keys);
 

@@ -1,7 +1,7 @@
 #include "sharing/share_errors.h"
 
-#include "sharing/utf8_text.h"
 #include "utilities/l10n.h"
+#include "utilities/text.h"
 
 namespace vindara {
 namespace {

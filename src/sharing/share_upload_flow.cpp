@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "sharing/share_history_queue.h"
-#include "sharing/utf8_text.h"
 #include "utilities/capture_hud.h"
 #include "utilities/l10n.h"
+#include "utilities/text.h"
 #include "utilities/thread.h"
 #include "utilities/workers.h"
 

@@ -21,6 +21,7 @@
 #include "telemetry/analytics_client.h"
 #include "telemetry/http_request.h"
 #include "telemetry/installation_id.h"
+#include "utilities/json.h"
 #include "utilities/state_file.h"
 #include "utilities/thread.h"
 #include "utilities/version.h"
@@ -115,7 +116,7 @@ class ReportWriter {
             } else {
                 if (c == '\n' && !cut.one_line && ++lines > cut.max_lines) break;
                 if (cut.one_line && (c == '\n' || c == '\r')) c = ' ';
-                piece_size = escape_byte(c, piece);
+                piece_size = json_escape_byte(c, piece);
             }
             if (piece_size + reserve > capacity_ - size_) break;
             std::memcpy(data_ + size_, piece, piece_size);
@@ -136,33 +137,6 @@ class ReportWriter {
     std::size_t size() const noexcept { return size_; }
 
   private:
-    static std::size_t escape_byte(unsigned char c, char* out) noexcept {
-        static constexpr char kHex[] = "0123456789abcdef";
-        switch (c) {
-            case '"': return copy(out, "\\\"");
-            case '\\': return copy(out, "\\\\");
-            case '\b': return copy(out, "\\b");
-            case '\f': return copy(out, "\\f");
-            case '\n': return copy(out, "\\n");
-            case '\r': return copy(out, "\\r");
-            case '\t': return copy(out, "\\t");
-            default: break;
-        }
-        if (c < 0x20) {
-            std::memcpy(out, "\\u00", 4);
-            out[4] = kHex[c >> 4];
-            out[5] = kHex[c & 0xF];
-            return 6;
-        }
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    static std::size_t copy(char* out, const char* text) noexcept {
-        const std::size_t size = std::strlen(text);
-        std::memcpy(out, text, size);
-        return size;
-    }
-
     char* data_;
     std::size_t capacity_;
     std::size_t size_ = 0;

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "sharing/utf8_text.h"
 #include "utilities/l10n.h"
+#include "utilities/text.h"
 
 namespace vindara {
 namespace {
