@@ -39,8 +39,22 @@ class EditorWindow {
     // The geometry line is still to be written.
     bool geometry_line_pending() const { return geometry_timer_.active(); }
 
-    // Public like the record it is: the window's functions below fill it.
+    // An inline editor's frame around the image; none for a normal editor.
+    const std::shared_ptr<FrameArea>& frame() const { return frame_; }
+
     void focus_canvas_soon();
+
+  private:
+    // The window's functions below build, lay out and dispose of it.
+    friend std::unique_ptr<EditorWindow> build_editor_window(OwnedWindow,
+                                                             std::optional<LogicalRect>,
+                                                             AnnotationSession, const AppSettings&);
+    friend void attach_inline_frame(EditorWindow&, RgbaImage, LogicalRect, double);
+    friend void present_editor_window(EditorWindow&, std::optional<LogicalRect>);
+    friend void layout_editor_window(EditorWindow&, const LogicalRect&, const LogicalRect&);
+    friend void schedule_editor_geometry_log(EditorWindow&, const LogicalRect&, const LogicalRect&);
+    friend void refresh_editor_hints(EditorWindow&);
+    friend void dispose_editor_window(EditorWindow&);
 
     // The editor is in charge of its window, its own or the overlay's it
     // was handed: it goes when the editor does.
@@ -56,7 +70,6 @@ class EditorWindow {
     std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
     std::shared_ptr<bool> destroyed_ = std::make_shared<bool>(false);
     std::optional<LogicalRect> inline_bounds_;
-    // An inline editor's frame around the image; none for a normal editor.
     std::shared_ptr<FrameArea> frame_;
     SourceHandle geometry_timer_;
     SourceHandle focus_idle_;

@@ -84,7 +84,7 @@ class InlineFrame : public ::testing::Test {
         testing::run_main_loop_for(std::chrono::milliseconds(30));
     }
 
-    const FrameArea& frame() const { return *editor_->frame_; }
+    const FrameArea& frame() const { return *editor_->frame(); }
 
     testing::TempHome home_;
     testing::ScopedEnv env_;
