@@ -15,11 +15,6 @@
 namespace vindara {
 namespace {
 
-void resume_onboarding_if_waiting(AppState& state) {
-    if (state.onboarding && state.onboarding->state->hidden_for_test)
-        resume_onboarding_after_test(*state.onboarding);
-}
-
 // Saves the capture where the settings say. A failure is reported, but the
 // capture still goes on to copy last and the editor. `png` is the image
 // already encoded for copy last, which a PNG save writes as it is: encoding a
@@ -78,6 +73,11 @@ void show_capture_error(AppState& state, CaptureFailure failure) {
     show_alert(state.editor ? state.editor->window() : nullptr, alert, {});
 }
 
+void resume_onboarding_if_waiting(AppState& state) {
+    if (state.onboarding && onboarding_waits_for_test(*state.onboarding))
+        resume_onboarding_after_test(*state.onboarding);
+}
+
 void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow overlay,
                             RegionPart* region) {
     std::optional<CaptureMode> mode = capture_session_mode();
@@ -97,7 +97,7 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow
     }
 
     CapturedImage& frame = outcome.image();
-    bool onboarding_waits = state.onboarding && state.onboarding->state->hidden_for_test;
+    bool onboarding_waits = state.onboarding && onboarding_waits_for_test(*state.onboarding);
     auto image = std::make_shared<const RgbaImage>(std::move(frame.image));
 
     const auto captured_at = std::chrono::system_clock::now();
@@ -143,11 +143,7 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow
             &state);
     }
 
-    if (state.tray) {
-        state.tray->has_last_capture = true;
-        refresh_tray_visibility(*state.tray);
-        update_tray_menu(*state.tray);
-    }
+    if (state.tray) set_tray_flags(*state.tray, {.has_last_capture = true});
     if (mode)
         track_event(make_analytics_client(), "capture_completed", mode_event_properties(*mode));
     end_capture_session();

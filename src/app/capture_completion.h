@@ -14,6 +14,10 @@ namespace vindara {
 void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow overlay = {},
                             RegionPart* region = nullptr);
 
+// Brings the onboarding back when it hid for the shortcut test and waits for
+// the capture that test started to end.
+void resume_onboarding_if_waiting(AppState& state);
+
 // The diagnostic line and the translated alert for a failure.
 void show_capture_error(AppState& state, CaptureFailure failure);
 

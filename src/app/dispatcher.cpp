@@ -12,11 +12,6 @@
 namespace vindara {
 namespace {
 
-void resume_onboarding_if_waiting(AppState& state) {
-    if (state.onboarding && state.onboarding->state->hidden_for_test)
-        resume_onboarding_after_test(*state.onboarding);
-}
-
 void capture(AppState& state, CaptureMode mode) {
     if (!begin_capture_session(mode)) {
         resume_onboarding_if_waiting(state);

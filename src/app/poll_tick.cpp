@@ -70,10 +70,7 @@ void apply_settings_changes(AppState& state) {
         report_shortcut_rebuild(apply_capture_shortcuts(state));
     }
 
-    if (state.tray) {
-        refresh_tray_visibility(*state.tray);
-        update_tray_menu(*state.tray);
-    }
+    if (state.tray) set_tray_flags(*state.tray);
 }
 
 bool needs_setup(ShortcutBindingState status) {
@@ -131,11 +128,8 @@ void follow_shortcut_status(AppState& state) {
     state.last_shortcut_status = status;
 
     bool setup = needs_setup(status);
-    if (state.tray && state.tray->shortcuts_need_setup != setup) {
-        state.tray->shortcuts_need_setup = setup;
-        refresh_tray_visibility(*state.tray);
-        update_tray_menu(*state.tray);
-    }
+    if (state.tray && state.tray->shortcuts_need_setup != setup)
+        set_tray_flags(*state.tray, {.shortcuts_need_setup = setup});
     if (state.settings_window) set_shortcuts_unavailable_hint(*state.settings_window, status);
     report_shortcut_status(status);
 }
@@ -157,10 +151,7 @@ void dispatch_hotkeys(AppState& state) {
 // A panel that starts after the agent brings the watcher the tray could not
 // register with: try again at once rather than at the next settings change.
 void retry_tray_registration(AppState& state) {
-    if (state.tray && take_tray_retry(*state.tray)) {
-        refresh_tray_visibility(*state.tray);
-        update_tray_menu(*state.tray);
-    }
+    if (state.tray && take_tray_retry(*state.tray)) set_tray_flags(*state.tray);
 }
 
 void handle_tray_messages(AppState& state) {

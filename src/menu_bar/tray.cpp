@@ -69,6 +69,13 @@ void update_tray_menu(TrayController& controller) {
         controller.tray->update_menu(controller.has_last_capture, controller.shortcuts_need_setup);
 }
 
+void set_tray_flags(TrayController& controller, const TrayFlagChange& change) {
+    if (change.has_last_capture) controller.has_last_capture = *change.has_last_capture;
+    if (change.shortcuts_need_setup) controller.shortcuts_need_setup = *change.shortcuts_need_setup;
+    refresh_tray_visibility(controller);
+    update_tray_menu(controller);
+}
+
 bool take_tray_retry(TrayController& controller) {
     return controller.waiting_for_watcher && controller.waiting_for_watcher->take_appeared();
 }

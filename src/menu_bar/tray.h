@@ -63,6 +63,17 @@ bool tray_icon_wanted(const AppSettings& settings);
 void refresh_tray_visibility(TrayController& controller);
 void update_tray_menu(TrayController& controller);
 
+// The menu flags to change; a flag left empty keeps its value.
+struct TrayFlagChange {
+    std::optional<bool> has_last_capture = std::nullopt;
+    std::optional<bool> shortcuts_need_setup = std::nullopt;
+};
+
+// Writes the flags, then brings the tray in line with them and with the
+// settings: started or stopped as `showTrayIcon` says, its menu rebuilt. With
+// no change it only does the latter, after the settings changed.
+void set_tray_flags(TrayController& controller, const TrayFlagChange& change = {});
+
 // True once (then false again) after a StatusNotifierWatcher appeared while
 // the wanted tray had none to register with; the poll tick then refreshes.
 bool take_tray_retry(TrayController& controller);
