@@ -454,40 +454,11 @@ void update_shortcut_pill(KeycapPanel& panel) {
     }
 }
 
-// ---- The window ---------------------------------------------------------------------
+namespace {
 
-OnboardingWindow::~OnboardingWindow() {
-    status_tick.reset();
-    stop_recording(*this);
-    alive.reset();
-    window.reset();
-}
+// ---- The window's parts, top to bottom ------------------------------------------
 
-std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& settings) {
-    return build_onboarding_window(settings, {});
-}
-
-std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& settings,
-                                                          OnboardingServices services) {
-    install_onboarding_css();
-    auto record = std::make_unique<OnboardingWindow>();
-    OnboardingWindow& w = *record;
-    OnboardingWindow* self = record.get();
-
-    std::shared_ptr<OnboardingPermissionProbe> probe = std::move(services.permission_probe);
-    if (!probe) {
-        std::weak_ptr<int> alive = w.alive;
-        probe = make_session_permission_probe([alive, self] {
-            if (!alive.expired()) update_onboarding_window(*self);
-        });
-    }
-    w.state = std::make_shared<OnboardingState>(new_onboarding_state(settings, std::move(probe)));
-    w.login = services.login ? std::move(*services.login) : session_login_item();
-    w.desktop_manages_shortcut = services.desktop_manages_shortcut
-                                     ? std::move(services.desktop_manages_shortcut)
-                                     : [] { return detect_shortcut_backend() == ShortcutBackend::Kde; };
-
-    // 1. The window.
+void build_top_level(OnboardingWindow& w) {
     w.window = OwnedWindow::adopt(GTK_WINDOW(gtk_window_new()));
     GtkWindow* window = w.window.get();
     gtk_window_set_title(window, tr("onboarding.window.title").c_str());
@@ -497,11 +468,9 @@ std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& set
     gtk_window_set_decorated(window, false);
     gtk_window_set_hide_on_close(window, true);
     gtk_widget_add_css_class(GTK_WIDGET(window), "vindara-onboarding");
+}
 
-    // 2. The keycaps of the stored region shortcut.
-    w.keycaps = make_keycap_panel(read_region_shortcut(settings));
-
-    // 3. Header.
+GtkWidget* build_header(OnboardingWindow& w) {
     GtkWidget* brand = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 7);
     gtk_widget_set_halign(brand, GTK_ALIGN_CENTER);
     gtk_box_append(GTK_BOX(brand), draw_logo_mark(13, {0.51, 0.72, 1.0}));
@@ -521,8 +490,10 @@ std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& set
     gtk_widget_set_size_request(header, -1, 54);
     gtk_center_box_set_center_widget(GTK_CENTER_BOX(header), brand);
     gtk_center_box_set_end_widget(GTK_CENTER_BOX(header), pill);
+    return header;
+}
 
-    // 4. Welcome.
+GtkWidget* build_welcome_page() {
     GtkWidget* welcome = page_box();
     GtkWidget* welcome_tile = tile_box(74);
     gtk_center_box_set_center_widget(GTK_CENTER_BOX(welcome_tile),
@@ -534,8 +505,10 @@ std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& set
            onboarding_body_label(tr("onboarding.welcome.body"), "vindara-onb-body-14", 58).box,
            20);
     append(welcome, build_welcome_chips());
+    return welcome;
+}
 
-    // 5. Permission.
+GtkWidget* build_permission_page(OnboardingWindow& w) {
     GtkWidget* permission = page_box();
     append(permission, onboarding_icon_tile(74, "security-high-symbolic", 36));
     append(permission,
@@ -559,8 +532,10 @@ std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& set
     gtk_box_append(GTK_BOX(status), w.status_icon);
     gtk_box_append(GTK_BOX(status), w.status_label);
     append(permission, status);
+    return permission;
+}
 
-    // 6. Shortcut.
+GtkWidget* build_shortcut_page(OnboardingWindow& w) {
     GtkWidget* shortcut = page_box();
     append(shortcut, onboarding_icon_tile(44, "input-keyboard-symbolic", 21));
     append(shortcut, onboarding_title_label(tr("onboarding.shortcut.title"), "vindara-onb-title-20"),
@@ -579,8 +554,10 @@ std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& set
     gtk_widget_set_sensitive(w.login_check, w.login.can_change());
     gtk_box_append(GTK_BOX(login_row), w.login_check);
     append(shortcut, login_row);
+    return shortcut;
+}
 
-    // 7. Success.
+GtkWidget* build_success_page(OnboardingWindow& w, const AppSettings& settings) {
     GtkWidget* success = page_box();
     append(success, onboarding_icon_tile(74, "object-select-symbolic", 36));
     append(success, onboarding_title_label(tr("onboarding.success.title"), "vindara-onb-title-26"),
@@ -593,19 +570,20 @@ std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& set
     w.success_body = success_body.label;
     append(success, success_body.box, 20);
     append(success, build_welcome_chips());
+    return success;
+}
 
-    // 8. Stack.
-    w.stack = gtk_stack_new();
-    gtk_stack_set_transition_type(GTK_STACK(w.stack), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
-    gtk_stack_set_transition_duration(GTK_STACK(w.stack), 180);
-    gtk_widget_set_hexpand(w.stack, true);
-    gtk_widget_set_vexpand(w.stack, true);
-    gtk_stack_add_named(GTK_STACK(w.stack), welcome, "welcome");
-    gtk_stack_add_named(GTK_STACK(w.stack), permission, "permission");
-    gtk_stack_add_named(GTK_STACK(w.stack), shortcut, "shortcut");
-    gtk_stack_add_named(GTK_STACK(w.stack), success, "success");
+GtkWidget* build_page_stack(std::initializer_list<std::pair<const char*, GtkWidget*>> pages) {
+    GtkWidget* stack = gtk_stack_new();
+    gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
+    gtk_stack_set_transition_duration(GTK_STACK(stack), 180);
+    gtk_widget_set_hexpand(stack, true);
+    gtk_widget_set_vexpand(stack, true);
+    for (const auto& [name, page] : pages) gtk_stack_add_named(GTK_STACK(stack), page, name);
+    return stack;
+}
 
-    // 9. Footer.
+GtkWidget* build_footer(OnboardingWindow& w) {
     w.back = gtk_button_new_with_label(tr("onboarding.back").c_str());
     gtk_widget_add_css_class(w.back, "vindara-onb-secondary");
     gtk_widget_set_halign(w.back, GTK_ALIGN_START);
@@ -643,17 +621,19 @@ std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& set
     gtk_center_box_set_start_widget(GTK_CENTER_BOX(footer), w.back);
     gtk_center_box_set_center_widget(GTK_CENTER_BOX(footer), dots);
     gtk_center_box_set_end_widget(GTK_CENTER_BOX(footer), buttons);
-    gtk_window_set_default_widget(window, w.primary);
+    return footer;
+}
 
-    // 10. Root: the header is where the window is dragged from.
+// The header is where the window is dragged from.
+GtkWidget* build_root(GtkWidget* header, GtkWidget* stack, GtkWidget* footer) {
     GtkWidget* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_hexpand(root, true);
     gtk_widget_set_vexpand(root, true);
     GtkWidget* handle = gtk_window_handle_new();
     gtk_window_handle_set_child(GTK_WINDOW_HANDLE(handle), header);
     gtk_box_append(GTK_BOX(root), handle);
-    for (GtkWidget* part : {static_cast<GtkWidget*>(nullptr), w.stack,
-                            static_cast<GtkWidget*>(nullptr), footer}) {
+    for (GtkWidget* part :
+         {static_cast<GtkWidget*>(nullptr), stack, static_cast<GtkWidget*>(nullptr), footer}) {
         if (part) {
             gtk_box_append(GTK_BOX(root), part);
             continue;
@@ -663,33 +643,91 @@ std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& set
         gtk_widget_set_size_request(divider, -1, 1);
         gtk_box_append(GTK_BOX(root), divider);
     }
+    return root;
+}
 
-    // 11. The painted background under everything.
+// The painted background under everything.
+GtkWidget* build_background(GtkWidget* root) {
     GtkWidget* background = gtk_drawing_area_new();
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(background), draw_background, nullptr,
                                    nullptr);
     GtkWidget* overlay = gtk_overlay_new();
     gtk_overlay_set_child(GTK_OVERLAY(overlay), background);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), root);
-    gtk_window_set_child(window, overlay);
+    return overlay;
+}
 
-    // 12. Handlers. Each is connected to a widget of this window, which the
-    // record destroys first when it goes, so none runs on a gone record.
-    g_signal_connect(window, "notify::is-active", G_CALLBACK(on_window_active), self);
-    g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), self);
-    g_signal_connect(w.back, "clicked", G_CALLBACK(on_back_clicked), self);
-    g_signal_connect(w.primary, "clicked", G_CALLBACK(on_primary_clicked), self);
-    g_signal_connect(w.secondary, "clicked", G_CALLBACK(on_secondary_clicked), self);
-    g_signal_connect(w.open_settings, "clicked", G_CALLBACK(on_open_settings_clicked), self);
-    g_signal_connect(w.keycaps.keycaps_button, "clicked", G_CALLBACK(on_pill_clicked), self);
-    g_signal_connect(w.login_check, "toggled", G_CALLBACK(on_login_toggled), self);
+// Each handler is disconnected by its guard in the record, before the record
+// lets go of anything the handler reaches.
+void connect_handlers(OnboardingWindow& w) {
+    OnboardingWindow* self = &w;
+    GtkWindow* window = w.window.get();
+    w.handlers.push_back(connect_signal(window, "notify::is-active", on_window_active, self));
+    w.handlers.push_back(connect_signal(window, "close-request", on_close_request, self));
+    w.handlers.push_back(connect_signal(w.back, "clicked", on_back_clicked, self));
+    w.handlers.push_back(connect_signal(w.primary, "clicked", on_primary_clicked, self));
+    w.handlers.push_back(connect_signal(w.secondary, "clicked", on_secondary_clicked, self));
+    w.handlers.push_back(
+        connect_signal(w.open_settings, "clicked", on_open_settings_clicked, self));
+    w.handlers.push_back(
+        connect_signal(w.keycaps.keycaps_button, "clicked", on_pill_clicked, self));
+    w.handlers.push_back(connect_signal(w.login_check, "toggled", on_login_toggled, self));
     GtkEventController* keys = gtk_event_controller_key_new();
     // Capture phase: while recording, no focused button may take the key first.
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), self);
+    w.handlers.push_back(connect_signal(keys, "key-pressed", on_key_pressed, self));
     gtk_widget_add_controller(GTK_WIDGET(window), keys);
+}
 
-    // 13.
+}  // namespace
+
+// ---- The window ---------------------------------------------------------------------
+
+OnboardingWindow::~OnboardingWindow() {
+    handlers.clear();
+    status_tick.reset();
+    stop_recording(*this);
+    alive.reset();
+    window.reset();
+}
+
+std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& settings) {
+    return build_onboarding_window(settings, {});
+}
+
+std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& settings,
+                                                          OnboardingServices services) {
+    install_onboarding_css();
+    auto record = std::make_unique<OnboardingWindow>();
+    OnboardingWindow& w = *record;
+    OnboardingWindow* self = record.get();
+
+    std::shared_ptr<OnboardingPermissionProbe> probe = std::move(services.permission_probe);
+    if (!probe) {
+        std::weak_ptr<int> alive = w.alive;
+        probe = make_session_permission_probe([alive, self] {
+            if (!alive.expired()) update_onboarding_window(*self);
+        });
+    }
+    w.state = std::make_shared<OnboardingState>(new_onboarding_state(settings, std::move(probe)));
+    w.login = services.login ? std::move(*services.login) : session_login_item();
+    w.desktop_manages_shortcut =
+        services.desktop_manages_shortcut ? std::move(services.desktop_manages_shortcut) : [] {
+            return detect_shortcut_backend() == ShortcutBackend::Kde;
+        };
+
+    build_top_level(w);
+    w.keycaps = make_keycap_panel(read_region_shortcut(settings));
+    GtkWidget* header = build_header(w);
+    w.stack = build_page_stack({{"welcome", build_welcome_page()},
+                                {"permission", build_permission_page(w)},
+                                {"shortcut", build_shortcut_page(w)},
+                                {"success", build_success_page(w, settings)}});
+    GtkWidget* footer = build_footer(w);
+    gtk_window_set_default_widget(w.window.get(), w.primary);
+    gtk_window_set_child(w.window.get(), build_background(build_root(header, w.stack, footer)));
+    connect_handlers(w);
+
     start_status_tick(w);
     update_onboarding_window(w);
     return record;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "onboarding/flow.h"
 #include "settings/app_settings.h"
@@ -74,6 +75,8 @@ struct OnboardingWindow {
     std::function<bool()> desktop_manages_shortcut;
     bool restoring_login_check = false;
     SourceHandle status_tick;
+    // The window's handlers, which reach this record.
+    std::vector<SignalConnection> handlers;
     std::shared_ptr<int> alive = std::make_shared<int>(0);  // for callbacks that may outlive it
 };
 
