@@ -62,14 +62,20 @@ GtkWidget* onboarding_icon_tile(int size, const char* icon, int icon_size) {
     return tile;
 }
 
-GtkWidget* onboarding_title_label(const std::string& text, const char* size_class) {
+// A wrapped label centred on its page.
+GtkWidget* centred_label(const std::string& text, const char* css_class, const char* size_class) {
     GtkWidget* label = gtk_label_new(text.c_str());
-    gtk_widget_add_css_class(label, "vindara-onb-title");
+    gtk_widget_add_css_class(label, css_class);
     gtk_widget_add_css_class(label, size_class);
     gtk_label_set_wrap(GTK_LABEL(label), true);
     gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
-    gtk_label_set_max_width_chars(GTK_LABEL(label), 52);
     gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
+    return label;
+}
+
+GtkWidget* onboarding_title_label(const std::string& text, const char* size_class) {
+    GtkWidget* label = centred_label(text, "vindara-onb-title", size_class);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 52);
     return label;
 }
 
@@ -79,15 +85,10 @@ struct BodyLabel {
 };
 
 BodyLabel onboarding_body_label(const std::string& text, const char* size_class, int width) {
-    GtkWidget* label = gtk_label_new(text.c_str());
-    gtk_widget_add_css_class(label, "vindara-onb-body");
-    gtk_widget_add_css_class(label, size_class);
-    gtk_label_set_wrap(GTK_LABEL(label), true);
-    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    GtkWidget* label = centred_label(text, "vindara-onb-body", size_class);
     gtk_label_set_xalign(GTK_LABEL(label), 0.5);
     gtk_label_set_width_chars(GTK_LABEL(label), width);
     gtk_label_set_max_width_chars(GTK_LABEL(label), width);
-    gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
     gtk_box_append(GTK_BOX(box), label);

@@ -55,6 +55,17 @@ constexpr const char* kSidebarCss = R"(
 
 constexpr const char* kHandlerData = "vindara-settings-handler";
 
+// A label at the start of its row, within the pages' side margins.
+GtkWidget* start_label(const char* text, const char* css_class) {
+    GtkWidget* label = gtk_label_new(text);
+    gtk_widget_add_css_class(label, css_class);
+    gtk_widget_set_halign(label, GTK_ALIGN_START);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_widget_set_margin_start(label, 10);
+    gtk_widget_set_margin_end(label, 10);
+    return label;
+}
+
 const char* bool_text(bool on) {
     return on ? "true" : "false";
 }
@@ -366,13 +377,8 @@ SettingsCheckRow settings_check_row(const std::string& text, bool active) {
 }
 
 GtkWidget* settings_hint_label(const std::string& text) {
-    GtkWidget* label = gtk_label_new(text.c_str());
-    gtk_widget_add_css_class(label, "vindara-hint");
-    gtk_widget_set_halign(label, GTK_ALIGN_START);
-    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    GtkWidget* label = start_label(text.c_str(), "vindara-hint");
     gtk_label_set_wrap(GTK_LABEL(label), true);
-    gtk_widget_set_margin_start(label, 10);
-    gtk_widget_set_margin_end(label, 10);
     gtk_widget_set_margin_top(label, 6);
     gtk_widget_set_margin_bottom(label, 6);
     return label;
@@ -380,13 +386,8 @@ GtkWidget* settings_hint_label(const std::string& text) {
 
 GtkWidget* settings_path_label(const std::string& path) {
     auto text = GCharPtr::adopt(g_utf8_make_valid(path.data(), static_cast<gssize>(path.size())));
-    GtkWidget* label = gtk_label_new(text.get());
-    gtk_widget_add_css_class(label, "vindara-path");
-    gtk_widget_set_halign(label, GTK_ALIGN_START);
-    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    GtkWidget* label = start_label(text.get(), "vindara-path");
     gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_MIDDLE);
-    gtk_widget_set_margin_start(label, 10);
-    gtk_widget_set_margin_end(label, 10);
     gtk_widget_set_margin_bottom(label, 10);
     return label;
 }
