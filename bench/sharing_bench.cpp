@@ -31,8 +31,10 @@
 #include "sharing/share_jobs.h"
 #include "sharing/share_upload_flow.h"
 #include "sharing/shares_window.h"
+#include "utilities/desktop.h"
 #include "utilities/image_encoding.h"
 #include "utilities/image_resize.h"
+#include "utilities/l10n.h"
 #include "utilities/large_buffer.h"
 
 namespace {
@@ -324,6 +326,12 @@ class StallWatch {
         last_ = Clock::now();
         longest_ = {};
     }
+    // Turns the loop until the watch has had its turn again, so the last
+    // thing a step set off (the delivery that ended it) is measured too.
+    void take_turn() {
+        const auto seen = beats_;
+        while (beats_ == seen) g_main_context_iteration(nullptr, TRUE);
+    }
     double longest_ms() const {
         return std::chrono::duration<double, std::milli>(longest_).count();
     }
@@ -334,11 +342,13 @@ class StallWatch {
         const auto now = Clock::now();
         self->longest_ = std::max(self->longest_, now - self->last_);
         self->last_ = now;
+        ++self->beats_;
         return G_SOURCE_CONTINUE;
     }
     guint source_ = 0;
     Clock::time_point last_ = Clock::now();
     Clock::duration longest_{};
+    std::uint64_t beats_ = 0;
 };
 
 // Runs `step` from the main loop, as a timer or a click would, and turns the
@@ -373,13 +383,15 @@ struct QuietStderr {
     }
 };
 
-// An upload completing (its record added to the history, the link copied
-// and announced) and then a delete (the record marked "deleting", then
-// removed once the service said so) against the 50 records with the glyph
-// thumbnails (about 32 MB), each outcome taken as the shares window takes
-// it. Without a display, as the benchmarks before the window's run: the
-// notices and the clipboard are then no work, and what holds the thread is
-// the history's part alone. The time is the longest stall of the iteration.
+// An upload completing (the poller's tick that receives the worker's
+// answer, its record added to the history, the link copied and announced)
+// and then a delete (the record marked "deleting", then removed once the
+// service said so) against the 50 records with the glyph thumbnails (about
+// 32 MB), each outcome taken as the shares window takes it. Without a
+// display, as the benchmarks before the window's run: the clipboard and the
+// toast are then no work (the notice still asks the desktop whether it is
+// KDE's), and what holds the thread is the history's part. The time is the
+// longest stall of the iteration, the delivery that ends each step included.
 void BM_HistoryChangeStall(benchmark::State& state) {
     if (gdk_display_get_default()) {
         state.SkipWithError("a display is open; run before the window benchmarks");
@@ -389,6 +401,10 @@ void BM_HistoryChangeStall(benchmark::State& state) {
     const auto path = bench_folder() / "stall" / "vindara" / "shares.json";
     std::filesystem::create_directories(path.parent_path());
     const auto& records = fifty_records(kGlyphs);
+    // What the agent has done at its start, before any share: its texts read
+    // and the desktop asked whether it is KDE's (every notice asks again).
+    (void)vindara::tr("hud.urlCopied");
+    (void)vindara::is_kde_session();
     StallWatch watch;
     QuietStderr quiet;
     std::vector<double> upload_stalls, delete_stalls, idle_stalls;
@@ -403,10 +419,17 @@ void BM_HistoryChangeStall(benchmark::State& state) {
             std::swap(shown, update.history);
         };
 
+        // The upload worker's answer, waiting for the poller's next tick as
+        // the worker leaves it.
+        auto [sender, receiver] = vindara::make_channel<vindara::ShareUploadResult>();
+        sender.send(fresh);
         bool announced = false;
+        const vindara::ShareUploadOptions options{
+            .history_path = path,
+            .on_finished = [&](const vindara::ShareUploadResult&) { announced = true; }};
         watch.restart();
-        run_in_loop([&] { vindara::finish_share_upload(fresh, path, [&] { announced = true; }); },
-                    announced);
+        run_in_loop([&] { (void)vindara::poll_share_result(receiver, options); }, announced);
+        watch.take_turn();
         const double upload = watch.longest_ms();
 
         bool removed = false;
@@ -426,6 +449,7 @@ void BM_HistoryChangeStall(benchmark::State& state) {
                                             });
             },
             removed);
+        watch.take_turn();
         const double removal = watch.longest_ms();
         // The same turns with nothing to do: what the machine's load alone
         // holds the thread for, to read the figures against.

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "utilities/workers.h"
 
@@ -33,6 +34,8 @@ struct Queue {
     std::deque<Outcome> outcomes;
     bool delivery_scheduled = false;
     std::size_t pending = 0;
+    // Histories the main loop is done with, let go by the thread that drains.
+    std::vector<ShareHistory> spent;
 };
 
 // Never destroyed: the worker may still end while the process goes down.
@@ -47,6 +50,8 @@ void change_delivered() {
     --changes.pending;
 }
 
+void release_spent(std::vector<ShareHistory> spent);
+
 // Main loop: the outcomes in the order their changes were made.
 gboolean deliver_outcomes(gpointer) {
     Queue& changes = queue();
@@ -56,10 +61,17 @@ gboolean deliver_outcomes(gpointer) {
         ready.swap(changes.outcomes);
         changes.delivery_scheduled = false;
     }
+    std::vector<ShareHistory> spent;
     for (Outcome& outcome : ready) {
         outcome.changed(outcome.update);
         change_delivered();
+        // What is left in the outcome (the history as saved, or the one the
+        // receiver swapped out for it) holds the file as read, tens of
+        // megabytes given back to the system page by page: not here.
+        if (!outcome.update.history.records.empty())
+            spent.push_back(std::move(outcome.update.history));
     }
+    release_spent(std::move(spent));
     return G_SOURCE_REMOVE;
 }
 
@@ -86,15 +98,21 @@ void drain_changes() {
     Queue& changes = queue();
     for (;;) {
         Job job;
+        std::vector<ShareHistory> spent;
         {
             std::lock_guard hold(changes.lock);
-            if (changes.jobs.empty()) {
+            spent.swap(changes.spent);
+            if (changes.jobs.empty() && spent.empty()) {
                 changes.draining = false;
                 return;
             }
-            job = std::move(changes.jobs.front());
-            changes.jobs.pop_front();
+            if (!changes.jobs.empty()) {
+                job = std::move(changes.jobs.front());
+                changes.jobs.pop_front();
+            }
         }
+        spent.clear();
+        if (!job.change) continue;
         ShareHistoryUpdate update = make_change(job);
         // What the change holds (records, thumbnails) is let go here, off
         // the main thread; so is the file read when nobody waits for it.
@@ -105,6 +123,25 @@ void drain_changes() {
         }
         post_outcome({std::move(job.changed), std::move(update)});
     }
+}
+
+// Has a thread drain the queue unless one does already: the worker, or the
+// caller when no worker can start.
+void drain_unless_draining(bool start) {
+    if (!start) return;
+    if (!spawn_worker("vindara-history", drain_changes)) drain_changes();
+}
+
+void release_spent(std::vector<ShareHistory> spent) {
+    if (spent.empty()) return;
+    Queue& changes = queue();
+    bool start = false;
+    {
+        std::lock_guard hold(changes.lock);
+        for (ShareHistory& history : spent) changes.spent.push_back(std::move(history));
+        start = !std::exchange(changes.draining, true);
+    }
+    drain_unless_draining(start);
 }
 
 }  // namespace
@@ -119,8 +156,7 @@ void queue_share_history_change(std::filesystem::path path, ShareHistoryChange c
         ++changes.pending;
         start = !std::exchange(changes.draining, true);
     }
-    if (!start) return;
-    if (!spawn_worker("vindara-history", drain_changes)) drain_changes();
+    drain_unless_draining(start);
 }
 
 void queue_share_insert(std::filesystem::path path, ShareRecord record,

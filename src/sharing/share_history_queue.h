@@ -20,7 +20,9 @@ namespace vindara {
 // Changes the history in memory; true when there is something to save.
 using ShareHistoryChange = std::function<bool(ShareHistory&)>;
 // Runs on the GTK main thread with the outcome of one change: the history
-// as saved (or as it would have been) and whether it was kept.
+// as saved (or as it would have been) and whether it was kept. Whatever
+// history the update holds when it returns (that one, or one swapped in for
+// it) is let go on the worker.
 using ShareHistoryChanged = std::function<void(ShareHistoryUpdate&)>;
 
 // Queues `change` of the file at `path`; `changed` (when given) gets its

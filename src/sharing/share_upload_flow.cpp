@@ -49,6 +49,11 @@ bool copy_text_to_clipboard(std::string_view text) {
 
 namespace {
 
+ShareRecord record_without_thumbnail(const ShareRecord& record) {
+    return {record.id,         record.url,        std::nullopt,
+            record.created_at, record.expires_at, record.status};
+}
+
 void announce_share(const std::string& url, const std::filesystem::path& path,
                     const StateFileWrite& kept) {
     const bool copied = copy_text_to_clipboard(url);
@@ -70,7 +75,7 @@ void announce_share(const std::string& url, const std::filesystem::path& path,
 
 }  // namespace
 
-void finish_share_upload(const ShareUploadResult& result, const std::filesystem::path& history_path,
+void finish_share_upload(ShareUploadResult result, const std::filesystem::path& history_path,
                          std::function<void()> handled) {
     if (!result) {
         const ShareError& error = result.error();
@@ -82,10 +87,13 @@ void finish_share_upload(const ShareUploadResult& result, const std::filesystem:
     const std::filesystem::path path =
         history_path.empty() ? default_share_history_path() : history_path;
     // The link is copied and announced once the record is saved, or known
-    // not to be: a notice never claims a share kept that was not.
+    // not to be: a notice never claims a share kept that was not. The record
+    // moves on to the history worker: a copy of its thumbnail here would
+    // cost the main thread fresh memory page by page.
+    std::string url = result->url;
     queue_share_insert(
-        path, *result,
-        [path, url = result->url, handled = std::move(handled)](ShareHistoryUpdate& update) {
+        path, std::move(*result),
+        [path, url = std::move(url), handled = std::move(handled)](ShareHistoryUpdate& update) {
             announce_share(url, path, update.saved);
             if (handled) handled();
         });
@@ -97,20 +105,24 @@ SharePoll poll_share_result(Receiver<ShareUploadResult>& receiver,
     const auto status = receiver.receive_until(result, std::chrono::steady_clock::now());
     if (status == ReceiveStatus::TimedOut) return SharePoll::Pending;
     if (status == ReceiveStatus::Disconnected) return SharePoll::Finished;
-    auto finished = std::make_shared<const ShareUploadResult>(std::move(*result));
-    finish_share_upload(*finished, options.history_path,
-                        [on_finished = options.on_finished, finished] {
-                            if (on_finished) on_finished(*finished);
-                        });
+    std::function<void()> handled;
+    if (options.on_finished) {
+        // What the hook is told: the result without the thumbnail, which
+        // goes on to the history as it is.
+        auto told = std::make_shared<ShareUploadResult>(
+            result->has_value() ? ShareUploadResult(record_without_thumbnail(**result)) : *result);
+        handled = [on_finished = options.on_finished, told] { on_finished(*told); };
+    }
+    finish_share_upload(std::move(*result), options.history_path, std::move(handled));
     return SharePoll::Finished;
 }
 
 void start_share_upload(RgbaImage image, ShareUploadOptions options) {
     auto [sender, receiver] = make_channel<ShareUploadResult>();
-    auto started = spawn_worker(
-        "vindara-share", [sender = std::move(sender), image = std::move(image)]() mutable {
-            share_upload_thread(std::move(sender), std::move(image));
-        });
+    auto started = spawn_worker("vindara-share",
+                                [sender = std::move(sender), image = std::move(image)]() mutable {
+                                    share_upload_thread(std::move(sender), std::move(image));
+                                });
     if (!started) {
         // Nothing was sent, so tell the user as a failed upload would.
         const ShareUploadResult failed =
@@ -121,11 +133,9 @@ void start_share_upload(RgbaImage image, ShareUploadOptions options) {
         return;
     }
     auto shared_receiver = std::make_shared<Receiver<ShareUploadResult>>(std::move(receiver));
-    add_self_owned_timeout(kSharePollIntervalMs,
-                           [shared_receiver, options = std::move(options)] {
-                               return poll_share_result(*shared_receiver, options) ==
-                                      SharePoll::Pending;
-                           });
+    add_self_owned_timeout(kSharePollIntervalMs, [shared_receiver, options = std::move(options)] {
+        return poll_share_result(*shared_receiver, options) == SharePoll::Pending;
+    });
 }
 
 }  // namespace vindara

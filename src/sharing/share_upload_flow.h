@@ -19,7 +19,8 @@ struct ShareUploadOptions {
     // The history the new share is added to; empty for the user's own.
     std::filesystem::path history_path{};
     // Runs on the main thread once the result has been handled (a new share
-    // saved to the history, or known not to be, and announced).
+    // saved to the history, or known not to be, and announced). A new
+    // share's record comes without its thumbnail, which went to the history.
     std::function<void(const ShareUploadResult&)> on_finished{};
 };
 
@@ -41,7 +42,7 @@ SharePoll poll_share_result(Receiver<ShareUploadResult>& receiver,
 // line with the cause and a notice saying so). A failure prints "Vindara:
 // share failed: <error>" and shows the error's title at once. `handled`
 // runs on the main thread after the notice.
-void finish_share_upload(const ShareUploadResult& result, const std::filesystem::path& history_path,
+void finish_share_upload(ShareUploadResult result, const std::filesystem::path& history_path,
                          std::function<void()> handled = {});
 
 // Puts `text` on the default display's clipboard as plain text; false

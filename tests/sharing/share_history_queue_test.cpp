@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,43 @@ TEST_F(ShareHistoryQueue, TheCallerNeverWaitsForAChange) {
     ASSERT_TRUE(wait_for([&] { return share_history_changes_pending() == 0; }));
     EXPECT_TRUE(changed);
     EXPECT_THAT(ids(load_share_history(path()).records), ElementsAre("late"));
+}
+
+// A history holds the whole file as read (tens of megabytes with real
+// thumbnails): the one a receiver is done with is let go on the worker, so
+// the main thread never gives that memory back page by page.
+TEST_F(ShareHistoryQueue, TheHistoryAReceiverIsDoneWithIsLetGoOnTheWorker) {
+    struct Released {
+        std::mutex lock;
+        std::vector<std::string> threads;
+    };
+    auto released = std::make_shared<Released>();
+    // A thumbnail whose text is owned by something that says where it went.
+    auto tracked = [released](std::string id) {
+        auto owner = std::shared_ptr<const void>(new int(0), [released](const int* value) {
+            std::lock_guard hold(released->lock);
+            released->threads.push_back(spawned_thread_name());
+            delete value;
+        });
+        ShareRecord record = share(std::move(id));
+        record.thumbnail = ShareThumbnail::from_base64(owner, "AAAA");
+        return record;
+    };
+    bool swapped = false;
+    bool kept = false;
+    queue_share_history_read(path(), [&](ShareHistoryUpdate& update) {
+        // As the shares window does: the new history in, the one it showed out.
+        ShareHistory shown{path(), {tracked("shown")}, false};
+        std::swap(shown, update.history);
+        swapped = true;
+    });
+    queue_share_insert(path(), tracked("saved"),
+                       [&](ShareHistoryUpdate& update) { kept = bool(update.saved); });
+    ASSERT_TRUE(wait_for([&] {
+        std::lock_guard hold(released->lock);
+        return swapped && kept && released->threads.size() == 2;
+    }));
+    EXPECT_THAT(released->threads, ElementsAre("vindara-history", "vindara-history"));
 }
 
 TEST_F(ShareHistoryQueue, AChangeThatCannotBeKeptSaysWhy) {
