@@ -1,7 +1,7 @@
 #include "sharing/device_identity.h"
 
+#include <glib.h>
 #include <openssl/core_names.h>
-#include <openssl/ec.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -12,16 +12,62 @@
 
 #include "sharing/share_client.h"
 #include "telemetry/http_request.h"
+#include "utilities/glib_ptr.h"
+#include "utilities/library_functions.h"
 #include "utilities/text.h"
 
 namespace vindara {
 namespace {
 
+// libcrypto is loaded by the first proof, not with the program: its
+// relocations alone are some 400 KiB of the idle agent's memory, for
+// uploads that most runs never make.
+constexpr const char* kCryptoLibrary = "libcrypto.so.3";
+
+struct CryptoApi {
+    decltype(&::EVP_PKEY_Q_keygen) pkey_keygen = nullptr;
+    decltype(&::EVP_PKEY_free) pkey_free = nullptr;
+    decltype(&::EVP_PKEY_get_octet_string_param) pkey_get_octet_string_param = nullptr;
+    decltype(&::EVP_MD_CTX_new) md_ctx_new = nullptr;
+    decltype(&::EVP_MD_CTX_free) md_ctx_free = nullptr;
+    decltype(&::EVP_DigestSignInit) digest_sign_init = nullptr;
+    decltype(&::EVP_DigestSign) digest_sign = nullptr;
+    decltype(&::EVP_sha256) sha256 = nullptr;
+};
+
+std::optional<CryptoApi> load_crypto() {
+    // Kept open for the life of the process: the key made from it lives
+    // until the end.
+    void* library = dlopen(kCryptoLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::nullopt;
+    CryptoApi api;
+    const bool complete =
+        find_library_function(library, "EVP_PKEY_Q_keygen", api.pkey_keygen) &&
+        find_library_function(library, "EVP_PKEY_free", api.pkey_free) &&
+        find_library_function(library, "EVP_PKEY_get_octet_string_param",
+                              api.pkey_get_octet_string_param) &&
+        find_library_function(library, "EVP_MD_CTX_new", api.md_ctx_new) &&
+        find_library_function(library, "EVP_MD_CTX_free", api.md_ctx_free) &&
+        find_library_function(library, "EVP_DigestSignInit", api.digest_sign_init) &&
+        find_library_function(library, "EVP_DigestSign", api.digest_sign) &&
+        find_library_function(library, "EVP_sha256", api.sha256);
+    if (!complete) return std::nullopt;
+    return api;
+}
+
+// None when the library or one of its functions is missing: no proof then.
+const CryptoApi* crypto() {
+    static std::once_flag once;
+    static std::optional<CryptoApi> loaded;
+    std::call_once(once, [] { loaded = load_crypto(); });
+    return loaded ? &*loaded : nullptr;
+}
+
 struct PkeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    void operator()(EVP_PKEY* key) const { crypto()->pkey_free(key); }
 };
 struct MdCtxDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    void operator()(EVP_MD_CTX* ctx) const { crypto()->md_ctx_free(ctx); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
@@ -35,7 +81,12 @@ constexpr std::size_t kUncompressedPointBytes = 65;
 
 // OpenSSL draws the key from the system random source.
 PkeyPtr generate_device_key() {
-    return PkeyPtr(EVP_EC_gen("P-256"));
+    const CryptoApi* api = crypto();
+    if (api == nullptr) return nullptr;
+    // What EVP_EC_gen("P-256") expands to; the curve goes through the
+    // variable arguments as a char pointer.
+    static char curve[] = "P-256";
+    return PkeyPtr(api->pkey_keygen(nullptr, nullptr, "EC", curve));
 }
 
 // Made once, on first use, and read-only afterwards; a failure is not
@@ -57,12 +108,9 @@ std::string challenge_body(std::string_view installation_id) {
 }  // namespace
 
 std::string encode_base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    const auto encoded = GCharPtr::adopt(
+        g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+    return encoded.text();
 }
 
 std::string device_message(std::string_view installation_id, std::string_view nonce,
@@ -80,18 +128,19 @@ std::optional<std::string> sign_device_message(std::string_view installation_id,
     const std::string message = device_message(installation_id, nonce, idempotency_key);
     const EVP_PKEY* key = device_key();
     if (key == nullptr) return std::nullopt;
-    MdCtxPtr ctx(EVP_MD_CTX_new());
+    const CryptoApi& api = *crypto();
+    MdCtxPtr ctx(api.md_ctx_new());
     // Signing only reads the key; the context keeps its own per-call state.
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr,
-                                   const_cast<EVP_PKEY*>(key)) != 1) {
+    if (!ctx || api.digest_sign_init(ctx.get(), nullptr, api.sha256(), nullptr,
+                                     const_cast<EVP_PKEY*>(key)) != 1) {
         return std::nullopt;
     }
     std::size_t size = 0;
     const auto* data = reinterpret_cast<const unsigned char*>(message.data());
-    if (EVP_DigestSign(ctx.get(), nullptr, &size, data, message.size()) != 1) return std::nullopt;
+    if (api.digest_sign(ctx.get(), nullptr, &size, data, message.size()) != 1) return std::nullopt;
     std::string signature(size, '\0');
-    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, data,
-                       message.size()) != 1) {
+    if (api.digest_sign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, data,
+                        message.size()) != 1) {
         return std::nullopt;
     }
     signature.resize(size);
@@ -103,8 +152,8 @@ std::optional<std::string> device_public_key_base64() {
     if (key == nullptr) return std::nullopt;
     std::array<unsigned char, kUncompressedPointBytes> point{};
     std::size_t size = 0;
-    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
-                                        point.size(), &size) != 1 ||
+    if (crypto()->pkey_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point.data(),
+                                              point.size(), &size) != 1 ||
         size != point.size() || point[0] != 0x04) {
         return std::nullopt;
     }

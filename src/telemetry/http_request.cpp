@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "utilities/library_functions.h"
 #include "utilities/workers.h"
 
 namespace vindara {
@@ -44,14 +44,6 @@ struct LoadedCurl {
     std::string problem;  // why it could not be loaded
 };
 
-template <typename Function>
-bool find_symbol(void* library, const char* name, Function& out) {
-    void* symbol = dlsym(library, name);
-    if (symbol == nullptr) return false;
-    out = std::bit_cast<Function>(symbol);
-    return true;
-}
-
 LoadedCurl load_curl() {
     LoadedCurl loaded;
     // Kept open for the life of the process: handles made from it may live
@@ -63,21 +55,22 @@ LoadedCurl load_curl() {
         return loaded;
     }
     CurlApi api;
-    const bool complete = find_symbol(library, "curl_global_init", api.global_init) &&
-                          find_symbol(library, "curl_easy_init", api.easy_init) &&
-                          find_symbol(library, "curl_easy_setopt", api.easy_setopt) &&
-                          find_symbol(library, "curl_easy_perform", api.easy_perform) &&
-                          find_symbol(library, "curl_easy_getinfo", api.easy_getinfo) &&
-                          find_symbol(library, "curl_easy_strerror", api.easy_strerror) &&
-                          find_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                          find_symbol(library, "curl_slist_append", api.slist_append) &&
-                          find_symbol(library, "curl_slist_free_all", api.slist_free_all) &&
-                          find_symbol(library, "curl_url", api.url) &&
-                          find_symbol(library, "curl_url_set", api.url_set) &&
-                          find_symbol(library, "curl_url_get", api.url_get) &&
-                          find_symbol(library, "curl_url_strerror", api.url_strerror) &&
-                          find_symbol(library, "curl_url_cleanup", api.url_cleanup) &&
-                          find_symbol(library, "curl_free", api.free);
+    const bool complete =
+        find_library_function(library, "curl_global_init", api.global_init) &&
+        find_library_function(library, "curl_easy_init", api.easy_init) &&
+        find_library_function(library, "curl_easy_setopt", api.easy_setopt) &&
+        find_library_function(library, "curl_easy_perform", api.easy_perform) &&
+        find_library_function(library, "curl_easy_getinfo", api.easy_getinfo) &&
+        find_library_function(library, "curl_easy_strerror", api.easy_strerror) &&
+        find_library_function(library, "curl_easy_cleanup", api.easy_cleanup) &&
+        find_library_function(library, "curl_slist_append", api.slist_append) &&
+        find_library_function(library, "curl_slist_free_all", api.slist_free_all) &&
+        find_library_function(library, "curl_url", api.url) &&
+        find_library_function(library, "curl_url_set", api.url_set) &&
+        find_library_function(library, "curl_url_get", api.url_get) &&
+        find_library_function(library, "curl_url_strerror", api.url_strerror) &&
+        find_library_function(library, "curl_url_cleanup", api.url_cleanup) &&
+        find_library_function(library, "curl_free", api.free);
     if (!complete) {
         loaded.problem = std::string(kCurlLibrary) + " lacks a function this program needs";
         return loaded;

@@ -48,6 +48,23 @@ TEST(DeviceIdentityTest, SignatureVerifiesOverTheDeviceMessageWithTheOneProcessK
         verify_device_signature(*key, *first, device_message("INSTALL", "NONCE\nIDEMPOTENCY", "")));
 }
 
+TEST(DeviceIdentityTest, Base64IsTheStandardAlphabetWithPadding) {
+    const struct {
+        std::string_view bytes;
+        std::string_view text;
+    } cases[] = {
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foobar", "Zm9vYmFy"},
+        {std::string_view("\0\xfb\xff\x3e", 4), "APv/Pg=="},
+    };
+    for (const auto& c : cases) EXPECT_EQ(encode_base64(c.bytes), c.text) << c.text;
+    // Long input stays on one line.
+    EXPECT_EQ(encode_base64(std::string(300, 'a')).find('\n'), std::string::npos);
+}
+
 std::string public_key_of_child_process() {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
