@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "app/capture_completion.h"
@@ -25,6 +26,15 @@ void close_finished_editor(AppState& state) {
     editor->dispose();
     editor.reset();
     // The editor held a full-screen image or two; give the memory back.
+    malloc_trim(0);
+}
+
+// Once, when start-up is over: its reads (settings, texts, the icon themes
+// GTK drops when the agent's folder is added) leave freed blocks among the
+// ones kept, whose pages the heap would otherwise hold for the whole run.
+void return_start_up_memory() {
+    static bool returned = false;
+    if (std::exchange(returned, true)) return;
     malloc_trim(0);
 }
 
@@ -188,6 +198,7 @@ void poll_app_events(AppState& state) {
     // at the activation, is over by now, so adding the agent's folder does
     // not wait for it.
     install_icon_theme_path();
+    return_start_up_memory();
     close_finished_editor(state);
     handle_finished_captures(state);
     apply_settings_changes(state);
