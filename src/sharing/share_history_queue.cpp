@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -13,6 +15,13 @@
 namespace vindara {
 
 namespace {
+
+// How long the worker waits for more once the queue is empty. What comes
+// right after a change (the next change of a delete, the history its outcome
+// leaves) then needs no thread start on the main thread, whose new stack
+// would wait for the worker's own mapping and unmapping of tens of
+// megabytes; short enough that quitting never waits long for it.
+constexpr std::chrono::milliseconds kWorkerLinger{250};
 
 struct Job {
     std::filesystem::path path;
@@ -31,6 +40,8 @@ struct Queue {
     // A thread is making the queued changes: the worker, or the caller
     // when no worker could start. Only one ever does, so they stay in order.
     bool draining = false;
+    // Wakes the worker waiting for more.
+    std::condition_variable more;
     std::deque<Outcome> outcomes;
     bool delivery_scheduled = false;
     std::size_t pending = 0;
@@ -94,42 +105,49 @@ ShareHistoryUpdate make_change(const Job& job) {
     }
 }
 
-void drain_changes() {
+// `linger`: wait a moment for more before ending (the worker only; a caller
+// that drains because no worker could start never waits).
+void drain_changes(bool linger) {
     Queue& changes = queue();
+    std::unique_lock hold(changes.lock);
     for (;;) {
+        auto has_work = [&] { return !changes.jobs.empty() || !changes.spent.empty(); };
+        if (!has_work() && (!linger || workers_asked_to_stop() ||
+                            !changes.more.wait_for(hold, kWorkerLinger, has_work))) {
+            changes.draining = false;
+            return;
+        }
         Job job;
         std::vector<ShareHistory> spent;
-        {
-            std::lock_guard hold(changes.lock);
-            spent.swap(changes.spent);
-            if (changes.jobs.empty() && spent.empty()) {
-                changes.draining = false;
-                return;
-            }
-            if (!changes.jobs.empty()) {
-                job = std::move(changes.jobs.front());
-                changes.jobs.pop_front();
-            }
+        spent.swap(changes.spent);
+        if (!changes.jobs.empty()) {
+            job = std::move(changes.jobs.front());
+            changes.jobs.pop_front();
         }
+        hold.unlock();
         spent.clear();
-        if (!job.change) continue;
-        ShareHistoryUpdate update = make_change(job);
-        // What the change holds (records, thumbnails) is let go here, off
-        // the main thread; so is the file read when nobody waits for it.
-        job.change = nullptr;
-        if (!job.changed) {
-            change_delivered();
-            continue;
+        if (job.change) {
+            ShareHistoryUpdate update = make_change(job);
+            // What the change holds (records, thumbnails) is let go here, off
+            // the main thread; so is the file read when nobody waits for it.
+            job.change = nullptr;
+            if (job.changed)
+                post_outcome({std::move(job.changed), std::move(update)});
+            else
+                change_delivered();
         }
-        post_outcome({std::move(job.changed), std::move(update)});
+        hold.lock();
     }
 }
 
 // Has a thread drain the queue unless one does already: the worker, or the
 // caller when no worker can start.
 void drain_unless_draining(bool start) {
-    if (!start) return;
-    if (!spawn_worker("vindara-history", drain_changes)) drain_changes();
+    if (!start) {
+        queue().more.notify_one();
+        return;
+    }
+    if (!spawn_worker("vindara-history", [] { drain_changes(true); })) drain_changes(false);
 }
 
 void release_spent(std::vector<ShareHistory> spent) {
