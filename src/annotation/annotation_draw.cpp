@@ -9,6 +9,7 @@
 #include "annotation/annotation_effects.h"
 #include "annotation/annotation_geometry.h"
 #include "annotation/surface_pixels.h"
+#include "utilities/geometry.h"
 
 namespace vindara {
 
@@ -17,10 +18,7 @@ namespace {
 // The whole pixels an effect box touches inside an image, and the exact part
 // of the box inside it.
 struct EffectArea {
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
+    PixelBox box;
     LogicalRect clip;
 };
 
@@ -35,15 +33,15 @@ std::optional<EffectArea> effect_area(const LogicalRect& rect, std::uint32_t ima
     // Also false for NaN, which leaves nothing to paint.
     if (!(right > left && bottom > top)) return std::nullopt;
     EffectArea area;
-    area.x = static_cast<std::uint32_t>(std::floor(left));
-    area.y = static_cast<std::uint32_t>(std::floor(top));
-    area.width = static_cast<std::uint32_t>(std::ceil(right)) - area.x;
-    area.height = static_cast<std::uint32_t>(std::ceil(bottom)) - area.y;
+    area.box.x = static_cast<int>(std::floor(left));
+    area.box.y = static_cast<int>(std::floor(top));
+    area.box.width = static_cast<int>(std::ceil(right)) - area.box.x;
+    area.box.height = static_cast<int>(std::ceil(bottom)) - area.box.y;
     area.clip = LogicalRect{left, top, right - left, bottom - top};
     return area;
 }
 
-// Paints `surface`, which holds the image pixels from (area.x, area.y), clipped
+// Paints `surface`, which holds the image pixels of `area.box`, clipped
 // to the box. The surface keeps its own, clamped origin: a box starting left
 // of or above the image must not drag the content along by its overhang.
 // The patch replaces what is under it rather than being laid over it, so
@@ -56,7 +54,7 @@ void paint_area(cairo_t* cr, const CairoSurfacePtr& surface, const EffectArea& a
     cairo_rectangle(cr, area.clip.x, area.clip.y, area.clip.width, area.clip.height);
     cairo_clip(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, surface.get(), area.x, area.y);
+    cairo_set_source_surface(cr, surface.get(), area.box.x, area.box.y);
     cairo_paint(cr);
     cairo_restore(cr);
 }
@@ -99,8 +97,8 @@ void draw_pixelate(cairo_t* cr, const LogicalRect& box, const RgbaImage& sample)
     // Only the blocks under the box are computed; they are aligned to the
     // image, so the patch matches the same part of a whole-image pixelation.
     const std::uint32_t block = pixelate_block_size(box.width, box.height);
-    const RgbaImage patch =
-        pixelate_region(sample, block, area->x, area->y, area->width, area->height);
+    const PixelBox& b = area->box;
+    const RgbaImage patch = pixelate_region(sample, block, b.x, b.y, b.width, b.height);
     paint_area(cr, argb32_surface_from(patch, 0, 0, patch.width, patch.height), *area);
 }
 
@@ -109,7 +107,8 @@ void draw_pixelate(cairo_t* cr, const LogicalRect& box, const RgbaImage& sample)
 void paint_effect_region(cairo_t* cr, const RgbaImage& effect, const LogicalRect& rect) {
     const auto area = effect_area(rect, effect.width, effect.height);
     if (!area) return;
-    paint_area(cr, argb32_surface_from(effect, area->x, area->y, area->width, area->height), *area);
+    const PixelBox& b = area->box;
+    paint_area(cr, argb32_surface_from(effect, b.x, b.y, b.width, b.height), *area);
 }
 
 void rounded_rect_path(cairo_t* cr, double x, double y, double width, double height) {

@@ -33,8 +33,7 @@ CaptureOutcome capture_display(std::optional<std::int32_t> wanted, CaptureBacken
                               [](const RandrMonitor& m) { return m.primary; });
     }
     if (target == displays.end()) target = displays.begin();
-    return crop_outcome(route.capture_full_screen(),
-                        LogicalRect{target->x, target->y, target->width, target->height});
+    return crop_outcome(route.capture_full_screen(), target->rect);
 }
 
 CaptureOutcome capture_active_window(CaptureBackend& route, const CaptureOptions& options) {

@@ -95,7 +95,7 @@ CapturedImage whole_screen_image(RgbaImage image, double scale) {
     CapturedImage result;
     result.logical_rect = {0, 0, w, h};
     result.image = std::move(image);
-    result.monitors = {CaptureMonitor{0, 0, w, h, s}};
+    result.monitors = {CaptureMonitor{{0, 0, w, h}, s}};
     return result;
 }
 

@@ -58,10 +58,7 @@ std::optional<CaptureFailure> failure_for_permission(CapturePermissionState stat
 
 // The monitor a frame covers; scale is pixels per logical unit.
 struct CaptureMonitor {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
+    LogicalRect rect;
     double scale = 1.0;
     bool operator==(const CaptureMonitor&) const = default;
 };

@@ -377,7 +377,7 @@ std::optional<SelectionResult> run_selection_overlay(const CapturedImage& frame,
     auto state = std::make_shared<OverlayState>();
     if (!frame.monitors.empty()) {
         const CaptureMonitor& m = frame.monitors.front();
-        state->capture = {m.x, m.y, m.width, m.height};
+        state->capture = m.rect;
         state->display_scale = m.scale > 0 ? m.scale : 1.0;
     } else {
         state->capture = {0, 0, static_cast<double>(frame.image.width),

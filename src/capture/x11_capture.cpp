@@ -431,16 +431,22 @@ std::vector<RandrMonitor> list_randr_monitors() {
                  xcb_randr_monitor_info_next(&it), ++id) {
                 const xcb_randr_monitor_info_t* m = it.data;
                 monitors.push_back(
-                    RandrMonitor{"randr-" + std::to_string(m->name), static_cast<double>(m->x),
-                                 static_cast<double>(m->y), static_cast<double>(m->width),
-                                 static_cast<double>(m->height), 1.0, id, m->primary != 0});
+                    RandrMonitor{"randr-" + std::to_string(m->name),
+                                 {static_cast<double>(m->x), static_cast<double>(m->y),
+                                  static_cast<double>(m->width), static_cast<double>(m->height)},
+                                 1.0,
+                                 id,
+                                 m->primary != 0});
             }
         }
     }
     if (monitors.empty()) {
-        return {RandrMonitor{"screen-0", 0, 0,
-                             static_cast<double>(session->screen->width_in_pixels),
-                             static_cast<double>(session->screen->height_in_pixels), 1.0, 0, true}};
+        return {RandrMonitor{"screen-0",
+                             {0, 0, static_cast<double>(session->screen->width_in_pixels),
+                              static_cast<double>(session->screen->height_in_pixels)},
+                             1.0,
+                             0,
+                             true}};
     }
     if (std::none_of(monitors.begin(), monitors.end(),
                      [](const RandrMonitor& m) { return m.primary; })) {

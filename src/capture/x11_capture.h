@@ -27,10 +27,7 @@ struct WindowInfo {
 
 struct RandrMonitor {
     std::string name;  // "randr-{atom}" or "screen-0" for the fallback entry
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
+    LogicalRect rect;  // root coordinates
     double scale = 1.0;
     std::int32_t id = 0;  // position in the RandR list from 1; 0 for the fallback
     bool primary = false;

@@ -49,17 +49,17 @@ TEST(CaptureNames, PermissionStatesBecomeTheirFailures) {
 TEST(CapturedImageScale, FirstMonitorAboveZeroElseOne) {
     CapturedImage image;
     EXPECT_EQ(image.scale(), 1.0);
-    image.monitors = {{0, 0, 10, 10, 0.0}};
+    image.monitors = {{{0, 0, 10, 10}, 0.0}};
     EXPECT_EQ(image.scale(), 1.0);
-    image.monitors = {{0, 0, 10, 10, -2.0}};
+    image.monitors = {{{0, 0, 10, 10}, -2.0}};
     EXPECT_EQ(image.scale(), 1.0);
-    image.monitors = {{0, 0, 10, 10, 2.0}, {0, 0, 10, 10, 3.0}};
+    image.monitors = {{{0, 0, 10, 10}, 2.0}, {{0, 0, 10, 10}, 3.0}};
     EXPECT_EQ(image.scale(), 2.0);
 
     const CapturedImage whole = whole_screen_image(RgbaImage(200, 100), 2.0);
     EXPECT_EQ(whole.logical_rect, (LogicalRect{0, 0, 100, 50}));
     EXPECT_FALSE(whole.crop_rect);
-    EXPECT_EQ(whole.monitors, (std::vector<CaptureMonitor>{{0, 0, 100, 50, 2.0}}));
+    EXPECT_EQ(whole.monitors, (std::vector<CaptureMonitor>{{{0, 0, 100, 50}, 2.0}}));
 }
 
 TEST(CaptureQueue, HandsOverEveryOutcomeInOrderFromManyThreads) {

@@ -105,7 +105,7 @@ TEST(KwinCapture, WorkspaceOfRawPixelsWrittenAfterTheReply) {
     EXPECT_TRUE(image.image == frame.expected);
     EXPECT_EQ(image.logical_rect, (LogicalRect{0, 0, 960.5, 540.5}));
     EXPECT_FALSE(image.crop_rect);
-    EXPECT_EQ(image.monitors, (std::vector<CaptureMonitor>{{0, 0, 960.5, 540.5, 2.0}}));
+    EXPECT_EQ(image.monitors, (std::vector<CaptureMonitor>{{{0, 0, 960.5, 540.5}, 2.0}}));
 
     const auto calls = kwin.calls();
     ASSERT_EQ(calls.size(), 1u);

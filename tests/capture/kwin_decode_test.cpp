@@ -221,7 +221,7 @@ TEST(KwinOutcome, LogicalRectangleAndMonitorFollowTheScale) {
     EXPECT_EQ(image.logical_rect, (LogicalRect{0, 0, 100, 50}));
     EXPECT_FALSE(image.crop_rect);
     ASSERT_EQ(image.monitors.size(), 1u);
-    EXPECT_EQ(image.monitors[0], (CaptureMonitor{0, 0, 100, 50, 2.0}));
+    EXPECT_EQ(image.monitors[0], (CaptureMonitor{{0, 0, 100, 50}, 2.0}));
     EXPECT_EQ(image.image.width, 200u);
 
     CaptureOutcome failed = kwin_capture_outcome(Unexpected(CaptureFailure::Unsupported));

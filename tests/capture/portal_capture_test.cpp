@@ -77,7 +77,7 @@ TEST_F(PortalCaptureTest, CapturesTheProducersFrameAndStoresTheToken) {
     ASSERT_TRUE(expected);
     EXPECT_EQ(image.image, *expected);
     EXPECT_EQ(image.logical_rect, (LogicalRect{0, 0, 64, 48}));
-    EXPECT_THAT(image.monitors, ::testing::ElementsAre(CaptureMonitor{0, 0, 64, 48, 1.0}));
+    EXPECT_THAT(image.monitors, ::testing::ElementsAre(CaptureMonitor{{0, 0, 64, 48}, 1.0}));
     EXPECT_EQ(image.crop_rect, std::nullopt);
 
     const std::string first_token = portal_->issued_tokens().at(0);

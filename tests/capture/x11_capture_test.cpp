@@ -97,7 +97,7 @@ TEST_F(X11Capture, ScreenShowsMappedWindowsOpaqueAtFullSize) {
     EXPECT_TRUE(opaque);
     EXPECT_EQ(frame.logical_rect, (LogicalRect{0, 0, 1280, 800}));
     EXPECT_FALSE(frame.crop_rect);
-    EXPECT_EQ(frame.monitors, (std::vector<CaptureMonitor>{{0, 0, 1280, 800, 1.0}}));
+    EXPECT_EQ(frame.monitors, (std::vector<CaptureMonitor>{{{0, 0, 1280, 800}, 1.0}}));
 }
 
 // Shared memory and the plain request must deliver the same image; the
@@ -177,10 +177,10 @@ TEST_F(X11Capture, DisplaysComeFromRandrMonitors) {
     EXPECT_EQ(monitors[0].id, 1);
     EXPECT_FALSE(left.primary);
     EXPECT_TRUE(right.primary);
-    EXPECT_EQ(left.x, 0);
-    EXPECT_EQ(right.x, 640);
-    EXPECT_EQ(right.width, 640);
-    EXPECT_EQ(right.height, 800);
+    EXPECT_EQ(left.rect.x, 0);
+    EXPECT_EQ(right.rect.x, 640);
+    EXPECT_EQ(right.rect.width, 640);
+    EXPECT_EQ(right.rect.height, 800);
     EXPECT_EQ(left.scale, 1.0);
     EXPECT_EQ(list_capture_displays(), monitors);
 
@@ -208,7 +208,7 @@ TEST_F(X11Capture, DisplaysComeFromRandrMonitors) {
         ASSERT_EQ(image.image.height, 800u) << c.label;
         EXPECT_EQ(at(image.image, 0, 0), c.colour) << c.label;
         EXPECT_EQ(at(image.image, 639, 799), c.colour) << c.label;
-        EXPECT_EQ(image.monitors, (std::vector<CaptureMonitor>{{0, 0, 1280, 800, 1.0}}));
+        EXPECT_EQ(image.monitors, (std::vector<CaptureMonitor>{{{0, 0, 1280, 800}, 1.0}}));
     }
 
     // On Wayland displays cannot be told apart; RandR itself still answers.
@@ -222,8 +222,8 @@ TEST_F(X11Capture, WithoutMonitorsTheWholeScreenIsTheOneDisplay) {
     const auto monitors = list_randr_monitors();
     ASSERT_EQ(monitors.size(), 1u);
     EXPECT_TRUE(monitors[0].primary);
-    EXPECT_EQ(monitors[0].width, 1280);
-    EXPECT_EQ(monitors[0].height, 800);
+    EXPECT_EQ(monitors[0].rect.width, 1280);
+    EXPECT_EQ(monitors[0].rect.height, 800);
     const CaptureOutcome outcome = capture_by_mode(CaptureMode::Display, {});
     EXPECT_EQ(image_of(outcome).image.width, 1280u);
     EXPECT_EQ(image_of(outcome).logical_rect, (LogicalRect{0, 0, 1280, 800}));

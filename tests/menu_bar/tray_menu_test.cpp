@@ -72,9 +72,9 @@ TEST_F(TrayMenuTest, ElevenEntriesWithFlagsAndStoredShortcuts) {
 }
 
 TEST(TrayDisplayEntries, OnlyOnX11AndNamedWithoutTheirPrefix) {
-    std::vector<RandrMonitor> two = {{"randr-412", 0, 0, 1920, 1080, 1, 1, true},
-                                     {"randr-415", 1920, 0, 1280, 1024, 1, 2, false}};
-    std::vector<RandrMonitor> fallback = {{"screen-0", 0, 0, 1280, 800, 1, 0, true}};
+    std::vector<RandrMonitor> two = {{"randr-412", {0, 0, 1920, 1080}, 1, 1, true},
+                                     {"randr-415", {1920, 0, 1280, 1024}, 1, 2, false}};
+    std::vector<RandrMonitor> fallback = {{"screen-0", {0, 0, 1280, 800}, 1, 0, true}};
     EXPECT_TRUE(tray_display_entries(two, true, true).empty());
     EXPECT_TRUE(tray_display_entries(two, false, false).empty());
     EXPECT_EQ(tray_display_entries(two, false, true),

@@ -90,7 +90,7 @@ TEST_F(KwinDesktopTest, ScreenAndDisplayAreKwinsWholeWorkspace) {
         EXPECT_EQ(image.image.width, static_cast<std::uint32_t>(width));
         EXPECT_EQ(image.image.height, static_cast<std::uint32_t>(height));
         EXPECT_EQ(image.logical_rect, (LogicalRect{0, 0, width, height}));
-        EXPECT_EQ(image.monitors, (std::vector<CaptureMonitor>{{0, 0, width, height, 1.0}}));
+        EXPECT_EQ(image.monitors, (std::vector<CaptureMonitor>{{{0, 0, width, height}, 1.0}}));
         EXPECT_FALSE(image.crop_rect);
         EXPECT_EQ(testing::describe_test_window_mismatch(image.image, window()), "");
         // KWin centres new windows.
