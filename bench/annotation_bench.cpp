@@ -13,6 +13,7 @@
 #include "annotation/annotation_renderer.h"
 #include "annotation/surface_pixels.h"
 #include "bench_annotations.h"
+#include "utilities/cairo_image.h"
 
 namespace vindara {
 namespace {

@@ -12,6 +12,7 @@
 #include "annotation/editor/canvas_drawing.h"
 #include "bench_annotations.h"
 #include "settings/app_settings.h"
+#include "utilities/cairo_image.h"
 
 namespace vindara {
 namespace {

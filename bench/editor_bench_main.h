@@ -12,7 +12,7 @@
 
 #include "bench_xvfb.h"
 #include "desktop_picture.h"
-#include "utilities/image_encoding.h"
+#include "utilities/cairo_image.h"
 
 namespace vindara::bench {
 

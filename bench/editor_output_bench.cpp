@@ -14,6 +14,7 @@
 #include "bench_annotations.h"
 #include "editor_bench_main.h"
 #include "settings/app_settings.h"
+#include "utilities/image_encoding.h"
 
 namespace vindara {
 namespace {

@@ -22,8 +22,8 @@
 #include "capture/region_capture.h"
 #include "capture/selection_draw.h"
 #include "capture/selection_overlay.h"
+#include "utilities/cairo_image.h"
 #include "utilities/glib_ptr.h"
-#include "utilities/image_encoding.h"
 
 namespace {
 

@@ -50,7 +50,7 @@
 #include "sharing/share_history.h"
 #include "sharing/share_upload_flow.h"
 #include "utilities/glib_ptr.h"
-#include "utilities/image_encoding.h"
+#include "utilities/png_encoding.h"
 #include "utilities/thread.h"
 
 namespace {

@@ -31,11 +31,12 @@
 #include "sharing/share_jobs.h"
 #include "sharing/share_upload_flow.h"
 #include "sharing/shares_window.h"
+#include "utilities/cairo_image.h"
 #include "utilities/desktop.h"
-#include "utilities/image_encoding.h"
 #include "utilities/image_resize.h"
 #include "utilities/l10n.h"
 #include "utilities/large_buffer.h"
+#include "utilities/png_encoding.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <span>
 
-#include "utilities/image_encoding.h"
 #include "utilities/panic.h"
+#include "utilities/png_decoding.h"
+#include "utilities/png_encoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Keep allocations small: skip headers that declare over a million pixels.

@@ -9,6 +9,7 @@
 #include "annotation/annotation_effects.h"
 #include "annotation/annotation_geometry.h"
 #include "annotation/surface_pixels.h"
+#include "utilities/cairo_image.h"
 #include "utilities/geometry.h"
 
 namespace vindara {

@@ -6,6 +6,7 @@
 #include "annotation/annotation_draw.h"
 #include "annotation/annotation_effects.h"
 #include "annotation/surface_pixels.h"
+#include "utilities/cairo_image.h"
 #include "utilities/parallel_rows.h"
 
 namespace vindara {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "utilities/image_encoding.h"
+#include "utilities/cairo_image.h"
 #include "utilities/rgba_image.h"
 
 namespace vindara {

@@ -8,6 +8,7 @@
 #include "settings/save_settings.h"
 #include "telemetry/analytics_client.h"
 #include "utilities/capture_hud.h"
+#include "utilities/capture_saving.h"
 #include "utilities/gtk_compat.h"
 #include "utilities/image_encoding.h"
 #include "utilities/l10n.h"

@@ -7,7 +7,7 @@
 #include "capture/capture_by_mode.h"
 #include "capture/region_capture.h"
 #include "telemetry/analytics_client.h"
-#include "utilities/image_encoding.h"
+#include "utilities/clipboard.h"
 
 namespace vindara {
 namespace {

@@ -16,6 +16,7 @@
 #include "utilities/glib_ptr.h"
 #include "utilities/image_encoding.h"
 #include "utilities/l10n.h"
+#include "utilities/png_encoding.h"
 #include "utilities/state_file.h"
 
 namespace vindara {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "utilities/glib_ptr.h"
-#include "utilities/image_encoding.h"
+#include "utilities/png_decoding.h"
 
 namespace vindara {
 

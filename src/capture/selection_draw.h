@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "capture/selection_geometry.h"
-#include "utilities/image_encoding.h"
+#include "utilities/cairo_image.h"
 
 namespace vindara {
 

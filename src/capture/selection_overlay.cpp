@@ -8,8 +8,8 @@
 #include "capture/selection_draw.h"
 #include "capture/selection_geometry.h"
 #include "capture/x11_overlay_presenter.h"
+#include "utilities/cairo_image.h"
 #include "utilities/display_css.h"
-#include "utilities/image_encoding.h"
 
 namespace vindara {
 

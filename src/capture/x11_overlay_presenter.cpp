@@ -5,6 +5,7 @@
 
 #include "capture/overlay_damage.h"
 #include "capture/x11_window_painter.h"
+#include "utilities/cairo_image.h"
 #include "utilities/glib_ptr.h"
 
 namespace vindara {

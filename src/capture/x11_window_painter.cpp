@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "capture/x11_shared_memory.h"
+#include "utilities/cairo_image.h"
 #include "utilities/glib_ptr.h"
-#include "utilities/image_encoding.h"
 
 // Last: the X headers define short macro names (None, Status, Bool).
 #include <X11/Xlib-xcb.h>

@@ -3,7 +3,7 @@
 // every save, so a change in the settings window applies to the next one.
 
 #include "settings/app_settings.h"
-#include "utilities/image_encoding.h"
+#include "utilities/capture_saving.h"
 
 namespace vindara {
 

@@ -20,6 +20,7 @@
 #include "utilities/image_resize.h"
 #include "utilities/l10n.h"
 #include "utilities/links.h"
+#include "utilities/png_decoding.h"
 #include "utilities/thread.h"
 #include "utilities/timestamps.h"
 #include "utilities/workers.h"

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "sharing/share_history.h"
+#include "utilities/cairo_image.h"
 #include "utilities/glib_ptr.h"
-#include "utilities/image_encoding.h"
 
 namespace vindara {
 

@@ -5,6 +5,7 @@
 #include "telemetry/analytics_client.h"
 #include "telemetry/installation_id.h"
 #include "utilities/image_resize.h"
+#include "utilities/png_encoding.h"
 #include "utilities/timestamps.h"
 #include "utilities/version.h"
 

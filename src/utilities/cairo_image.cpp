@@ -2,10 +2,11 @@
 // words. Opaque pixels pass through unchanged both ways, so a screenshot
 // survives a trip through the editor bit for bit.
 
+#include "utilities/cairo_image.h"
+
 #include <bit>
 #include <cstring>
 
-#include "utilities/image_encoding.h"
 #include "utilities/panic.h"
 
 namespace vindara {

@@ -3,6 +3,8 @@
 // that never replaces an existing file. A truncated image never sits under a
 // capture name, whatever ends the save.
 
+#include "utilities/capture_saving.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>

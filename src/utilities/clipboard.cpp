@@ -6,6 +6,8 @@
 // first time a reader asks for TIFF. The clipboard keeps nothing but these
 // bytes, so what was copied stays there after whatever showed it is gone.
 
+#include "utilities/clipboard.h"
+
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "utilities/glib_ptr.h"
 #include "utilities/image_encoding.h"
+#include "utilities/png_decoding.h"
 
 namespace vindara {
 namespace {
@@ -55,9 +58,11 @@ GBytes* bytes_for(ClipboardImage& image, const char* mime_type) {
     if (g_strcmp0(mime_type, kTiffType) != 0) return nullptr;
     if (!image.tiff) {
         gsize size = 0;
-        const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(image.png.get(), &size));
+        const auto* data =
+            static_cast<const std::uint8_t*>(g_bytes_get_data(image.png.get(), &size));
         std::optional<ImageBytes> tiff;
-        if (std::optional<RgbaImage> decoded = decode_png({data, size})) tiff = encode_tiff(*decoded);
+        if (std::optional<RgbaImage> decoded = decode_png({data, size}))
+            tiff = encode_tiff(*decoded);
         image.tiff.emplace(tiff ? g_bytes_new(tiff->data(), tiff->size()) : nullptr);
     }
     return image.tiff->get();
@@ -81,19 +86,19 @@ void written(GObject* stream, GAsyncResult* result, gpointer data) {
 void clipboard_image_write(GdkContentProvider* provider, const char* mime_type,
                            GOutputStream* stream, int io_priority, GCancellable* cancellable,
                            GAsyncReadyCallback callback, gpointer user_data) {
-    auto task =
-        GObjectPtr<GTask>::adopt(g_task_new(provider, cancellable, callback, user_data));
+    auto task = GObjectPtr<GTask>::adopt(g_task_new(provider, cancellable, callback, user_data));
     g_task_set_priority(task.get(), io_priority);
-    GBytes* bytes = bytes_for(*reinterpret_cast<VindaraClipboardImage*>(provider)->image, mime_type);
+    GBytes* bytes =
+        bytes_for(*reinterpret_cast<VindaraClipboardImage*>(provider)->image, mime_type);
     if (!bytes) {
         g_task_return_new_error(task.get(), G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED,
                                 "Cannot provide contents as \"%s\"", mime_type);
         return;
     }
     // The task keeps the bytes alive until the write has finished.
-    g_task_set_task_data(task.get(), g_bytes_ref(bytes), +[](gpointer data) {
-        GUniquePtr<GBytes> owned(static_cast<GBytes*>(data));
-    });
+    g_task_set_task_data(
+        task.get(), g_bytes_ref(bytes),
+        +[](gpointer data) { GUniquePtr<GBytes> owned(static_cast<GBytes*>(data)); });
     gsize size = 0;
     const void* data = g_bytes_get_data(bytes, &size);
     g_output_stream_write_all_async(stream, data, size, io_priority, cancellable, written,
@@ -180,8 +185,8 @@ bool copy_png_to_clipboard(std::span<const std::uint8_t> png) {
     if (!display) return false;
     auto content = GObjectPtr<GdkContentProvider>::adopt(
         GDK_CONTENT_PROVIDER(g_object_new(vindara_clipboard_image_get_type(), nullptr)));
-    reinterpret_cast<VindaraClipboardImage*>(content.get())->image->png.reset(
-        g_bytes_new(png.data(), png.size()));
+    reinterpret_cast<VindaraClipboardImage*>(content.get())
+        ->image->png.reset(g_bytes_new(png.data(), png.size()));
     return gdk_clipboard_set_content(gdk_display_get_clipboard(display), content.get());
 }
 

@@ -5,6 +5,7 @@
 #include "utilities/image_encoding.h"
 
 #include "utilities/glib_ptr.h"
+#include "utilities/png_encoding.h"
 
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE and size_t first

@@ -1,6 +1,6 @@
-#include <png.h>
+#include "utilities/png_decoding.h"
 
-#include "utilities/image_encoding.h"
+#include <png.h>
 
 namespace vindara {
 

@@ -7,6 +7,8 @@
 // Band boundaries depend only on the image, never on the thread count, so the
 // output is the same on every machine.
 
+#include "utilities/png_encoding.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -406,8 +410,8 @@ std::optional<ImageBytes> encode_png(const RgbaImage& image) {
         return std::nullopt;
 
     const std::size_t line = row_bytes + 1;
-    const std::size_t band_bytes = std::clamp(line * image.height / kBandsForSmallImages,
-                                              kSmallestBandBytes, kBandBytes);
+    const std::size_t band_bytes =
+        std::clamp(line * image.height / kBandsForSmallImages, kSmallestBandBytes, kBandBytes);
     const std::uint32_t band_rows =
         static_cast<std::uint32_t>(std::clamp<std::size_t>(band_bytes / line, 1, image.height));
     std::vector<Band> bands((image.height + band_rows - 1) / band_rows);

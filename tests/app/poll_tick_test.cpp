@@ -25,7 +25,7 @@
 #include "support/test_bus.h"
 #include "support/test_display.h"
 #include "utilities/channel.h"
-#include "utilities/image_encoding.h"
+#include "utilities/png_decoding.h"
 #include "utilities/thread.h"
 
 namespace vindara {

@@ -10,7 +10,7 @@
 
 #include "support/test_images.h"
 #include "utilities/glib_ptr.h"
-#include "utilities/image_encoding.h"
+#include "utilities/png_encoding.h"
 
 namespace vindara {
 namespace {

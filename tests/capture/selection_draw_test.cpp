@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "utilities/image_encoding.h"
+#include "utilities/cairo_image.h"
 
 namespace vindara {
 namespace {

@@ -21,7 +21,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_display.h"
-#include "utilities/image_encoding.h"
+#include "utilities/cairo_image.h"
 
 // Last: the X headers define short macro names.
 #include <gdk/x11/gdkx.h>

@@ -23,7 +23,7 @@
 #include "support/test_bus.h"
 #include "support/test_display.h"
 #include "utilities/glib_ptr.h"
-#include "utilities/image_encoding.h"
+#include "utilities/png_decoding.h"
 
 namespace vindara::testing {
 namespace {

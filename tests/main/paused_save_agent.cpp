@@ -17,7 +17,7 @@
 #include "app/capture_session.h"
 #include "app/process_setup.h"
 #include "capture/capture_types.h"
-#include "utilities/image_encoding.h"
+#include "utilities/capture_saving.h"
 
 namespace {
 

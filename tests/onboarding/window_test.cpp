@@ -19,8 +19,8 @@
 #include "support/main_loop.h"
 #include "support/temp_home.h"
 #include "support/test_display.h"
-#include "utilities/image_encoding.h"
 #include "utilities/l10n.h"
+#include "utilities/png_encoding.h"
 
 namespace vindara {
 namespace {

@@ -16,9 +16,10 @@
 #include "support/stub_programs.h"
 #include "support/temp_home.h"
 #include "support/test_display.h"
+#include "utilities/capture_saving.h"
 #include "utilities/glib_ptr.h"
-#include "utilities/image_encoding.h"
 #include "utilities/l10n.h"
+#include "utilities/png_encoding.h"
 
 namespace vindara {
 namespace {

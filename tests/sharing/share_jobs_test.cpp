@@ -12,6 +12,8 @@
 #include "support/test_images.h"
 #include "telemetry/http_request.h"
 #include "telemetry/installation_id.h"
+#include "utilities/image_encoding.h"
+#include "utilities/png_decoding.h"
 
 namespace vindara {
 namespace {

@@ -6,6 +6,7 @@
 #include "support/clipboard_reading.h"
 #include "support/fake_plasma_osd.h"
 #include "support/test_images.h"
+#include "utilities/png_decoding.h"
 
 namespace vindara {
 namespace {

@@ -9,7 +9,7 @@
 #include "support/clipboard_reading.h"
 #include "support/test_images.h"
 #include "telemetry/installation_id.h"
-#include "utilities/image_encoding.h"
+#include "utilities/png_encoding.h"
 
 namespace vindara {
 namespace {

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "support/temp_home.h"
+#include "utilities/capture_saving.h"
 #include "utilities/image_encoding.h"
 
 namespace vindara {

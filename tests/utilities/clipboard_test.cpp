@@ -9,8 +9,10 @@
 #include "support/temp_home.h"
 #include "support/test_display.h"
 #include "support/test_images.h"
+#include "utilities/clipboard.h"
 #include "utilities/glib_ptr.h"
 #include "utilities/image_encoding.h"
+#include "utilities/png_decoding.h"
 
 namespace vindara {
 namespace {

@@ -10,7 +10,6 @@
 // clang-format on
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,137 +22,12 @@
 namespace vindara {
 namespace {
 
-using testing::png_chunk_types;
 using testing::sample_image;
 
 RgbaImage one_pixel(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
     RgbaImage image(1, 1);
     image.pixels = {r, g, b, a};
     return image;
-}
-
-// ---- PNG -------------------------------------------------------------------------
-
-TEST(PngEncoding, RoundTripsLosslesslyWithOnlyCriticalChunks) {
-    struct Case {
-        std::uint32_t width;
-        std::uint32_t height;
-    };
-    // One pixel; an odd size in one band; a size that spans several bands
-    // (and so several threads and a joined zlib stream); one long row; one
-    // column; rows that end just after, exactly at and just before a
-    // sixteen-byte step of the vector filters.
-    const Case cases[] = {{1, 1},    {257, 131}, {2000, 700}, {3, 5000}, {4097, 1},
-                          {1, 3000}, {5, 40},    {6, 40},     {7, 40}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const RgbaImage image = sample_image(c.width, c.height, c.width);
-        const auto png = encode_capture_image(image, ImageFormat::Png);
-        ASSERT_TRUE(png.has_value());
-        const auto decoded = decode_png(*png);
-        ASSERT_TRUE(decoded.has_value());
-        EXPECT_TRUE(*decoded == image);
-
-        const auto types = png_chunk_types(*png);
-        ASSERT_GE(types.size(), 3u);
-        EXPECT_EQ(types.front(), "IHDR");
-        EXPECT_EQ(types.back(), "IEND");
-        for (std::size_t i = 1; i + 1 < types.size(); ++i) EXPECT_EQ(types[i], "IDAT");
-
-        // Colour type 6 (RGBA), 8 bits, no interlace.
-        EXPECT_EQ((*png)[24], 8);
-        EXPECT_EQ((*png)[25], 6);
-        EXPECT_EQ((*png)[28], 0);
-    }
-}
-
-TEST(PngEncoding, RowsRepeatingTheOneAboveStillDecodeExactly) {
-    // Flat screens make most rows copies of the previous one; the fast path
-    // for them must not drift from the real filter.
-    RgbaImage image(64, 300);
-    for (std::uint32_t y = 0; y < image.height; ++y)
-        for (std::uint32_t x = 0; x < image.width; ++x) {
-            std::uint8_t* p = image.pixel(x, y);
-            const std::uint8_t v = static_cast<std::uint8_t>((y / 50) * 40 + x);
-            p[0] = v;
-            p[1] = static_cast<std::uint8_t>(255 - v);
-            p[2] = 7;
-            p[3] = static_cast<std::uint8_t>(y % 2 ? 255 : 128);
-        }
-    const auto png = encode_png(image);
-    ASSERT_TRUE(png.has_value());
-    const auto decoded = decode_png(*png);
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_TRUE(*decoded == image);
-}
-
-TEST(PngEncoding, IsTheSameBytesWhateverTheThreadsDo) {
-    const RgbaImage image = sample_image(1500, 900, 9);
-    const auto first = encode_png(image);
-    const auto second = encode_png(image);
-    ASSERT_TRUE(first && second);
-    EXPECT_TRUE(*first == *second);
-}
-
-// Decoders may stop once they have every row and never look at the stream's
-// checksum, so the joined deflate bands are inflated here in full: zlib
-// checks the Adler-32 of the whole, and each row must be one filter byte
-// followed by the row's bytes.
-TEST(PngEncoding, IdatHoldsOneZlibStreamWithAValidChecksum) {
-    const struct {
-        std::uint32_t width, height;
-    } cases[] = {{1, 1}, {3, 5000}, {2000, 700}, {4097, 3}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const auto png = encode_png(sample_image(c.width, c.height, 3));
-        ASSERT_TRUE(png.has_value());
-        std::vector<std::uint8_t> stream;
-        for (std::size_t at = 8; at + 12 <= png->size();) {
-            const std::size_t length = (std::size_t{(*png)[at]} << 24) |
-                                       (std::size_t{(*png)[at + 1]} << 16) |
-                                       (std::size_t{(*png)[at + 2]} << 8) | (*png)[at + 3];
-            if (std::memcmp(png->data() + at + 4, "IDAT", 4) == 0)
-                stream.insert(stream.end(), png->begin() + at + 8, png->begin() + at + 8 + length);
-            at += 12 + length;
-        }
-        const std::size_t line = std::size_t{c.width} * 4 + 1;
-        std::vector<std::uint8_t> raw(line * c.height + 1);
-        uLongf produced = raw.size();
-        ASSERT_EQ(uncompress(raw.data(), &produced, stream.data(), stream.size()), Z_OK);
-        ASSERT_EQ(produced, line * c.height);
-        for (std::uint32_t y = 0; y < c.height; ++y) EXPECT_LE(raw[y * line], 4) << "row " << y;
-    }
-}
-
-TEST(PngDecoding, RefusesDamagedOrOversizedFiles) {
-    const ImageBytes good = encode_png(sample_image(16, 16, 7)).value();
-    ASSERT_TRUE(decode_png(good).has_value());
-
-    ImageBytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
-    ImageBytes bad_crc = good;
-    bad_crc[29] ^= 0x01;  // inside the IHDR's CRC
-    // A header claiming 20000 x 20000 pixels, with a CRC that matches it.
-    ImageBytes oversized = good;
-    for (int i = 0; i < 2; ++i) {
-        const std::uint32_t side = 20000;
-        for (int k = 0; k < 4; ++k)
-            oversized[16 + 4 * i + k] = static_cast<std::uint8_t>(side >> (24 - 8 * k));
-    }
-    const uLong crc = crc32_z(0, oversized.data() + 12, 17);
-    for (int k = 0; k < 4; ++k) oversized[29 + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
-
-    struct Case {
-        const char* name;
-        ImageBytes bytes;
-    };
-    const Case cases[] = {
-        {"empty", {}},
-        {"not a png", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0}},
-        {"truncated", truncated},
-        {"bad crc", bad_crc},
-        {"oversized", oversized},
-    };
-    for (const auto& c : cases) EXPECT_FALSE(decode_png(c.bytes).has_value()) << c.name;
 }
 
 TEST(ImageEncoding, RejectsImagesTheEncodersCannotTake) {
@@ -390,83 +264,6 @@ TEST(TiffEncoding, HoldsTheStraightRgbaPixels) {
         ASSERT_EQ(TIFFReadScanline(t, decoded.pixel(0, y), y, 0), 1);
     TIFFClose(t);
     EXPECT_TRUE(decoded == image);
-}
-
-// ---- Cairo ---------------------------------------------------------------------
-
-TEST(CairoCopy, PremultipliesIntoNativeWords) {
-    struct Case {
-        std::uint8_t r, g, b, a;
-        std::uint8_t blue, green, red;  // stored bytes on a little-endian machine
-    };
-    const Case cases[] = {
-        {10, 20, 30, 255, 30, 20, 10},  {255, 255, 255, 128, 128, 128, 128},
-        {200, 100, 0, 128, 0, 50, 100}, {255, 0, 0, 0, 0, 0, 0},
-        {255, 255, 255, 1, 1, 1, 1},    {3, 1, 255, 254, 254, 1, 3},
-    };
-    for (const auto& c : cases) {
-        const auto surface = image_to_cairo_surface(one_pixel(c.r, c.g, c.b, c.a));
-        ASSERT_EQ(cairo_image_surface_get_format(surface.get()), CAIRO_FORMAT_ARGB32);
-        const unsigned char* data = cairo_image_surface_get_data(surface.get());
-        EXPECT_EQ(data[0], c.blue) << int(c.a);
-        EXPECT_EQ(data[1], c.green) << int(c.a);
-        EXPECT_EQ(data[2], c.red) << int(c.a);
-        EXPECT_EQ(data[3], c.a);
-    }
-}
-
-TEST(CairoCopy, OpaqueImagesComeBackBitIdentical) {
-    RgbaImage image = sample_image(97, 61, 5);
-    for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
-    const auto surface = image_to_cairo_surface(image);
-    const auto back = cairo_surface_to_image(surface.get());
-    ASSERT_TRUE(back.has_value());
-    EXPECT_TRUE(*back == image);
-}
-
-TEST(CairoCopy, TranslucentPixelsComeBackWithinRounding) {
-    // Premultiplying loses precision where alpha is small; what comes back is
-    // the nearest colour the premultiplied word can stand for.
-    const RgbaImage image = sample_image(256, 64, 6);
-    const auto surface = image_to_cairo_surface(image);
-    const auto back = cairo_surface_to_image(surface.get());
-    ASSERT_TRUE(back.has_value());
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-        const int a = image.pixels[i + 3];
-        ASSERT_EQ(back->pixels[i + 3], a);
-        for (int k = 0; k < 3; ++k) {
-            if (a == 0) {
-                ASSERT_EQ(back->pixels[i + k], 0);
-            } else {
-                const double tolerance = 0.5 * 255.0 / a + 0.5;
-                ASSERT_LE(std::abs(back->pixels[i + k] - image.pixels[i + k]), tolerance)
-                    << "pixel " << i / 4 << " alpha " << a;
-            }
-        }
-    }
-}
-
-TEST(CairoCopy, ReadsBackWhatCairoDrew) {
-    const auto surface = image_to_cairo_surface(RgbaImage(8, 8));
-    cairo_t* cr = cairo_create(surface.get());
-    cairo_set_source_rgba(cr, 1.0, 0.0, 0.0, 0.5);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0.0, 0.0, 1.0);
-    cairo_rectangle(cr, 0, 0, 4, 8);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    const auto image = cairo_surface_to_image(surface.get());
-    ASSERT_TRUE(image.has_value());
-    const std::uint8_t* blue = image->pixel(1, 1);
-    EXPECT_EQ(std::vector<int>(blue, blue + 4), (std::vector<int>{0, 0, 255, 255}));
-    const std::uint8_t* red = image->pixel(6, 6);
-    EXPECT_EQ(red[0], 255);
-    EXPECT_EQ(red[1], 0);
-    EXPECT_EQ(red[2], 0);
-    EXPECT_NEAR(red[3], 128, 1);
-
-    CairoSurfacePtr a8(cairo_image_surface_create(CAIRO_FORMAT_A8, 4, 4));
-    EXPECT_FALSE(cairo_surface_to_image(a8.get()).has_value());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "annotation/editor/canvas_drawing.h"
 #include "annotation/editor/canvas_text.h"
+#include "utilities/cairo_image.h"
 #include "utilities/glib_ptr.h"
 
 namespace vindara {

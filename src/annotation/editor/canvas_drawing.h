@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "annotation/editor/canvas_drag.h"
+#include "utilities/cairo_image.h"
 #include "utilities/geometry.h"
-#include "utilities/image_encoding.h"
 
 namespace vindara {
 

@@ -9,6 +9,8 @@
 #include "sharing/share_upload_flow.h"
 #include "telemetry/analytics_client.h"
 #include "utilities/capture_hud.h"
+#include "utilities/capture_saving.h"
+#include "utilities/clipboard.h"
 #include "utilities/gtk_compat.h"
 #include "utilities/image_encoding.h"
 #include "utilities/l10n.h"

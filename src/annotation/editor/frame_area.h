@@ -12,7 +12,7 @@
 
 #include "annotation/editor/canvas_drag.h"
 #include "annotation/editor/frame_resize.h"
-#include "utilities/image_encoding.h"
+#include "utilities/cairo_image.h"
 
 namespace vindara {
 

@@ -8,6 +8,7 @@
 #include "annotation/annotation_test_images.h"
 #include "annotation/editor/canvas_text.h"
 #include "annotation/editor/editor_test_support.h"
+#include "utilities/cairo_image.h"
 
 namespace vindara {
 namespace {

@@ -17,7 +17,9 @@
 #include "support/clipboard_reading.h"
 #include "support/process.h"
 #include "support/test_images.h"
+#include "utilities/capture_saving.h"
 #include "utilities/image_encoding.h"
+#include "utilities/png_decoding.h"
 
 namespace vindara {
 namespace {

@@ -20,7 +20,7 @@
 #include "support/real_tray_host.h"
 #include "utilities/glib_ptr.h"
 #include "utilities/icons.h"
-#include "utilities/image_encoding.h"
+#include "utilities/png_encoding.h"
 
 namespace vindara {
 namespace {
