@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "utilities/desktop.h"
+#include "utilities/desktop_rules.h"
 #include "utilities/links.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

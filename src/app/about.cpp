@@ -7,7 +7,7 @@
 #include "utilities/glib_ptr.h"
 #include "utilities/icons.h"
 #include "utilities/l10n.h"
-#include "utilities/links.h"
+#include "utilities/link_open.h"
 
 namespace vindara {
 

@@ -21,7 +21,7 @@
 #include "sharing/shares_window.h"
 #include "utilities/glib_ptr.h"
 #include "utilities/l10n.h"
-#include "utilities/links.h"
+#include "utilities/link_open.h"
 
 namespace vindara {
 

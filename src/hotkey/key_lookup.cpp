@@ -1,7 +1,7 @@
-// The GDK side of the key labels: only this file needs a display.
+#include "hotkey/key_lookup.h"
+
 #include <gdk/gdk.h>
 
-#include "hotkey/key_labels.h"
 #include "utilities/glib_ptr.h"
 
 namespace vindara {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "hotkey/key_labels.h"
+#include "hotkey/key_lookup.h"
 #include "settings/recorders.h"
 #include "settings/settings_ui.h"
 #include "utilities/glib_ptr.h"

@@ -19,6 +19,7 @@
 #include "utilities/gtk_compat.h"
 #include "utilities/image_resize.h"
 #include "utilities/l10n.h"
+#include "utilities/link_open.h"
 #include "utilities/links.h"
 #include "utilities/png_decoding.h"
 #include "utilities/thread.h"

@@ -1,11 +1,9 @@
-// The desktop decisions that need neither GTK nor a bus: the environment
-// rules of the KDE test and the reading of GTK and KDE configuration files.
+#include "utilities/desktop_rules.h"
+
 #include <glib.h>
 
 #include <charconv>
 #include <vector>
-
-#include "utilities/desktop.h"
 
 namespace vindara {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "utilities/desktop.h"
+#include "utilities/desktop_rules.h"
 #include "utilities/glib_ptr.h"
 
 namespace vindara {

@@ -1,4 +1,5 @@
-// Opening links needs the GTK side; the decisions stay in links.cpp.
+#include "utilities/link_open.h"
+
 #include "utilities/gtk_compat.h"
 #include "utilities/links.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// Handing links and folders over to the desktop: a web link to the browser,
-// but only one that is safe to open; a folder to the file manager.
+// Handing links and folders over to the desktop: which web links are safe
+// to open (`link_open.h` opens them), and a folder to the file manager.
 
 #include <string>
 #include <string_view>
@@ -14,10 +14,6 @@ namespace vindara {
 // brackets is read as a browser would read it; a link with user information
 // is never safe.
 bool is_safe_link(std::string_view link);
-
-// Opens a safe link in the user's browser; anything else is ignored. A failed
-// launch is dropped. GTK main thread.
-void open_link(const std::string& link);
 
 // The commands that would show `folder`, in the order they are tried: on KDE
 // the KDE openers (kioclient takes the command word "exec"), then xdg-open.

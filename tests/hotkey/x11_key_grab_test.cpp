@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hotkey/hotkey_service.h"
-#include "hotkey/key_labels.h"
+#include "hotkey/key_lookup.h"
 #include "hotkey/x11_key_grab.h"
 #include "support/test_display.h"
 #include "utilities/glib_ptr.h"

@@ -13,6 +13,7 @@
 #include "support/temp_home.h"
 #include "support/test_bus.h"
 #include "support/test_display.h"
+#include "utilities/desktop_rules.h"
 
 namespace vindara {
 namespace {

@@ -12,6 +12,7 @@
 #include "support/main_loop.h"
 #include "support/stub_programs.h"
 #include "support/temp_home.h"
+#include "utilities/link_open.h"
 
 namespace vindara {
 namespace {
