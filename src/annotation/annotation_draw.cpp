@@ -112,21 +112,6 @@ void paint_effect_region(cairo_t* cr, const RgbaImage& effect, const LogicalRect
     paint_area(cr, argb32_surface_from(effect, b.x, b.y, b.width, b.height), *area);
 }
 
-void rounded_rect_path(cairo_t* cr, double x, double y, double width, double height) {
-    const double radius = std::clamp(std::min(width, height) * 0.25, 0.0, 8.0);
-    if (radius > 0) {
-        const double pi = std::numbers::pi;
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, x + width - radius, y + radius, radius, -pi / 2, 0);
-        cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, pi / 2);
-        cairo_arc(cr, x + radius, y + height - radius, radius, pi / 2, pi);
-        cairo_arc(cr, x + radius, y + radius, radius, pi, 3 * pi / 2);
-        cairo_close_path(cr);
-    } else {
-        cairo_rectangle(cr, x, y, width, height);
-    }
-}
-
 void draw_annotation(const Annotation& annotation, cairo_t* cr, const RgbaImage& sample,
                      const RgbaImage* blurred) {
     const auto& pts = annotation.points;

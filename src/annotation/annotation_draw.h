@@ -19,8 +19,4 @@ void draw_annotation(const Annotation& annotation, cairo_t* cr, const RgbaImage&
 // `rect`, clipped to rect and to the image.
 void paint_effect_region(cairo_t* cr, const RgbaImage& effect, const LogicalRect& rect);
 
-// Adds a rectangle with corners rounded by min(w, h) / 4, at most 8 px, to
-// the current path.
-void rounded_rect_path(cairo_t* cr, double x, double y, double width, double height);
-
 }  // namespace vindara

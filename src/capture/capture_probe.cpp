@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "capture/kwin_capture.h"
-#include "capture/privacy_settings.h"
 
 namespace vindara {
 
@@ -71,14 +70,6 @@ std::optional<std::filesystem::path> find_executable_in_path(
 
 std::optional<std::filesystem::path> find_executable_in_path(std::string_view name) {
     return find_executable_in_path(name, environment_value("PATH"));
-}
-
-bool CapturePermissionProbe::permission_is_ready() const {
-    return probe_capture_permission(CaptureMode::Screen) == CapturePermissionState::Ready;
-}
-
-void CapturePermissionProbe::open_permission_settings() const {
-    open_privacy_settings();
 }
 
 }  // namespace vindara

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,14 +36,5 @@ std::optional<std::string> detect_window_helper(const SessionEnvironment& enviro
 std::optional<std::filesystem::path> find_executable_in_path(std::string_view name);
 std::optional<std::filesystem::path> find_executable_in_path(
     std::string_view name, const std::optional<std::string>& path_value);
-
-// What the onboarding window holds to ask about and fix capture permission.
-class CapturePermissionProbe {
-  public:
-    bool permission_is_ready() const;
-    void open_permission_settings() const;
-};
-
-using SharedCapturePermissionProbe = std::shared_ptr<const CapturePermissionProbe>;
 
 }  // namespace vindara

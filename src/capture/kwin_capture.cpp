@@ -227,16 +227,7 @@ std::string session_bus_address() {
 
 bool kwin_is_running() {
     BusConnection connection;
-    if (!connection) return false;
-    GErrorHolder error;
-    auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
-        connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", kKwinBusName.data()), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-    if (!reply) return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply.get(), "(b)", &owned);
-    return owned;
+    return connection && kwin_owns_bus_name(connection.get());
 }
 
 bool kwin_screenshot_available() {

@@ -12,11 +12,11 @@
 
 #include "capture/capture_backend.h"
 #include "capture/kwin_decode.h"
+#include "utilities/desktop.h"
 #include "utilities/glib_ptr.h"
 
 namespace vindara {
 
-inline constexpr std::string_view kKwinBusName = "org.kde.KWin";
 inline constexpr std::string_view kKwinScreenshotPath = "/org/kde/KWin/ScreenShot2";
 inline constexpr std::string_view kKwinScreenshotInterface = "org.kde.KWin.ScreenShot2";
 

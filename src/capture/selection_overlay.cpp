@@ -10,6 +10,7 @@
 #include "capture/x11_overlay_presenter.h"
 #include "utilities/cairo_image.h"
 #include "utilities/display_css.h"
+#include "utilities/glib_ptr.h"
 
 namespace vindara {
 
@@ -18,11 +19,6 @@ namespace {
 constexpr const char* kOverlayCss =
     "window.vindara-selection { background: none; background-color: transparent; }";
 constexpr guint kStylePriority = 600;
-
-struct RenderNodeUnref {
-    void operator()(GskRenderNode* node) const { gsk_render_node_unref(node); }
-};
-using RenderNodePtr = std::unique_ptr<GskRenderNode, RenderNodeUnref>;
 
 // The parts of the picture that do not move with the selection, built once
 // for a widget size: handing GTK the very same nodes on every redraw lets it

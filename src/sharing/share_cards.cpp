@@ -5,7 +5,6 @@
 #include <functional>
 #include <utility>
 
-#include "annotation/annotation_draw.h"
 #include "settings/app_settings.h"
 #include "sharing/share_card_rules.h"
 #include "sharing/share_errors.h"

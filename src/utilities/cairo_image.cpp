@@ -4,8 +4,10 @@
 
 #include "utilities/cairo_image.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <numbers>
 
 #include "utilities/panic.h"
 
@@ -98,6 +100,21 @@ std::optional<RgbaImage> cairo_surface_to_image(cairo_surface_t* surface) {
         }
     }
     return image;
+}
+
+void rounded_rect_path(cairo_t* cr, double x, double y, double width, double height) {
+    const double radius = std::clamp(std::min(width, height) * 0.25, 0.0, 8.0);
+    if (radius > 0) {
+        const double pi = std::numbers::pi;
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, x + width - radius, y + radius, radius, -pi / 2, 0);
+        cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, pi / 2);
+        cairo_arc(cr, x + radius, y + height - radius, radius, pi / 2, pi);
+        cairo_arc(cr, x + radius, y + radius, radius, pi, 3 * pi / 2);
+        cairo_close_path(cr);
+    } else {
+        cairo_rectangle(cr, x, y, width, height);
+    }
 }
 
 }  // namespace vindara

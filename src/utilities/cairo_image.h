@@ -1,7 +1,8 @@
 #pragma once
-// Images as cairo draws them: owners for cairo surfaces and contexts, and
-// copies between straight-alpha images and cairo's premultiplied pixels.
-// The copies belong to the GTK main thread.
+// The cairo helpers: owners for cairo surfaces and contexts, copies between
+// straight-alpha images and cairo's premultiplied pixels (on the GTK main
+// thread), and the rounded rectangle path the editor and the share cards
+// draw.
 
 #include <cairo.h>
 
@@ -30,5 +31,9 @@ CairoSurfacePtr image_to_cairo_surface(const RgbaImage& image);
 // The way back for an ARGB32 or RGB24 image surface: straight alpha again.
 // None for any other kind of surface.
 std::optional<RgbaImage> cairo_surface_to_image(cairo_surface_t* surface);
+
+// Adds a rectangle with corners rounded by min(w, h) / 4, at most 8 px, to
+// the current path.
+void rounded_rect_path(cairo_t* cr, double x, double y, double width, double height);
 
 }  // namespace vindara

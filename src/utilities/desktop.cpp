@@ -36,18 +36,21 @@ EnvironmentMap kde_session_environment() {
                              "XDG_SESSION_DESKTOP", "DESKTOP_SESSION"});
 }
 
-bool kwin_owns_session_bus_name() {
-    auto bus =
-        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus) return false;
+bool kwin_owns_bus_name(GDBusConnection* bus) {
     auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", "org.kde.KWin"), G_VARIANT_TYPE("(b)"),
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", kKwinBusName.data()), G_VARIANT_TYPE("(b)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
     if (!reply) return false;
     gboolean owned = FALSE;
     g_variant_get(reply.get(), "(b)", &owned);
     return owned;
+}
+
+bool kwin_owns_session_bus_name() {
+    auto bus =
+        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    return bus && kwin_owns_bus_name(bus.get());
 }
 
 bool is_kde_session() {

@@ -11,13 +11,21 @@
 
 #include "utilities/desktop_rules.h"
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace vindara {
 
 // The variables is_kde_session reads, as the process environment holds them.
 EnvironmentMap kde_session_environment();
 
-// Whether some connection owns org.kde.KWin on the session bus. Any failure
-// (no bus, failed call, odd reply) answers false.
+inline constexpr std::string_view kKwinBusName = "org.kde.KWin";
+
+// Whether some connection owns org.kde.KWin on `bus`: the one way KWin is
+// asked after on a bus. A failed call or an odd reply answers false.
+bool kwin_owns_bus_name(GDBusConnection* bus);
+
+// The same on the process's shared session-bus connection; no bus answers
+// false.
 bool kwin_owns_session_bus_name();
 
 // True on a KDE Plasma session: the environment rules, else KWin on the bus.

@@ -7,6 +7,10 @@
 
 namespace vindara {
 
+void GDeleter<GskRenderNode>::operator()(GskRenderNode* p) const {
+    gsk_render_node_unref(p);
+}
+
 struct SignalConnection::State {
     GObject* instance = nullptr;
     gulong handler_id = 0;

@@ -17,6 +17,7 @@
 // Only named here; the owner below is defined where GTK is included, so this
 // header stays free of GTK for the code that has no display.
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GskRenderNode GskRenderNode;
 
 namespace vindara {
 
@@ -150,8 +151,17 @@ struct GDeleter<GDBusNodeInfo> {
     void operator()(GDBusNodeInfo* p) const { g_dbus_node_info_unref(p); }
 };
 
+// Defined where GTK is included.
+template <>
+struct GDeleter<GskRenderNode> {
+    void operator()(GskRenderNode* p) const;
+};
+
 template <typename T>
 using GUniquePtr = std::unique_ptr<T, GDeleter<T>>;
+
+// One reference to a GSK render node.
+using RenderNodePtr = GUniquePtr<GskRenderNode>;
 
 // A g_free string; text() is "" for null.
 class GCharPtr {

@@ -11,6 +11,7 @@
 #include "annotation/annotation_effects.h"
 #include "annotation/annotation_test_images.h"
 #include "annotation/surface_pixels.h"
+#include "utilities/cairo_image.h"
 
 namespace vindara {
 namespace {

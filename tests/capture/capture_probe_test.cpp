@@ -207,10 +207,8 @@ TEST(CaptureProbe, ReadsTheProcessEnvironmentEachTime) {
     env.unset("WAYLAND_DISPLAY");
     env.unset("DISPLAY");
     EXPECT_EQ(probe_capture_permission(CaptureMode::Screen), CapturePermissionState::NoSession);
-    EXPECT_FALSE(CapturePermissionProbe().permission_is_ready());
     env.set("DISPLAY", "");
     EXPECT_EQ(probe_capture_permission(CaptureMode::Window), CapturePermissionState::Ready);
-    EXPECT_TRUE(CapturePermissionProbe().permission_is_ready());
     EXPECT_EQ(detect_window_helper(), "x11");
     // KWin is not there, so a Wayland window capture needs a helper program.
     env.set("WAYLAND_DISPLAY", "wayland-test");

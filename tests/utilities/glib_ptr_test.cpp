@@ -376,6 +376,25 @@ class OwnedWindowTest : public GlibPtrTest {
     testing::TestDisplay display_{320, 240};
 };
 
+// GSK knows its node types once GTK has started.
+using RenderNodeTest = OwnedWindowTest;
+
+// A texture node holds its texture: the texture's count shows the node going.
+TEST_F(RenderNodeTest, PtrReleasesItsOneReference) {
+    const std::uint8_t pixel[4] = {1, 2, 3, 255};
+    GUniquePtr<GBytes> bytes(g_bytes_new(pixel, sizeof pixel));
+    auto texture = GObjectPtr<GdkTexture>::adopt(
+        gdk_memory_texture_new(1, 1, GDK_MEMORY_DEFAULT, bytes.get(), sizeof pixel));
+    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, 1, 1);
+    RenderNodePtr node(gsk_texture_node_new(texture.get(), &bounds));
+    ASSERT_TRUE(node);
+    EXPECT_EQ(ref_count(texture.get()), 2u);
+    RenderNodePtr moved = std::move(node);
+    EXPECT_EQ(ref_count(texture.get()), 2u);
+    moved.reset();
+    EXPECT_EQ(ref_count(texture.get()), 1u);
+}
+
 // Whether GTK still lists the window among its top-levels (a destroyed one
 // is gone from the list even while references keep the object).
 bool listed(GtkWindow* window) {

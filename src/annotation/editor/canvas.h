@@ -13,11 +13,6 @@
 
 namespace vindara {
 
-struct RenderNodeUnref {
-    void operator()(GskRenderNode* node) const { gsk_render_node_unref(node); }
-};
-using RenderNodePtr = std::unique_ptr<GskRenderNode, RenderNodeUnref>;
-
 struct Canvas {
     GtkWidget* widget = nullptr;  // floating until put into a container
     std::shared_ptr<CanvasState> state;
