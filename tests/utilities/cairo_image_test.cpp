@@ -11,12 +11,6 @@ namespace {
 
 using testing::sample_image;
 
-RgbaImage one_pixel(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-    RgbaImage image(1, 1);
-    image.pixels = {r, g, b, a};
-    return image;
-}
-
 TEST(CairoCopy, PremultipliesIntoNativeWords) {
     struct Case {
         std::uint8_t r, g, b, a;
@@ -28,7 +22,9 @@ TEST(CairoCopy, PremultipliesIntoNativeWords) {
         {255, 255, 255, 1, 1, 1, 1},    {3, 1, 255, 254, 254, 1, 3},
     };
     for (const auto& c : cases) {
-        const auto surface = image_to_cairo_surface(one_pixel(c.r, c.g, c.b, c.a));
+        RgbaImage pixel(1, 1);
+        pixel.pixels = {c.r, c.g, c.b, c.a};
+        const auto surface = image_to_cairo_surface(pixel);
         ASSERT_EQ(cairo_image_surface_get_format(surface.get()), CAIRO_FORMAT_ARGB32);
         const unsigned char* data = cairo_image_surface_get_data(surface.get());
         EXPECT_EQ(data[0], c.blue) << int(c.a);
