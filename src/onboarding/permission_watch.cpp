@@ -28,8 +28,10 @@ class SessionPermissionProbe final : public OnboardingPermissionProbe {
     SessionPermissionProbe(std::function<void()> changed, PermissionProbeSources sources)
         : answer_(std::make_shared<KwinAnswer>()), sources_(std::move(sources)) {
         answer_->changed = std::move(changed);
-        if (!sources_.environment) sources_.environment = [] { return SessionEnvironment::current(); };
-        if (!sources_.kwin_running) sources_.kwin_running = [] { return kwin_screenshot_available(); };
+        if (!sources_.environment)
+            sources_.environment = [] { return SessionEnvironment::current(); };
+        if (!sources_.kwin_running)
+            sources_.kwin_running = [] { return kwin_screenshot_available(); };
     }
     ~SessionPermissionProbe() override {
         std::lock_guard lock(answer_->mutex);
@@ -55,30 +57,24 @@ class SessionPermissionProbe final : public OnboardingPermissionProbe {
     void ask_kwin() {
         if (answer_->asking.exchange(true)) return;
         auto answer = answer_;
-        auto started = spawn_detached_thread("vindara-probe", [answer, query = sources_.kwin_running] {
-            const bool running = query();
-            const bool before = answer->running.exchange(running);
-            answer->asking.store(false);
-            if (before == running) return;
-            // Back on the main context, never run here: the window's refresh is
-            // main-thread work.
-            using Holder = std::shared_ptr<KwinAnswer>;
-            auto holder = std::make_unique<Holder>(answer);
-            g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                [](gpointer data) -> gboolean {
-                    auto& shared = *static_cast<Holder*>(data);
+        auto started =
+            spawn_detached_thread("vindara-probe", [answer, query = sources_.kwin_running] {
+                const bool running = query();
+                const bool before = answer->running.exchange(running);
+                answer->asking.store(false);
+                if (before == running) return;
+                // Back on the main context, never run here: the window's refresh is
+                // main-thread work.
+                add_self_owned_timeout(0, [answer] {
                     std::function<void()> changed;
                     {
-                        std::lock_guard lock(shared->mutex);
-                        changed = shared->changed;
+                        std::lock_guard lock(answer->mutex);
+                        changed = answer->changed;
                     }
                     if (changed) changed();
-                    return G_SOURCE_REMOVE;
-                },
-                holder.release(),
-                [](gpointer data) { std::unique_ptr<Holder>(static_cast<Holder*>(data)); });
-        });
+                    return false;
+                });
+            });
         if (!started) answer_->asking.store(false);
     }
 

@@ -15,6 +15,7 @@
 #include "telemetry/installation_id.h"
 #include "utilities/channel.h"
 #include "utilities/display_css.h"
+#include "utilities/glib_ptr.h"
 #include "utilities/gtk_compat.h"
 #include "utilities/image_resize.h"
 #include "utilities/l10n.h"
@@ -70,8 +71,8 @@ ImageSize covering_size(const ThumbnailPlacement& placement, std::uint32_t width
 
 // The decoded image resampled for the area; empty when nothing can be drawn.
 RgbaImage image_for_area(const RgbaImage& image, int width, int height, int scale) {
-    const auto placement = place_share_thumbnail(width, height, scale, int(image.width),
-                                                 int(image.height));
+    const auto placement =
+        place_share_thumbnail(width, height, scale, int(image.width), int(image.height));
     if (!placement) return {};
     return resize_lanczos3(image, covering_size(*placement, image.width, image.height, scale));
 }
@@ -90,14 +91,13 @@ struct ThumbnailDraw {
     std::shared_ptr<CardThumbnail> thumbnail;
 };
 
-void draw_share_thumbnail(GtkDrawingArea* area, cairo_t* cr, int width, int height,
-                          gpointer data) {
+void draw_share_thumbnail(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data) {
     auto* draw = static_cast<ThumbnailDraw*>(data);
     CardThumbnail& thumbnail = *draw->thumbnail;
     if (!thumbnail.ready || !thumbnail.decoded) return;
     const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(area)));
-    const auto placement = place_share_thumbnail(width, height, scale, int(thumbnail.width),
-                                                 int(thumbnail.height));
+    const auto placement =
+        place_share_thumbnail(width, height, scale, int(thumbnail.width), int(thumbnail.height));
     if (!placement) return;
 
     if (thumbnail.drawn_width != width || thumbnail.drawn_height != height ||
@@ -129,7 +129,9 @@ void draw_share_thumbnail(GtkDrawingArea* area, cairo_t* cr, int width, int heig
     cairo_restore(cr);
 }
 
-void free_thumbnail_draw(gpointer data) { std::unique_ptr<ThumbnailDraw> owned(static_cast<ThumbnailDraw*>(data)); }
+void free_thumbnail_draw(gpointer data) {
+    std::unique_ptr<ThumbnailDraw> owned(static_cast<ThumbnailDraw*>(data));
+}
 
 // Decodes and resamples thumbnails, several at a time.
 struct ThumbnailWork {
@@ -262,8 +264,8 @@ void free_card_action(gpointer data, GClosure*) {
     std::unique_ptr<CardAction> owned(static_cast<CardAction*>(data));
 }
 
-void connect_card_action(GtkWidget* button, GCallback handler, const std::shared_ptr<SharesState>& state,
-                         const ShareRecord& record) {
+void connect_card_action(GtkWidget* button, GCallback handler,
+                         const std::shared_ptr<SharesState>& state, const ShareRecord& record) {
     auto action = std::make_unique<CardAction>(CardAction{state, record.id, record.url});
     g_signal_connect_data(button, "clicked", handler, action.release(), free_card_action,
                           GConnectFlags(0));
@@ -596,11 +598,11 @@ GtkWidget* make_share_action_button(const char* icon_name, const std::string& to
     // first of these names the theme has is shown instead of a broken icon.
     std::vector<const char*> names = {icon_name};
     if (std::string_view(icon_name) == "external-link-symbolic")
-        names.insert(names.end(), {"adw-external-link-symbolic", "send-to-symbolic",
-                                   "web-browser-symbolic"});
+        names.insert(names.end(),
+                     {"adw-external-link-symbolic", "send-to-symbolic", "web-browser-symbolic"});
     names.push_back(nullptr);
-    auto themed = GObjectPtr<GIcon>::adopt(g_themed_icon_new_from_names(
-        const_cast<char**>(names.data()), int(names.size()) - 1));
+    auto themed = GObjectPtr<GIcon>::adopt(
+        g_themed_icon_new_from_names(const_cast<char**>(names.data()), int(names.size()) - 1));
     GtkWidget* icon = gtk_image_new_from_gicon(themed.get());
     gtk_image_set_pixel_size(GTK_IMAGE(icon), 14);
     gtk_button_set_child(GTK_BUTTON(button), icon);
@@ -691,16 +693,18 @@ void confirm_share_delete(const std::shared_ptr<SharesState>& state, const Share
     // A worker that cannot start drops its sender, which the poller reads as
     // a delete that ended without an answer.
     (void)spawn_worker("vindara-delete",
-                                [sender = std::move(sender), kept, installation_id]() mutable {
-                                    share_delete_thread(std::move(sender), kept, installation_id);
-                                });
+                       [sender = std::move(sender), kept, installation_id]() mutable {
+                           share_delete_thread(std::move(sender), kept, installation_id);
+                       });
 
-    std::erase_if(state->delete_pollers, [](const SourceHandle& poller) { return !poller.active(); });
+    std::erase_if(state->delete_pollers,
+                  [](const SourceHandle& poller) { return !poller.active(); });
     auto shared_receiver = std::make_shared<Receiver<ShareDeleteResult>>(std::move(receiver));
     std::weak_ptr<SharesState> weak = state;
-    state->delete_pollers.push_back(add_timeout(kDeletePollIntervalMs, [weak, shared_receiver, kept] {
-        return poll_share_delete_result(weak, *shared_receiver, kept);
-    }));
+    state->delete_pollers.push_back(
+        add_timeout(kDeletePollIntervalMs, [weak, shared_receiver, kept] {
+            return poll_share_delete_result(weak, *shared_receiver, kept);
+        }));
 }
 
 }  // namespace vindara

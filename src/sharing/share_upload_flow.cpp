@@ -10,6 +10,7 @@
 
 #include "sharing/share_history_queue.h"
 #include "utilities/capture_hud.h"
+#include "utilities/glib_ptr.h"
 #include "utilities/l10n.h"
 #include "utilities/text.h"
 #include "utilities/thread.h"
@@ -21,23 +22,7 @@ namespace {
 
 constexpr unsigned kSharePollIntervalMs = 100;
 
-using TimeoutCallback = std::function<bool()>;
-
-gboolean run_owned_timeout(gpointer data) {
-    return (*static_cast<TimeoutCallback*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-}
-
-void free_owned_timeout(gpointer data) {
-    std::unique_ptr<TimeoutCallback> owned(static_cast<TimeoutCallback*>(data));
-}
-
 }  // namespace
-
-void add_self_owned_timeout(unsigned interval_ms, std::function<bool()> callback) {
-    auto owned = std::make_unique<TimeoutCallback>(std::move(callback));
-    g_timeout_add_full(G_PRIORITY_DEFAULT, interval_ms, run_owned_timeout, owned.release(),
-                       free_owned_timeout);
-}
 
 bool copy_text_to_clipboard(std::string_view text) {
     GdkDisplay* display = gdk_display_get_default();

@@ -49,8 +49,4 @@ void finish_share_upload(ShareUploadResult result, const std::filesystem::path& 
 // without a display.
 bool copy_text_to_clipboard(std::string_view text);
 
-// A main-loop timer that owns its callback and ends when the callback returns
-// false; for pollers that must outlive the function that started them.
-void add_self_owned_timeout(unsigned interval_ms, std::function<bool()> callback);
-
 }  // namespace vindara

@@ -103,6 +103,12 @@ SourceHandle add_timeout(guint interval_ms, SourceCallback callback, GMainContex
     return attach(g_timeout_source_new(interval_ms), std::move(callback), context);
 }
 
+void add_self_owned_timeout(guint interval_ms, SourceCallback callback) {
+    auto owned = std::make_unique<SourceCallback>(std::move(callback));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, interval_ms, run_source_callback, owned.release(),
+                       free_source_callback);
+}
+
 SourceHandle add_idle(SourceCallback callback, GMainContext* context) {
     return attach(g_idle_source_new(), std::move(callback), context);
 }
