@@ -79,6 +79,15 @@ void call_redraw(CanvasState& state) {
     if (callback && *callback) (*callback)();
 }
 
+void add_finished_annotation(CanvasState& state, Annotation annotation) {
+    push_undo_snapshot(state.session, make_snapshot(state.session));
+    state.session.selection = annotation.id;
+    state.session.annotations.push_back(std::move(annotation));
+    ++state.session.revision;
+    state.tool.reset();
+    call_redraw(state);
+}
+
 std::optional<CanvasMapping> fit_image_to_widget(double widget_width, double widget_height,
                                                  double image_width, double image_height) {
     if (!(image_width > 0) || !(image_height > 0)) return std::nullopt;
@@ -197,12 +206,7 @@ void canvas_drag_end(CanvasState& state) {
             Annotation shape = std::move(taken->annotation);
             if (!shape_is_kept(shape)) return;
             shape.color = settings_annotation_color(*state.settings);
-            push_undo_snapshot(state.session, make_snapshot(state.session));
-            state.session.selection = shape.id;
-            state.session.annotations.push_back(std::move(shape));
-            ++state.session.revision;
-            state.tool.reset();
-            call_redraw(state);
+            add_finished_annotation(state, std::move(shape));
             return;
         }
     }

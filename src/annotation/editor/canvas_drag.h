@@ -61,6 +61,10 @@ AnnotationTool initial_canvas_tool(const AppSettings& settings);
 // callback may be replaced or removed while it runs.
 void call_redraw(CanvasState& state);
 
+// Adds a finished annotation as one undoable step, selects it, ends the
+// tool's gesture and redraws.
+void add_finished_annotation(CanvasState& state, Annotation annotation);
+
 // The whole image scaled to fit a widget and centred in it.
 struct CanvasMapping {
     double scale = 0;

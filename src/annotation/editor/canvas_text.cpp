@@ -112,12 +112,7 @@ bool commit_text_edit(CanvasState& state) {
                          settings_annotation_color(*state.settings),
                          settings_annotation_stroke_width(*state.settings));
     text.text = std::string(trimmed);
-    push_undo_snapshot(state.session, make_snapshot(state.session));
-    state.session.selection = text.id;
-    state.session.annotations.push_back(std::move(text));
-    ++state.session.revision;
-    state.tool.reset();
-    call_redraw(state);
+    add_finished_annotation(state, std::move(text));
     return true;
 }
 
