@@ -29,11 +29,49 @@ FakePlasmaOsd::FakePlasmaOsd(const TestBus& bus) : FakeBusService(bus, "org.kde.
 
 FakePlasmaOsd::~FakePlasmaOsd() {
     stop();
+    // No handler runs any more; the connection is still open.
+    std::vector<GDBusMethodInvocation*> held;
+    {
+        std::lock_guard lock(mutex_);
+        held.swap(held_);
+    }
+    for (GDBusMethodInvocation* invocation : held)
+        answer(invocation, "org.freedesktop.DBus.Error.NoReply");
 }
 
 void FakePlasmaOsd::fail_calls(std::string error_name) {
     std::lock_guard lock(mutex_);
     failure_ = std::move(error_name);
+}
+
+void FakePlasmaOsd::hold_calls() {
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+}
+
+std::size_t FakePlasmaOsd::held_count() const {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+}
+
+void FakePlasmaOsd::release_held() {
+    std::vector<GDBusMethodInvocation*> held;
+    std::string failure;
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = false;
+        held.swap(held_);
+        failure = failure_;
+    }
+    for (GDBusMethodInvocation* invocation : held) answer(invocation, failure);
+}
+
+void FakePlasmaOsd::answer(GDBusMethodInvocation* invocation, const std::string& failure) {
+    if (failure.empty())
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    else
+        g_dbus_method_invocation_return_dbus_error(invocation, failure.c_str(),
+                                                   "the on-screen display failed (scripted)");
 }
 
 void FakePlasmaOsd::on_method_call(GDBusConnection*, const char*, const char*, const char*,
@@ -52,13 +90,13 @@ void FakePlasmaOsd::on_method_call(GDBusConnection*, const char*, const char*, c
     std::string failure;
     {
         std::lock_guard lock(self->mutex_);
+        if (self->hold_) {
+            self->held_.push_back(invocation);
+            return;
+        }
         failure = self->failure_;
     }
-    if (failure.empty())
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-    else
-        g_dbus_method_invocation_return_dbus_error(invocation, failure.c_str(),
-                                                   "the on-screen display failed (scripted)");
+    self->answer(invocation, failure);
 }
 
 }  // namespace vindara::testing

@@ -2,13 +2,16 @@
 // A stand-in for Plasma's on-screen display on a TestBus: it owns the name
 // org.kde.plasmashell and serves org.kde.osdService at /org/kde/osdService
 // with the real showText(s icon, s text) method, logs every call, and can be
-// told to answer with a D-Bus error. It answers from a thread of its own, so
-// code under test may call it synchronously from the main thread.
+// told to answer with a D-Bus error or to hold its answers, as a busy or hung
+// plasmashell does. It answers from a thread of its own, so code under test
+// may call it synchronously from the main thread.
 
 #include <gio/gio.h>
 
+#include <cstddef>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "support/fake_service.h"
 #include "support/test_bus.h"
@@ -32,13 +35,26 @@ class FakePlasmaOsd : public FakeBusService<PlasmaOsdCall> {
     // Every showText from now on is logged and answered with this error.
     void fail_calls(std::string error_name = "org.freedesktop.DBus.Error.Failed");
 
+    // Every showText from now on is logged but not answered until
+    // release_held(); the fake answers what it still holds with an error
+    // when it goes.
+    void hold_calls();
+    std::size_t held_count() const;
+    // Stops holding and answers every held call as scripted now.
+    void release_held();
+
   private:
     static void on_method_call(GDBusConnection*, const char* sender, const char* path,
                                const char* interface, const char* method, GVariant* parameters,
                                GDBusMethodInvocation* invocation, gpointer self);
 
+    // Answers as scripted (the caller holds no lock).
+    void answer(GDBusMethodInvocation* invocation, const std::string& failure);
+
     mutable std::mutex mutex_;
     std::string failure_;
+    bool hold_ = false;
+    std::vector<GDBusMethodInvocation*> held_;
 };
 
 }  // namespace vindara::testing
