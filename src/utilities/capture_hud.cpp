@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -55,30 +57,21 @@ void close_current_toast() {
     if (old.window) gtk_window_destroy(old.window.get());
 }
 
-gboolean show_queued_toast(gpointer text) {
-    show_hud_toast(static_cast<const char*>(text));
-    return G_SOURCE_REMOVE;
+// Notices are numbered in the order they were asked for, on the GTK main
+// thread. Each is decided on its own (the KDE question, Plasma's answer), so
+// an older one may be decided after a newer one: it is then dropped, and the
+// newest notice stays the one on screen.
+struct NoticeOrder {
+    std::uint64_t last_asked = 0;
+    std::uint64_t last_shown = 0;
+};
+
+NoticeOrder& notice_order() {
+    static NoticeOrder order;
+    return order;
 }
 
-}  // namespace
-
-void install_toast_css() {
-    install_display_css(kToastCss, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
-bool show_plasma_osd(const std::string& text) {
-    auto bus =
-        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    if (!bus) return false;
-    auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
-        bus.get(), "org.kde.plasmashell", "/org/kde/osdService", "org.kde.osdService", "showText",
-        g_variant_new("(ss)", "dialog-information-symbolic", text.c_str()), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
-    return bool(reply);
-}
-
-void show_hud_toast(const std::string& text) {
-    if (is_kde_session() && show_plasma_osd(text)) return;
+void show_toast_window(const std::string& text) {
     if (!gdk_display_get_default()) return;
     install_toast_css();
     close_current_toast();
@@ -123,6 +116,57 @@ void show_hud_toast(const std::string& text) {
         return false;
     });
     current_toast() = CurrentToast{std::move(shown), std::move(timer)};
+}
+
+// A notice decided: by Plasma (`shown_by_plasma`) or for the toast.
+void settle_notice(std::uint64_t number, const std::string& text, bool shown_by_plasma) {
+    NoticeOrder& order = notice_order();
+    if (number < order.last_shown) return;
+    order.last_shown = number;
+    if (!shown_by_plasma) show_toast_window(text);
+}
+
+gboolean show_queued_toast(gpointer text) {
+    show_hud_toast(static_cast<const char*>(text));
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void install_toast_css() {
+    install_display_css(kToastCss, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void show_plasma_osd_async(const std::string& text, DesktopAnswer done) {
+    session_bus_async([text, done = std::move(done)](GDBusConnection* bus) mutable {
+        if (!bus) {
+            done(false);
+            return;
+        }
+        g_dbus_connection_call(
+            bus, "org.kde.plasmashell", "/org/kde/osdService", "org.kde.osdService", "showText",
+            g_variant_new("(ss)", "dialog-information-symbolic", text.c_str()), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+            +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<DesktopAnswer> done(static_cast<DesktopAnswer*>(data));
+                auto reply = GVariantPtr::adopt(
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+                (*done)(bool(reply));
+            },
+            new DesktopAnswer(std::move(done)));
+    });
+}
+
+void show_hud_toast(const std::string& text) {
+    const std::uint64_t number = ++notice_order().last_asked;
+    is_kde_session_async([number, text](bool kde) {
+        if (!kde) {
+            settle_notice(number, text, false);
+            return;
+        }
+        show_plasma_osd_async(text,
+                              [number, text](bool shown) { settle_notice(number, text, shown); });
+    });
 }
 
 void show_hud_text(std::string_view text) {

@@ -4,6 +4,7 @@
 // Plasma does not answer, a small undecorated toast window shows them for
 // 2.6 seconds.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,11 +18,16 @@ inline constexpr unsigned kToastMilliseconds = 2600;
 void show_hud_text(std::string_view text);
 
 // GTK main thread only: Plasma's on-screen display on KDE, else the toast.
+// Never waits: the KDE question and Plasma's answer come back to the main
+// loop, and the toast, when one is needed, is made there afterwards. Notices
+// are settled in any order but the newest one stays on screen: one decided
+// after a newer one was shown is dropped.
 void show_hud_toast(const std::string& text);
 
-// Asks Plasma's on-screen display to show the text; false when there is no
-// session bus or the call fails. Blocks until Plasma answers.
-bool show_plasma_osd(const std::string& text);
+// Asks Plasma's on-screen display to show the text without waiting; `done`
+// runs later on the GTK main thread with false when there is no session bus
+// or the call fails (a hung plasmashell: after D-Bus's default time-out).
+void show_plasma_osd_async(const std::string& text, std::function<void(bool shown)> done);
 
 // The toast style sheet, installed once per process on the default display.
 void install_toast_css();

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "utilities/glib_ptr.h"
 
@@ -36,15 +37,42 @@ EnvironmentMap kde_session_environment() {
                              "XDG_SESSION_DESKTOP", "DESKTOP_SESSION"});
 }
 
+// The NameHasOwner question about KWin, asked the same way whether the
+// caller waits for it or not.
+struct KwinQuestion {
+    static constexpr const char* kBus = "org.freedesktop.DBus";
+    static constexpr const char* kPath = "/org/freedesktop/DBus";
+    static constexpr const char* kMethod = "NameHasOwner";
+    static GVariant* arguments() { return g_variant_new("(s)", kKwinBusName.data()); }
+    static const GVariantType* reply_type() { return G_VARIANT_TYPE("(b)"); }
+    // Null (the call failed) answers false.
+    static bool answer(GVariant* reply) {
+        if (!reply) return false;
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        return owned;
+    }
+};
+
 bool kwin_owns_bus_name(GDBusConnection* bus) {
     auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", kKwinBusName.data()), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
-    if (!reply) return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply.get(), "(b)", &owned);
-    return owned;
+        bus, KwinQuestion::kBus, KwinQuestion::kPath, KwinQuestion::kBus, KwinQuestion::kMethod,
+        KwinQuestion::arguments(), KwinQuestion::reply_type(), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        nullptr));
+    return KwinQuestion::answer(reply.get());
+}
+
+void kwin_owns_bus_name_async(GDBusConnection* bus, DesktopAnswer done) {
+    g_dbus_connection_call(
+        bus, KwinQuestion::kBus, KwinQuestion::kPath, KwinQuestion::kBus, KwinQuestion::kMethod,
+        KwinQuestion::arguments(), KwinQuestion::reply_type(), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<DesktopAnswer> done(static_cast<DesktopAnswer*>(data));
+            auto reply = GVariantPtr::adopt(
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+            (*done)(KwinQuestion::answer(reply.get()));
+        },
+        new DesktopAnswer(std::move(done)));
 }
 
 bool kwin_owns_session_bus_name() {
@@ -53,8 +81,36 @@ bool kwin_owns_session_bus_name() {
     return bus && kwin_owns_bus_name(bus.get());
 }
 
+void session_bus_async(SessionBusAnswer done) {
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<SessionBusAnswer> done(static_cast<SessionBusAnswer*>(data));
+            auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
+            (*done)(bus.get());
+        },
+        new SessionBusAnswer(std::move(done)));
+}
+
 bool is_kde_session() {
     return is_kde_environment(kde_session_environment()) || kwin_owns_session_bus_name();
+}
+
+void is_kde_session_async(DesktopAnswer done) {
+    if (is_kde_environment(kde_session_environment())) {
+        add_self_owned_timeout(0, [done = std::move(done)] {
+            done(true);
+            return false;
+        });
+        return;
+    }
+    session_bus_async([done = std::move(done)](GDBusConnection* bus) mutable {
+        if (!bus) {
+            done(false);
+            return;
+        }
+        kwin_owns_bus_name_async(bus, std::move(done));
+    });
 }
 
 DisplayBackend detect_display_backend() {

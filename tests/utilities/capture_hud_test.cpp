@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <optional>
 #include <thread>
 
+#include "support/bus_monitor.h"
 #include "support/fake_plasma_osd.h"
 #include "support/main_loop.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
 #include "support/test_display.h"
+#include "utilities/desktop.h"
 #include "utilities/thread.h"
 
 namespace vindara {
@@ -35,6 +38,50 @@ std::string toast_text(GtkWindow* window) {
     GtkWidget* box = gtk_window_get_child(window);
     return gtk_label_get_text(GTK_LABEL(gtk_widget_get_last_child(box)));
 }
+
+// The toast on screen once one with `text` is there; null when none comes.
+GtkWindow* wait_for_toast(const std::string& text) {
+    GtkWindow* found = nullptr;
+    testing::run_main_loop_until([&] {
+        for (GtkWindow* window : toast_windows())
+            if (toast_text(window) == text) found = window;
+        return found != nullptr;
+    });
+    return found;
+}
+
+// The text of every toast window shown while this lives, in order.
+class ShownToasts {
+  public:
+    ShownToasts()
+        : added_(connect_signal(
+              gtk_window_get_toplevels(), "items-changed",
+              +[](GListModel* model, guint position, guint, guint added, gpointer self) {
+                  for (guint i = position; i < position + added; ++i) {
+                      auto window =
+                          GObjectPtr<GtkWindow>::adopt(GTK_WINDOW(g_list_model_get_item(model, i)));
+                      static_cast<ShownToasts*>(self)->watch(window.get());
+                  }
+              },
+              this)) {}
+    const std::vector<std::string>& texts() const { return texts_; }
+
+  private:
+    void watch(GtkWindow* window) {
+        shown_.push_back(connect_signal(
+            window, "show",
+            +[](GtkWidget* widget, gpointer self) {
+                if (gtk_widget_has_css_class(widget, "vindara-toast-window"))
+                    static_cast<ShownToasts*>(self)->texts_.push_back(
+                        toast_text(GTK_WINDOW(widget)));
+            },
+            this));
+    }
+
+    std::vector<std::string> texts_;
+    std::vector<SignalConnection> shown_;
+    SignalConnection added_;
+};
 
 // Runs `body` from inside the main loop, where the calling thread owns the
 // default context as the GTK main thread does while the agent runs.
@@ -71,10 +118,10 @@ class Notices : public ::testing::Test {
 TEST_F(Notices, SecondToastReplacesTheFirstAndEachClosesAfterItsOwnTime) {
     FakePlasmaOsd plasma(bus_);  // present, but this is no KDE session
 
-    GtkWindow* first = nullptr;
     run_in_main_loop([&] { show_hud_text("Saved to /tmp/one.png"); });
+    GtkWindow* first = wait_for_toast("Saved to /tmp/one.png");
+    ASSERT_NE(first, nullptr);
     ASSERT_EQ(toast_windows().size(), 1u);
-    first = toast_windows()[0];
     auto first_alive = GObjectPtr<GtkWindow>::retain(first);
     EXPECT_STREQ(gtk_window_get_title(first), "Vindara");
     EXPECT_FALSE(gtk_window_get_decorated(first));
@@ -86,6 +133,7 @@ TEST_F(Notices, SecondToastReplacesTheFirstAndEachClosesAfterItsOwnTime) {
     run_main_loop_for(1000ms);
     const std::string long_text(200, 'x');
     run_in_main_loop([&] { show_hud_text(long_text); });
+    ASSERT_NE(wait_for_toast(long_text), nullptr);
     auto toasts = toast_windows();
     ASSERT_EQ(toasts.size(), 1u);
     EXPECT_NE(toasts[0], first);
@@ -113,6 +161,7 @@ TEST_F(Notices, LongFailureTextIsWrappedWholeNotCut) {
     };
     for (const std::string& text : texts) {
         run_in_main_loop([&] { show_hud_text(text); });
+        ASSERT_NE(wait_for_toast(text), nullptr) << text;
         auto toasts = toast_windows();
         ASSERT_EQ(toasts.size(), 1u);
         GtkWidget* label = gtk_widget_get_last_child(gtk_window_get_child(toasts[0]));
@@ -164,6 +213,7 @@ TEST_F(Notices, KdeSessionUsesPlasmasOnScreenDisplay) {
     use_kde_session();
     FakePlasmaOsd plasma(bus_);
     run_in_main_loop([] { show_hud_text("Copied to clipboard"); });
+    ASSERT_TRUE(run_main_loop_until([&] { return !plasma.calls().empty(); }));
     EXPECT_EQ(
         plasma.calls(),
         (std::vector<FakePlasmaOsd::Call>{{"dialog-information-symbolic", "Copied to clipboard"}}));
@@ -175,15 +225,155 @@ TEST_F(Notices, KdeSessionFallsBackToTheToastWhenPlasmaDoesNotAnswer) {
     use_kde_session();
     // Nobody serves the on-screen display yet.
     run_in_main_loop([] { show_hud_text("first"); });
+    ASSERT_NE(wait_for_toast("first"), nullptr);
     ASSERT_EQ(toast_windows().size(), 1u);
-    EXPECT_EQ(toast_text(toast_windows()[0]), "first");
 
     FakePlasmaOsd plasma(bus_);
     plasma.fail_calls();
     run_in_main_loop([] { show_hud_text("second"); });
+    ASSERT_NE(wait_for_toast("second"), nullptr);
     EXPECT_EQ(plasma.calls().size(), 1u);
     ASSERT_EQ(toast_windows().size(), 1u);
     EXPECT_EQ(toast_text(toast_windows()[0]), "second");
+}
+
+// A busy or hung plasmashell takes the call and does not answer: the agent
+// goes on meanwhile, and the notice is Plasma's once it answers.
+TEST_F(Notices, PlasmaTakingItsTimeDoesNotHoldTheMainLoop) {
+    use_kde_session();
+    FakePlasmaOsd plasma(bus_);
+    plasma.hold_calls();
+    ShownToasts shown;
+
+    int ticks_while_held = 0;
+    auto ticker = add_timeout(5, [&] {
+        if (plasma.held_count() == 1) ++ticks_while_held;
+        return true;
+    });
+    run_in_main_loop([] { show_hud_text("Saved to /tmp/held.png"); });
+    ASSERT_TRUE(run_main_loop_until([&] { return plasma.held_count() == 1; }));
+    ASSERT_TRUE(run_main_loop_until([&] { return ticks_while_held >= 3; }));
+    EXPECT_EQ(plasma.calls(), (std::vector<FakePlasmaOsd::Call>{
+                                  {"dialog-information-symbolic", "Saved to /tmp/held.png"}}));
+    // Still Plasma's turn: no toast stands in for it.
+    EXPECT_TRUE(shown.texts().empty());
+
+    plasma.release_held();
+    // Plasma's answer reaches the agent before this one's, which fails.
+    plasma.fail_calls();
+    run_in_main_loop([] { show_hud_text("Link copied"); });
+    ASSERT_NE(wait_for_toast("Link copied"), nullptr);
+    EXPECT_EQ(shown.texts(), std::vector<std::string>{"Link copied"});
+    EXPECT_EQ(plasma.calls().size(), 2u);
+}
+
+// The newest notice is the one left on screen, even when an older one is
+// still waiting for Plasma while the newer one is decided at once.
+TEST_F(Notices, AnOlderNoticeDecidedLaterDoesNotCoverANewerOne) {
+    use_kde_session();
+    FakePlasmaOsd plasma(bus_);
+    plasma.hold_calls();
+    plasma.fail_calls();
+    ShownToasts shown;
+
+    run_in_main_loop([] { show_hud_text("first"); });
+    ASSERT_TRUE(run_main_loop_until([&] { return plasma.held_count() == 1; }));
+    // The next notice finds no KDE session and goes straight to the toast.
+    env_.set("XDG_CURRENT_DESKTOP", "GNOME");
+    run_in_main_loop([] { show_hud_text("second"); });
+    ASSERT_NE(wait_for_toast("second"), nullptr);
+
+    // Plasma fails the first at last; a third notice through Plasma comes
+    // after that answer on the same connection.
+    use_kde_session();
+    plasma.release_held();
+    run_in_main_loop([] { show_hud_text("third"); });
+    ASSERT_NE(wait_for_toast("third"), nullptr);
+    EXPECT_EQ(shown.texts(), (std::vector<std::string>{"second", "third"}));
+}
+
+// Where each notice goes, decided after the call has returned: the
+// environment first, else whether KWin owns its name on the session bus; on
+// KDE Plasma's on-screen display, and the toast when Plasma fails or is not
+// there.
+TEST_F(Notices, EachSessionSendsTheNoticeWhereItBelongs) {
+    enum class Plasma { Absent, Answers, Fails };
+    struct Case {
+        const char* text;
+        const char* desktop;
+        bool kwin_on_bus;
+        Plasma plasma;
+        bool to_plasma;
+        bool toast;
+    };
+    const Case cases[] = {
+        {"GNOME", "GNOME", false, Plasma::Answers, false, true},
+        {"KWin on the bus", "GNOME", true, Plasma::Answers, true, false},
+        {"KWin on the bus, Plasma fails", "GNOME", true, Plasma::Fails, true, true},
+        {"KWin on the bus, no Plasma", "GNOME", true, Plasma::Absent, false, true},
+        {"KDE", "KDE", false, Plasma::Answers, true, false},
+        {"KDE, Plasma fails", "KDE", false, Plasma::Fails, true, true},
+        {"KDE, no Plasma", "KDE", false, Plasma::Absent, false, true},
+    };
+    testing::BusMonitor monitor(
+        bus_, {"type='method_call',interface='org.freedesktop.DBus',member='NameHasOwner'"});
+    auto kwin_questions = [&] {
+        std::size_t count = 0;
+        for (const auto& call : monitor.calls("NameHasOwner")) {
+            const char* name = nullptr;
+            if (call.body) g_variant_get(call.body.get(), "(&s)", &name);
+            if (g_strcmp0(name, kKwinBusName.data()) == 0) ++count;
+        }
+        return count;
+    };
+
+    std::size_t asked = 0;
+    for (const Case& c : cases) {
+        ShownToasts shown;
+        {
+            env_.set("XDG_CURRENT_DESKTOP", c.desktop);
+            std::optional<testing::BusNameOwner> kwin;
+            if (c.kwin_on_bus) kwin.emplace(bus_, std::string(kKwinBusName));
+            std::optional<FakePlasmaOsd> plasma;
+            if (c.plasma != Plasma::Absent) plasma.emplace(bus_);
+            if (c.plasma == Plasma::Fails) plasma->fail_calls();
+
+            run_in_main_loop([&] {
+                show_hud_text(c.text);
+                // Nothing is decided inside the call.
+                EXPECT_TRUE(shown.texts().empty()) << c.text;
+            });
+            if (c.to_plasma) {
+                ASSERT_TRUE(run_main_loop_until([&] { return !plasma->calls().empty(); }))
+                    << c.text;
+                EXPECT_EQ(
+                    plasma->calls(),
+                    (std::vector<FakePlasmaOsd::Call>{{"dialog-information-symbolic", c.text}}))
+                    << c.text;
+            }
+            if (c.toast) {
+                ASSERT_NE(wait_for_toast(c.text), nullptr) << c.text;
+            }
+        }
+        // A last notice that surely ends as a toast: once it shows, the
+        // case's notice has been settled.
+        env_.set("XDG_CURRENT_DESKTOP", "GNOME");
+        const std::string settled = std::string("after ") + c.text;
+        run_in_main_loop([&] { show_hud_text(settled); });
+        ASSERT_NE(wait_for_toast(settled), nullptr) << c.text;
+        std::vector<std::string> expected;
+        if (c.toast) expected.push_back(c.text);
+        expected.push_back(settled);
+        EXPECT_EQ(shown.texts(), expected) << c.text;
+
+        // KWin's name is asked after only when the environment does not say
+        // KDE (and once more for the last notice).
+        asked += std::string_view(c.desktop) == "KDE" ? 1 : 2;
+        ASSERT_TRUE(monitor.wait_for([&](const auto&) { return kwin_questions() >= asked; },
+                                     std::chrono::seconds(5)))
+            << c.text;
+        EXPECT_EQ(kwin_questions(), asked) << c.text;
+    }
 }
 
 TEST(NoticesWithoutDisplay, AreDroppedQuietly) {
