@@ -67,10 +67,16 @@ bool spawn_detached(const std::vector<std::string>& argv) {
                          nullptr, nullptr);
 }
 
-void reveal_in_file_manager(std::string_view folder) {
-    for (const auto& command : file_manager_commands(is_kde_session(), folder)) {
-        if (spawn_detached(command)) return;
+bool start_file_manager(bool kde_session, std::string_view folder) {
+    for (const auto& command : file_manager_commands(kde_session, folder)) {
+        if (spawn_detached(command)) return true;
     }
+    return false;
+}
+
+void reveal_in_file_manager(std::string_view folder) {
+    is_kde_session_async(
+        [folder = std::string(folder)](bool kde) { start_file_manager(kde, folder); });
 }
 
 }  // namespace vindara

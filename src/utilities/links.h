@@ -21,8 +21,13 @@ bool is_safe_link(std::string_view link);
 std::vector<std::vector<std::string>> file_manager_commands(bool kde_session,
                                                             std::string_view folder);
 
-// Starts the first of those commands that can be started. Runs no shell,
-// waits for nothing and leaves no zombie behind. Failures are dropped.
+// Starts the first of those commands that can be started; false when none
+// could be. Runs no shell, waits for nothing and leaves no zombie behind.
+bool start_file_manager(bool kde_session, std::string_view folder);
+
+// GTK main thread: asks whether the session is KDE without waiting
+// (is_kde_session_async) and, once that is answered on the main loop, starts
+// the file manager for `folder`. Failures are dropped.
 void reveal_in_file_manager(std::string_view folder);
 
 // Starts `argv` (looked up on PATH) detached from this process: the program

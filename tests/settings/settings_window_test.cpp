@@ -318,6 +318,8 @@ TEST_F(SettingsWindowTest, ShowInFolderMakesTheDefaultFolderAndOpensIt) {
     EXPECT_TRUE(shows_folder);
 
     g_signal_emit_by_name(reveal, "clicked");
+    // The opener starts once the main loop has the KDE answer.
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return !stubs.calls().empty(); }));
     auto calls = stubs.wait_for_calls(1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{folder.string()}));

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/fake_service.h"
 #include "support/main_loop.h"
 #include "support/stub_programs.h"
 #include "support/temp_home.h"
+#include "support/test_bus.h"
 #include "utilities/link_open.h"
 
 namespace vindara {
@@ -116,6 +118,9 @@ TEST(RevealInFileManager, StartsTheFirstOpenerThatExistsWithItsArguments) {
         for (const auto& program : c.installed) stubs.add(program, 1);
 
         reveal_in_file_manager(folder);
+        // The opener starts once the main loop has the KDE answer.
+        ASSERT_TRUE(testing::run_main_loop_until([&] { return !stubs.calls().empty(); }))
+            << c.label;
         const auto calls = stubs.wait_for_calls(1);
         EXPECT_EQ(calls, std::vector<StubCall>{c.expected}) << c.label;
         // The opener was handed to init: nothing is left for us to reap.
@@ -124,11 +129,27 @@ TEST(RevealInFileManager, StartsTheFirstOpenerThatExistsWithItsArguments) {
     }
 }
 
+TEST(RevealInFileManager, KwinOnTheSessionBusMakesItKde) {
+    testing::ScopedEnv env;
+    for (const char* name : {"KDE_FULL_SESSION", "KDE_SESSION_VERSION", "XDG_CURRENT_DESKTOP",
+                             "XDG_SESSION_DESKTOP", "DESKTOP_SESSION"})
+        env.unset(name);
+    testing::TestBus bus;
+    testing::BusNameOwner kwin(bus, "org.kde.KWin");
+    StubPrograms stubs(StubPrograms::Path::kStubsOnly);
+    stubs.add("dolphin");
+    stubs.add("xdg-open");
+
+    reveal_in_file_manager("/home/u/Pictures");
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return !stubs.calls().empty(); }));
+    EXPECT_EQ(stubs.wait_for_calls(1), (std::vector<StubCall>{{"dolphin", {"/home/u/Pictures"}}}));
+}
+
 TEST(RevealInFileManager, NothingToStartIsNoError) {
     testing::ScopedEnv env;
     env.set("XDG_CURRENT_DESKTOP", "KDE");
     StubPrograms stubs(StubPrograms::Path::kStubsOnly);
-    reveal_in_file_manager("/tmp");
+    for (bool kde : {true, false}) EXPECT_FALSE(start_file_manager(kde, "/tmp")) << kde;
     EXPECT_TRUE(stubs.calls().empty());
 }
 
