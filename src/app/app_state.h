@@ -49,6 +49,9 @@ struct AppState {
     // one must not poll inside the other's.
     bool polling = false;
 
+    // For answers that come back on the main loop after the state may be gone.
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+
     GtkApplication* application = nullptr;  // not owned; outlives the state's use
     // Opens the product's web pages; only safe links get through.
     std::function<void(const std::string&)> link_opener = [](const std::string& url) {

@@ -103,12 +103,18 @@ void dispatch_app_action(AppState& state, MenuAction action) {
         case MenuAction::About:
             show_about_window(state.editor ? state.editor->window() : nullptr);
             break;
-        case MenuAction::ConfigureShortcuts:
-            if (detect_shortcut_backend() == ShortcutBackend::Kde)
-                open_kde_shortcut_settings();
-            else
-                open_settings_window(state, "shortcuts");
+        case MenuAction::ConfigureShortcuts: {
+            // Chosen on the main loop once the session's back-end is known.
+            std::weak_ptr<int> alive = state.alive;
+            detect_shortcut_backend_async([alive, &state](ShortcutBackend backend) {
+                if (alive.expired()) return;
+                if (backend == ShortcutBackend::Kde)
+                    open_kde_shortcut_settings();
+                else
+                    open_settings_window(state, "shortcuts");
+            });
             break;
+        }
         case MenuAction::Quit:
             quit_application_soon(state.application);
             break;

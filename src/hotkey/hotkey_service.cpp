@@ -6,6 +6,7 @@
 #include "hotkey/wayland_shortcuts.h"
 #include "hotkey/x11_key_grab.h"
 #include "utilities/desktop.h"
+#include "utilities/glib_ptr.h"
 
 namespace vindara {
 
@@ -16,11 +17,30 @@ HotkeyService::~HotkeyService() {
     stop_shortcut_thread(kde);
 }
 
+namespace {
+
+ShortcutBackend wayland_backend(bool kde_session) {
+    return kde_session ? ShortcutBackend::Kde : ShortcutBackend::Portal;
+}
+
+}  // namespace
+
 ShortcutBackend detect_shortcut_backend() {
-    if (std::getenv("WAYLAND_DISPLAY"))
-        return is_kde_session() ? ShortcutBackend::Kde : ShortcutBackend::Portal;
+    if (std::getenv("WAYLAND_DISPLAY")) return wayland_backend(is_kde_session());
     if (std::getenv("DISPLAY")) return ShortcutBackend::X11;
     return ShortcutBackend::NoSession;
+}
+
+void detect_shortcut_backend_async(std::function<void(ShortcutBackend)> done) {
+    if (std::getenv("WAYLAND_DISPLAY")) {
+        is_kde_session_async([done = std::move(done)](bool kde) { done(wayland_backend(kde)); });
+        return;
+    }
+    // Off Wayland the environment alone decides; the answer still comes later.
+    add_self_owned_timeout(0, [done = std::move(done), backend = detect_shortcut_backend()] {
+        done(backend);
+        return false;
+    });
 }
 
 HotkeyService make_hotkey_service(ShortcutBackend backend) {

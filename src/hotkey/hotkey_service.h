@@ -44,7 +44,11 @@ struct HotkeyService {
 // From the environment, read anew at each call: WAYLAND_DISPLAY present (even
 // empty) gives Kde on a KDE session, else Portal; else DISPLAY present (even
 // empty) gives X11; else NoSession.
+// Waits for the bus on a Wayland session whose environment does not name
+// KDE; detect_shortcut_backend_async decides the same without waiting and
+// hands the answer to `done` later on the main loop, never inside the call.
 ShortcutBackend detect_shortcut_backend();
+void detect_shortcut_backend_async(std::function<void(ShortcutBackend)> done);
 HotkeyService make_hotkey_service(ShortcutBackend backend);
 // Stores the pair for the slot when the modifiers hold Control, Alt or Super
 // and returns true; otherwise leaves the slot as it was and returns false.

@@ -76,12 +76,15 @@ void open_kde_shortcut_settings() {
 }
 
 void open_system_shortcut_settings() {
-    if (detect_shortcut_backend() == ShortcutBackend::Kde) {
-        open_kde_shortcut_settings();
-        return;
-    }
-    auto started = spawn_detached_thread("vindara-config", run_portal_configure_thread);
-    if (!started) panic("could not start the shortcut settings thread: " + started.error().message);
+    detect_shortcut_backend_async([](ShortcutBackend backend) {
+        if (backend == ShortcutBackend::Kde) {
+            open_kde_shortcut_settings();
+            return;
+        }
+        auto started = spawn_detached_thread("vindara-config", run_portal_configure_thread);
+        if (!started)
+            panic("could not start the shortcut settings thread: " + started.error().message);
+    });
 }
 
 }  // namespace vindara

@@ -9,7 +9,9 @@ namespace vindara {
 
 // On KDE Wayland the keyboard-shortcut module (open_kde_shortcut_settings);
 // elsewhere the portal's shortcut configuration, asked for on a thread of its
-// own. Returns at once; failures reach the user as a toast.
+// own. Main thread; returns at once, and the choice is made on the main loop
+// once the session's back-end is known (detect_shortcut_backend_async).
+// Failures reach the user as a toast.
 void open_system_shortcut_settings();
 
 // Starts the first of plasma-open-settings, kcmshell6 and systemsettings that

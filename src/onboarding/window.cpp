@@ -16,8 +16,8 @@ namespace vindara {
 namespace {
 
 constexpr guint kStatusTickMs = 1000;
-constexpr std::uint32_t kRecordedModifierBits = GDK_SHIFT_MASK | GDK_CONTROL_MASK |
-                                                GDK_ALT_MASK | GDK_SUPER_MASK;
+constexpr std::uint32_t kRecordedModifierBits =
+    GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK;
 
 // ---- Building blocks ------------------------------------------------------------
 
@@ -31,10 +31,9 @@ GtkWidget* draw_logo_mark(int size, MarkColor color) {
     gtk_widget_set_halign(area, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(area, GTK_ALIGN_CENTER);
     auto colour = std::make_unique<MarkColor>(color);
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), draw_mark, colour.release(),
-                                   [](gpointer data) {
-                                       std::unique_ptr<MarkColor>(static_cast<MarkColor*>(data));
-                                   });
+    gtk_drawing_area_set_draw_func(
+        GTK_DRAWING_AREA(area), draw_mark, colour.release(),
+        [](gpointer data) { std::unique_ptr<MarkColor>(static_cast<MarkColor*>(data)); });
     return area;
 }
 
@@ -231,7 +230,9 @@ KeycapPanel make_keycap_panel(RegionShortcut shortcut) {
 
 // ---- Handlers ------------------------------------------------------------------------
 
-OnboardingWindow& record_of(gpointer data) { return *static_cast<OnboardingWindow*>(data); }
+OnboardingWindow& record_of(gpointer data) {
+    return *static_cast<OnboardingWindow*>(data);
+}
 
 void close_window(OnboardingWindow& window) {
     if (window.window) gtk_window_close(window.window.get());
@@ -300,12 +301,13 @@ void apply_recording(OnboardingWindow& window, const RecordingDecision& decision
     update_onboarding_window(window);
 }
 
-void on_pill_clicked(GtkButton*, gpointer data) {
-    OnboardingWindow& window = record_of(data);
+bool pill_may_record(const OnboardingWindow& window) {
     const OnboardingState& state = *window.state;
-    if (state.success || state.step != OnboardingStep::Shortcut) return;
-    if (window.desktop_manages_shortcut && window.desktop_manages_shortcut()) return;
-    if (window.recording) return;
+    return !state.success && state.step == OnboardingStep::Shortcut && !window.recording;
+}
+
+void start_pill_recording(OnboardingWindow& window) {
+    const OnboardingState& state = *window.state;
     // The hotkey back-end holds the stored combinations, so their presses
     // never reach this window: they come through the recorder slot instead,
     // and no capture starts while the user records. Another recorder that
@@ -316,8 +318,8 @@ void on_pill_clicked(GtkButton*, gpointer data) {
         [alive, record](std::uint32_t key, std::uint32_t modifiers) {
             if (alive.expired() || !record->recording) return;
             apply_recording(*record,
-                            decide_recorded_hotkey(key, modifiers,
-                                                   other_capture_shortcuts(record->state->settings)),
+                            decide_recorded_hotkey(
+                                key, modifiers, other_capture_shortcuts(record->state->settings)),
                             false);
         },
         [alive, record] {
@@ -330,6 +332,23 @@ void on_pill_clicked(GtkButton*, gpointer data) {
     window.keycaps.recording = true;
     update_shortcut_pill(window.keycaps);
     gtk_widget_grab_focus(window.keycaps.keycaps_button);
+}
+
+void on_pill_clicked(GtkButton*, gpointer data) {
+    OnboardingWindow& window = record_of(data);
+    if (!pill_may_record(window)) return;
+    if (!window.desktop_manages_shortcut) {
+        start_pill_recording(window);
+        return;
+    }
+    // The answer may come later: the window, its step or its recording may
+    // have changed by then.
+    std::weak_ptr<int> alive = window.alive;
+    OnboardingWindow* record = &window;
+    window.desktop_manages_shortcut([alive, record](bool desktop_manages) {
+        if (alive.expired() || desktop_manages || !pill_may_record(*record)) return;
+        start_pill_recording(*record);
+    });
 }
 
 gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType modifiers,
@@ -445,11 +464,10 @@ void update_shortcut_pill(KeycapPanel& panel) {
             set_state_class(panel.pill_dot, "verified", {"recording", "idle"});
             break;
         case PillState::Idle:
-            gtk_label_set_text(
-                GTK_LABEL(panel.pill_label),
-                tr_with_args("onboarding.shortcut.pill",
-                             {keycap_shortcut_text(shown.key, shown.modifiers)})
-                    .c_str());
+            gtk_label_set_text(GTK_LABEL(panel.pill_label),
+                               tr_with_args("onboarding.shortcut.pill",
+                                            {keycap_shortcut_text(shown.key, shown.modifiers)})
+                                   .c_str());
             set_state_class(panel.pill_dot, "idle", {"recording", "verified"});
             break;
     }
@@ -503,8 +521,7 @@ GtkWidget* build_welcome_page() {
     append(welcome, onboarding_title_label(tr("onboarding.welcome.title"), "vindara-onb-title-26"),
            12);
     append(welcome,
-           onboarding_body_label(tr("onboarding.welcome.body"), "vindara-onb-body-14", 58).box,
-           20);
+           onboarding_body_label(tr("onboarding.welcome.body"), "vindara-onb-body-14", 58).box, 20);
     append(welcome, build_welcome_chips());
     return welcome;
 }
@@ -539,8 +556,8 @@ GtkWidget* build_permission_page(OnboardingWindow& w) {
 GtkWidget* build_shortcut_page(OnboardingWindow& w) {
     GtkWidget* shortcut = page_box();
     append(shortcut, onboarding_icon_tile(44, "input-keyboard-symbolic", 21));
-    append(shortcut, onboarding_title_label(tr("onboarding.shortcut.title"), "vindara-onb-title-20"),
-           5);
+    append(shortcut,
+           onboarding_title_label(tr("onboarding.shortcut.title"), "vindara-onb-title-20"), 5);
     append(shortcut,
            onboarding_body_label(tr("onboarding.shortcut.body"), "vindara-onb-body-13", 54).box,
            12);
@@ -564,10 +581,10 @@ GtkWidget* build_success_page(OnboardingWindow& w, const AppSettings& settings) 
     append(success, onboarding_title_label(tr("onboarding.success.title"), "vindara-onb-title-26"),
            12);
     const RegionShortcut stored = read_region_shortcut(settings);
-    BodyLabel success_body = onboarding_body_label(
-        tr_with_args("onboarding.success.body",
-                     {format_shortcut_label(stored.key, stored.modifiers)}),
-        "vindara-onb-body-14", 58);
+    BodyLabel success_body =
+        onboarding_body_label(tr_with_args("onboarding.success.body",
+                                           {format_shortcut_label(stored.key, stored.modifiers)}),
+                              "vindara-onb-body-14", 58);
     w.success_body = success_body.label;
     append(success, success_body.box, 20);
     append(success, build_welcome_chips());
@@ -650,8 +667,7 @@ GtkWidget* build_root(GtkWidget* header, GtkWidget* stack, GtkWidget* footer) {
 // The painted background under everything.
 GtkWidget* build_background(GtkWidget* root) {
     GtkWidget* background = gtk_drawing_area_new();
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(background), draw_background, nullptr,
-                                   nullptr);
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(background), draw_background, nullptr, nullptr);
     GtkWidget* overlay = gtk_overlay_new();
     gtk_overlay_set_child(GTK_OVERLAY(overlay), background);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), root);
@@ -713,9 +729,13 @@ std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& set
     w.state = std::make_shared<OnboardingState>(new_onboarding_state(settings, std::move(probe)));
     w.login = services.login ? std::move(*services.login) : session_login_item();
     w.desktop_manages_shortcut =
-        services.desktop_manages_shortcut ? std::move(services.desktop_manages_shortcut) : [] {
-            return detect_shortcut_backend() == ShortcutBackend::Kde;
-        };
+        services.desktop_manages_shortcut
+            ? std::move(services.desktop_manages_shortcut)
+            : [](std::function<void(bool)> done) {
+                  detect_shortcut_backend_async([done = std::move(done)](ShortcutBackend backend) {
+                      done(backend == ShortcutBackend::Kde);
+                  });
+              };
 
     build_top_level(w);
     w.keycaps = make_keycap_panel(read_region_shortcut(settings));
@@ -768,10 +788,10 @@ void update_onboarding_window(OnboardingWindow& window) {
     update_shortcut_pill(window.keycaps);
 
     const bool ready = view.permission_ready;
-    gtk_label_set_text(GTK_LABEL(window.status_label),
-                       tr(ready ? "onboarding.permission.status.granted"
-                                : "onboarding.permission.status.pending")
-                           .c_str());
+    gtk_label_set_text(
+        GTK_LABEL(window.status_label),
+        tr(ready ? "onboarding.permission.status.granted" : "onboarding.permission.status.pending")
+            .c_str());
     for (GtkWidget* widget : {window.status_label, window.status_icon})
         set_state_class(widget, ready ? "granted" : "pending", {ready ? "pending" : "granted"});
     gtk_image_set_from_icon_name(GTK_IMAGE(window.status_icon),

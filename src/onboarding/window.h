@@ -32,9 +32,10 @@ struct LoginItemControls {
 struct OnboardingServices {
     std::shared_ptr<OnboardingPermissionProbe> permission_probe;
     std::optional<LoginItemControls> login;
-    // True where the desktop manages the shortcut itself (KDE on Wayland), so
-    // the keycaps do not record.
-    std::function<bool()> desktop_manages_shortcut;
+    // Answers true where the desktop manages the shortcut itself (KDE on
+    // Wayland), so the keycaps do not record. The answer may come later, on
+    // the main loop.
+    std::function<void(std::function<void(bool)>)> desktop_manages_shortcut;
 };
 
 struct KeycapPanel {
@@ -72,7 +73,7 @@ struct OnboardingWindow {
 
     // Internal.
     LoginItemControls login;
-    std::function<bool()> desktop_manages_shortcut;
+    std::function<void(std::function<void(bool)>)> desktop_manages_shortcut;
     bool restoring_login_check = false;
     SourceHandle status_tick;
     // The window's handlers, which reach this record.

@@ -522,7 +522,8 @@ TEST_F(PollTick, DispatcherPagesAndShortcutSettings) {
                           "https://vindara.app/eula"}));
 
     dispatch_app_action(state, MenuAction::ConfigureShortcuts);
-    ASSERT_TRUE(state.settings_window.has_value());
+    // The page opens once the session's back-end is known, on the main loop.
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return state.settings_window.has_value(); }));
     EXPECT_TRUE(settings_window_visible(*state.settings_window));
     EXPECT_EQ(current_settings_page(*state.settings_window), "shortcuts");
     // The same window again, on the page asked for.

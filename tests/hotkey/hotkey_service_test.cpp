@@ -10,6 +10,7 @@
 #include "hotkey/backend_waits.h"
 #include "hotkey/hotkey_service.h"
 #include "support/fake_service.h"
+#include "support/main_loop.h"
 #include "support/scoped_env.h"
 #include "support/test_bus.h"
 
@@ -26,6 +27,19 @@ void clear_session(EnvOverride& env) {
           "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION"})
         env.unset(name);
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vindara-test-bus");
+}
+
+// The answer of detect_shortcut_backend_async, which must come on the main
+// loop after the call has returned.
+std::optional<ShortcutBackend> detect_on_the_main_loop() {
+    std::optional<ShortcutBackend> answer;
+    detect_shortcut_backend_async([&](ShortcutBackend backend) { answer = backend; });
+    if (answer) {
+        ADD_FAILURE() << "answered inside the call";
+        return answer;
+    }
+    testing::run_main_loop_until([&] { return answer.has_value(); });
+    return answer;
 }
 
 TEST(ShortcutBackendDetection, FollowsTheSessionEnvironment) {
@@ -57,10 +71,12 @@ TEST(ShortcutBackendDetection, FollowsTheSessionEnvironment) {
         if (c.wayland) env.set("WAYLAND_DISPLAY", *c.wayland);
         if (c.display) env.set("DISPLAY", *c.display);
         for (const auto& [name, value] : c.desktop) env.set(name, value);
-        EXPECT_EQ(detect_shortcut_backend(), c.expected)
-            << "WAYLAND_DISPLAY " << c.wayland.value_or("(unset)") << ", DISPLAY "
-            << c.display.value_or("(unset)")
-            << (c.desktop.empty() ? "" : ", " + c.desktop[0].first + "=" + c.desktop[0].second);
+        const std::string label =
+            "WAYLAND_DISPLAY " + c.wayland.value_or("(unset)") + ", DISPLAY " +
+            c.display.value_or("(unset)") +
+            (c.desktop.empty() ? "" : ", " + c.desktop[0].first + "=" + c.desktop[0].second);
+        EXPECT_EQ(detect_shortcut_backend(), c.expected) << label;
+        EXPECT_EQ(detect_on_the_main_loop(), c.expected) << label;
     }
 }
 
@@ -70,9 +86,11 @@ TEST(ShortcutBackendDetection, KWinOnTheSessionBusMeansKde) {
     testing::TestBus bus;
     env.set("WAYLAND_DISPLAY", "wayland-0");
     EXPECT_EQ(detect_shortcut_backend(), ShortcutBackend::Portal);
+    EXPECT_EQ(detect_on_the_main_loop(), ShortcutBackend::Portal);
 
     testing::BusNameOwner kwin(bus, "org.kde.KWin");
     EXPECT_EQ(detect_shortcut_backend(), ShortcutBackend::Kde);
+    EXPECT_EQ(detect_on_the_main_loop(), ShortcutBackend::Kde);
 }
 
 TEST(ShortcutBackendDetection, NoSessionStartsNothing) {

@@ -56,6 +56,8 @@ TEST_F(ShortcutSettings, KdeOpensTheFirstSettingsProgramThatStarts) {
         for (const std::string& program : c.installed) stubs.add(program);
         open_system_shortcut_settings();
         if (c.started) {
+            // The program starts once the main loop knows the back-end.
+            ASSERT_TRUE(testing::run_main_loop_until([&] { return !stubs.calls().empty(); }));
             EXPECT_EQ(stubs.wait_for_calls(1), std::vector<StubCall>{*c.started});
         } else {
             ++toasts;
@@ -90,6 +92,9 @@ TEST_F(ShortcutSettings, ElsewhereThePortalIsAskedOnItsOwnSessionWhichIsThenClos
         script.version = version;
         FakeShortcutPortal portal(bus_, script);
         open_system_shortcut_settings();
+        // The portal thread starts once the main loop knows the back-end.
+        ASSERT_TRUE(testing::run_main_loop_until([&] { return !portal.calls().empty(); }))
+            << "version " << version;
         ASSERT_TRUE(portal.wait_for_calls("Close", 1)) << "version " << version;
         const auto calls = portal.calls();
         ASSERT_EQ(calls.size(), 4u);

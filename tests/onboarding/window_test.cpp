@@ -33,7 +33,9 @@ bool wait_for(const std::function<bool()>& done) {
     return testing::run_main_loop_until(done, std::chrono::seconds(60));
 }
 
-std::string label_text(GtkWidget* label) { return gtk_label_get_text(GTK_LABEL(label)); }
+std::string label_text(GtkWidget* label) {
+    return gtk_label_get_text(GTK_LABEL(label));
+}
 
 std::string button_text(GtkWidget* button) {
     GtkWidget* child = gtk_button_get_child(GTK_BUTTON(button));
@@ -74,16 +76,21 @@ class OnboardingWindowTest : public ::testing::Test {
         if (step) settings_put_string(settings, "onboarding.step", *step);
         OnboardingServices services;
         services.permission_probe = probe;
-        services.login = LoginItemControls{
-            .can_change = [this] { return login.can_change; },
-            .is_enabled = [this] { return login.enabled; },
-            .set = [this](bool enable) -> std::optional<std::string> {
-                login.applied.push_back(enable);
-                if (login.fail) return std::string("read-only folder");
-                login.enabled = enable;
-                return std::nullopt;
-            }};
-        services.desktop_manages_shortcut = [this] { return desktop_manages_shortcut; };
+        services.login =
+            LoginItemControls{.can_change = [this] { return login.can_change; },
+                              .is_enabled = [this] { return login.enabled; },
+                              .set = [this](bool enable) -> std::optional<std::string> {
+                                  login.applied.push_back(enable);
+                                  if (login.fail) return std::string("read-only folder");
+                                  login.enabled = enable;
+                                  return std::nullopt;
+                              }};
+        services.desktop_manages_shortcut = [this](std::function<void(bool)> done) {
+            if (defer_desktop_answers)
+                desktop_answers.push_back(std::move(done));
+            else
+                done(desktop_manages_shortcut);
+        };
         return build_onboarding_window(settings, std::move(services));
     }
 
@@ -130,7 +137,8 @@ class OnboardingWindowTest : public ::testing::Test {
         std::vector<xcb_keycode_t> codes;
         for (std::uint32_t keysym : keysyms) codes.push_back(display.keycode_for(keysym).value());
         for (xcb_keycode_t code : codes) ASSERT_TRUE(display.press_key(code));
-        for (auto it = codes.rbegin(); it != codes.rend(); ++it) ASSERT_TRUE(display.release_key(*it));
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+            ASSERT_TRUE(display.release_key(*it));
         display.sync();
     }
 
@@ -142,9 +150,8 @@ class OnboardingWindowTest : public ::testing::Test {
         GtkWidget* stack = nullptr;
         for (auto* w : windows_shown)
             if (gtk_widget_get_visible(GTK_WIDGET(w->window.get()))) stack = w->stack;
-        ASSERT_TRUE(wait_for([&] {
-            return !stack || !gtk_stack_get_transition_running(GTK_STACK(stack));
-        }));
+        ASSERT_TRUE(wait_for(
+            [&] { return !stack || !gtk_stack_get_transition_running(GTK_STACK(stack)); }));
         testing::run_main_loop_for(std::chrono::milliseconds(400));
         display.sync();
         xcb_connection_t* c = display.connection();
@@ -163,7 +170,8 @@ class OnboardingWindowTest : public ::testing::Test {
         auto png = encode_png(image);
         ASSERT_TRUE(png);
         std::ofstream(std::string(folder) + "/" + name + ".png", std::ios::binary)
-            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+            .write(reinterpret_cast<const char*>(png->data()),
+                   static_cast<std::streamsize>(png->size()));
     }
 
     testing::TempHome home;
@@ -173,6 +181,9 @@ class OnboardingWindowTest : public ::testing::Test {
     std::shared_ptr<ScriptedProbe> probe = std::make_shared<ScriptedProbe>(false);
     LoginFake login;
     bool desktop_manages_shortcut = false;
+    // Set: the desktop's answers wait in `desktop_answers` until a test gives them.
+    bool defer_desktop_answers = false;
+    std::vector<std::function<void(bool)>> desktop_answers;
     std::vector<OnboardingWindow*> windows_shown;
 };
 
@@ -276,7 +287,9 @@ TEST_F(OnboardingWindowTest, PermissionPageFollowsTheProbeAtTheNextTick) {
     // Nothing but the window's own tick may notice.
     const int asked = probe->questions.load();
     probe->ready = true;
-    ASSERT_TRUE(wait_for([&] { return label_text(window->status_label) == tr("onboarding.permission.status.granted"); }));
+    ASSERT_TRUE(wait_for([&] {
+        return label_text(window->status_label) == tr("onboarding.permission.status.granted");
+    }));
     EXPECT_GT(probe->questions.load(), asked);
     EXPECT_TRUE(gtk_widget_has_css_class(window->status_label, "granted"));
     EXPECT_FALSE(gtk_widget_has_css_class(window->status_label, "pending"));
@@ -387,6 +400,39 @@ TEST_F(OnboardingWindowTest, KeycapsDoNotRecordWhereTheyShouldNot) {
     EXPECT_FALSE(route_hotkey_to_recorder(57, 5));
 }
 
+// The real answer comes later, on the main loop: the keycaps record only
+// once it says the desktop leaves the shortcut to us, and an answer for a
+// window that is gone is dropped.
+TEST_F(OnboardingWindowTest, KeycapsWaitForTheDesktopsAnswer) {
+    defer_desktop_answers = true;
+    auto window = build("1");
+    show(*window);
+    click(window->primary);
+    click(window->secondary);
+    ASSERT_EQ(page(*window), "shortcut");
+
+    click(window->keycaps.keycaps_button);
+    EXPECT_FALSE(window->recording) << "not before the answer";
+    ASSERT_EQ(desktop_answers.size(), 1u);
+    desktop_answers[0](false);
+    EXPECT_TRUE(window->recording);
+    begin_recording({}, {});  // another recorder ends this one
+    ASSERT_FALSE(window->recording);
+    clear_recorder_slots();
+
+    click(window->keycaps.keycaps_button);
+    ASSERT_EQ(desktop_answers.size(), 2u);
+    desktop_answers[1](true);
+    EXPECT_FALSE(window->recording) << "the desktop manages the shortcut";
+
+    click(window->keycaps.keycaps_button);
+    ASSERT_EQ(desktop_answers.size(), 3u);
+    window.reset();
+    desktop_answers[2](false);
+    EXPECT_FALSE(route_hotkey_to_recorder(57, 5)) << "nothing records for a closed window";
+    clear_recorder_slots();
+}
+
 TEST_F(OnboardingWindowTest, EscapeFinishesOnlyOnTheFirstAndLastPage) {
     struct Case {
         std::optional<std::string> step;
@@ -407,7 +453,8 @@ TEST_F(OnboardingWindowTest, EscapeFinishesOnlyOnTheFirstAndLastPage) {
         window->state->success = c.success;
         show(*window);
         press_keys({XK_Escape});
-        ASSERT_TRUE(wait_for([&] { return !gtk_widget_get_visible(GTK_WIDGET(window->window.get())); }));
+        ASSERT_TRUE(
+            wait_for([&] { return !gtk_widget_get_visible(GTK_WIDGET(window->window.get())); }));
         EXPECT_EQ(settings_get_string(settings, "onboarding.completed") == "true", c.finishes);
         if (!c.finishes) {
             EXPECT_EQ(settings_get_string(settings, "onboarding.step"), c.step);

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "sharing/sharing_desktop.h"
 #include "support/clipboard_reading.h"
 #include "support/fake_plasma_osd.h"
@@ -19,12 +21,20 @@ using testing::ShareRoute;
 
 class ShareUploadFlow : public testing::SharingDesktop {
   protected:
+    // Whether a notice with this text comes up; notices are made on the main
+    // loop once the session's kind is known.
+    bool notice_shown(const std::string& text) {
+        return wait_for([&] {
+            const auto texts = testing::label_texts_of_visible_windows();
+            return std::find(texts.begin(), texts.end(), text) != texts.end();
+        });
+    }
+
     // Starts an upload the way the editor does and runs the main loop until
     // its poller has handled the result.
     std::optional<ShareUploadResult> share(RgbaImage image) {
         std::optional<ShareUploadResult> finished;
-        start_share_upload(std::move(image),
-                           {.on_finished = [&](const ShareUploadResult& result) {
+        start_share_upload(std::move(image), {.on_finished = [&](const ShareUploadResult& result) {
                                finished.emplace(result);
                            }});
         EXPECT_TRUE(wait_for([&] { return finished.has_value(); }));
@@ -58,7 +68,7 @@ TEST_F(ShareUploadFlow, AnUploadIsRecordedCopiedAndAnnounced) {
     ASSERT_TRUE(clipboard.has_value());
     EXPECT_EQ(std::string(clipboard->bytes.begin(), clipboard->bytes.end()),
               "https://share.example/s/share1");
-    EXPECT_THAT(testing::label_texts_of_visible_windows(), Contains("URL copied"));
+    EXPECT_TRUE(notice_shown("URL copied"));
 }
 
 TEST_F(ShareUploadFlow, ASecondShareGoesFirstAndKeepsTheFirst) {
@@ -83,7 +93,8 @@ TEST_F(ShareUploadFlow, AFailedUploadIsReportedAndRecordsNothing) {
          "Couldn't upload the screenshot"},
         {ScriptedReply::answer(413), "Vindara: share failed: TooLarge { max_mb: 10 }\n",
          "Screenshot is too large (10 MB limit)"},
-        {ScriptedReply::answer(201, R"({"id":"s9","url":"https://share.example/s/s9","expiresAt":"later"})"),
+        {ScriptedReply::answer(
+             201, R"({"id":"s9","url":"https://share.example/s/s9","expiresAt":"later"})"),
          "Vindara: share failed: InvalidResponse\n", "Couldn't upload the screenshot"},
     };
     for (const auto& c : cases) {
@@ -93,7 +104,7 @@ TEST_F(ShareUploadFlow, AFailedUploadIsReportedAndRecordsNothing) {
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
         ASSERT_TRUE(result.has_value());
         EXPECT_FALSE(result->has_value());
-        EXPECT_THAT(testing::label_texts_of_visible_windows(), Contains(c.notice));
+        EXPECT_TRUE(notice_shown(c.notice)) << c.notice;
     }
     EXPECT_FALSE(std::filesystem::exists(history_path()));
 }
@@ -135,8 +146,7 @@ TEST_F(ShareUploadFlow, AShareThatCannotBeKeptSaysSoAndStillCopiesTheLink) {
         EXPECT_THAT(err, HasSubstr("Vindara: share uploaded " + (*result)->url + "\n"));
         EXPECT_THAT(err, HasSubstr("Vindara: the share was not kept in " + history.string() + ": " +
                                    c.cause + "\n"));
-        EXPECT_THAT(testing::label_texts_of_visible_windows(),
-                    Contains("URL copied, but not kept in My Shares"));
+        EXPECT_TRUE(notice_shown("URL copied, but not kept in My Shares"));
         EXPECT_THAT(testing::label_texts_of_visible_windows(), Not(Contains("URL copied")));
         const auto clipboard = testing::read_clipboard("text/plain;charset=utf-8");
         ASSERT_TRUE(clipboard.has_value());
@@ -166,16 +176,16 @@ TEST(ShareUploadWithoutDisplay, SaysTheLinkWasNotCopied) {
 
     std::optional<ShareUploadResult> finished;
     ::testing::internal::CaptureStderr();
-    start_share_upload(testing::sample_image(48, 32, 2),
-                       {.on_finished = [&](const ShareUploadResult& result) {
-                           finished.emplace(result);
-                       }});
+    start_share_upload(
+        testing::sample_image(48, 32, 2),
+        {.on_finished = [&](const ShareUploadResult& result) { finished.emplace(result); }});
     ASSERT_TRUE(testing::run_main_loop_until([&] { return finished.has_value(); },
                                              std::chrono::seconds(60)));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Vindara: share uploaded https://share.example/s/share1\n");
     ASSERT_TRUE(finished->has_value());
     EXPECT_EQ(gdk_display_get_default(), nullptr);
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return !plasma.calls().empty(); }));
     EXPECT_EQ(plasma.calls(),
               (std::vector<testing::FakePlasmaOsd::Call>{
                   {"dialog-information-symbolic", "Shared, but the URL couldn't be copied"}}));
