@@ -2,12 +2,20 @@
 
 namespace vindara {
 
+bool made_while_held(const GuardSpan& span, const PressMoment& press) {
+    if (press.at < span.began) return false;
+    if (press.server_time && span.ending_input_time) {
+        // The difference of two wrapping 32-bit millisecond counts.
+        return static_cast<std::int32_t>(*press.server_time - *span.ending_input_time) <= 0;
+    }
+    return !span.ended || press.at <= *span.ended;
+}
+
 bool CaptureSession::begin(CaptureMode mode) {
     std::lock_guard lock(mutex_);
     if (mode_) return false;
     mode_ = mode;
-    began_at_ = std::chrono::steady_clock::now();
-    ended_at_.reset();
+    span_ = GuardSpan{.began = std::chrono::steady_clock::now()};
     return true;
 }
 
@@ -18,14 +26,18 @@ std::optional<CaptureMode> CaptureSession::mode() const {
 
 void CaptureSession::end() {
     std::lock_guard lock(mutex_);
-    if (mode_) ended_at_ = std::chrono::steady_clock::now();
+    if (mode_ && span_) span_->ended = std::chrono::steady_clock::now();
     mode_.reset();
 }
 
-bool CaptureSession::held_at(std::chrono::steady_clock::time_point when) const {
+void CaptureSession::record_ending_input(std::uint32_t server_time) {
     std::lock_guard lock(mutex_);
-    if (mode_) return when >= began_at_;
-    return ended_at_ && when >= began_at_ && when <= *ended_at_;
+    if (mode_ && span_) span_->ending_input_time = server_time;
+}
+
+bool CaptureSession::held_at(const PressMoment& press) const {
+    std::lock_guard lock(mutex_);
+    return span_ && made_while_held(*span_, press);
 }
 
 void CaptureSession::store_last_capture(std::shared_ptr<const LastCapture> capture) {
@@ -52,8 +64,11 @@ std::optional<CaptureMode> capture_session_mode() {
 void end_capture_session() {
     capture_session().end();
 }
-bool capture_session_held_at(std::chrono::steady_clock::time_point when) {
-    return capture_session().held_at(when);
+void record_capture_ending_input(std::uint32_t server_time) {
+    capture_session().record_ending_input(server_time);
+}
+bool capture_session_held_at(const PressMoment& press) {
+    return capture_session().held_at(press);
 }
 void store_last_capture(std::shared_ptr<const LastCapture> capture) {
     capture_session().store_last_capture(std::move(capture));

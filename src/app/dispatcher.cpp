@@ -36,6 +36,9 @@ void capture(AppState& state, CaptureMode mode) {
     // The window stays open in the region part until the completion has
     // built the editor in it or closed it.
     RegionCapture region = capture_region(**route);
+    // Presses made after this input are the user's next request, however
+    // long the completion below keeps the guard.
+    if (region.ending_input_time) record_capture_ending_input(*region.ending_input_time);
     OwnedWindow overlay = region.region ? std::move(region.region->window) : OwnedWindow();
     handle_capture_outcome(state, std::move(region.outcome), std::move(overlay),
                            region.region ? &*region.region : nullptr);

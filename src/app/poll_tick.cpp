@@ -148,7 +148,7 @@ void dispatch_hotkeys(AppState& state) {
     if (!state.hotkeys) return;
     for (const HotkeyEvent& event : drain_hotkey_events(*state.hotkeys)) {
         // A press made while a capture ran is not saved up for afterwards.
-        if (capture_session_held_at(event.received_at)) continue;
+        if (capture_session_held_at({event.received_at, event.server_time})) continue;
         if (route_hotkey_to_recorder(event.key, event.modifiers)) continue;
         // The region shortcut is also the onboarding's shortcut test; its
         // answer does not change what the press does.

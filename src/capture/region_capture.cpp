@@ -10,7 +10,10 @@ RegionCapture capture_region(CaptureBackend& route, OverlayDrawing drawing) {
     if (!frame.is_image()) return {std::move(frame), std::nullopt};
 
     std::optional<SelectionResult> result = run_selection_overlay(frame.image(), {}, drawing);
-    if (!result || !result->selected) return {CaptureFailure::SelectionCancelled, std::nullopt};
+    if (!result || !result->selected) {
+        return {CaptureFailure::SelectionCancelled, std::nullopt,
+                result ? result->ending_input_time : std::nullopt};
+    }
     SelectedRegion& selected = *result->selected;
 
     RegionPart part;
@@ -19,7 +22,7 @@ RegionCapture capture_region(CaptureBackend& route, OverlayDrawing drawing) {
 
     CapturedImage& whole = frame.image();
     std::optional<CaptureCrop> crop = crop_capture_outcome(whole, selected.frame_rect);
-    if (!crop) return {std::move(frame), std::move(part)};
+    if (!crop) return {std::move(frame), std::move(part), result->ending_input_time};
 
     CapturedImage cut;
     cut.logical_rect = selected.overlay_rect;
@@ -30,7 +33,7 @@ RegionCapture capture_region(CaptureBackend& route, OverlayDrawing drawing) {
     part.full_frame = std::move(whole.image);
     part.crop_rect = crop->pixel_rect;
     part.scale = selected.scale;
-    return {CaptureOutcome(std::move(cut)), std::move(part)};
+    return {CaptureOutcome(std::move(cut)), std::move(part), result->ending_input_time};
 }
 
 }  // namespace vindara

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <optional>
 
 #include "capture/capture_backend.h"
@@ -29,6 +30,8 @@ struct RegionPart {
 struct RegionCapture {
     CaptureOutcome outcome;
     std::optional<RegionPart> region;  // none for a failure or a cancel
+    // The selection's `ending_input_time`, chosen or cancelled.
+    std::optional<std::uint32_t> ending_input_time = std::nullopt;
 };
 
 // Runs on the GTK main thread: it grabs the screen through `route`, then

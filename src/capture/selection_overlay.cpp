@@ -9,6 +9,7 @@
 #include "capture/selection_geometry.h"
 #include "capture/x11_overlay_presenter.h"
 #include "utilities/cairo_image.h"
+#include "utilities/desktop.h"
 #include "utilities/display_css.h"
 #include "utilities/glib_ptr.h"
 
@@ -158,7 +159,19 @@ void cancel_selection(OverlayState& state) {
     quit_loop(state);
 }
 
-void carry_out(OverlayState& state, const SelectionDecision& decision) {
+// The X server's time of the event `controller` is handling; none on other
+// display systems, whose event times are not the server's. The overlay is on
+// the default display.
+std::optional<std::uint32_t> x11_event_time(GtkEventController* controller) {
+    if (detect_display_backend() != DisplayBackend::X11) return std::nullopt;
+    const std::uint32_t time = gtk_event_controller_get_current_event_time(controller);
+    if (time == GDK_CURRENT_TIME) return std::nullopt;
+    return time;
+}
+
+// `source` handles the key or button that made the decision.
+void carry_out(OverlayState& state, const SelectionDecision& decision, GtkEventController* source) {
+    const bool first = !state.slot_taken;
     switch (decision.kind) {
         case SelectionDecision::Kind::Finish:
             finish_selection(state, decision.selection);
@@ -167,8 +180,9 @@ void carry_out(OverlayState& state, const SelectionDecision& decision) {
             cancel_selection(state);
             break;
         case SelectionDecision::Kind::None:
-            break;
+            return;
     }
+    if (first) state.result.ending_input_time = x11_event_time(source);
 }
 
 OverlayScene overlay_scene(OverlayState& state, int width, int height) {
@@ -234,7 +248,8 @@ void on_released(GtkGestureDrag* gesture, double dx, double dy, gpointer data) {
     auto& state = *static_cast<OverlayState*>(data);
     double x = 0, y = 0;
     gtk_gesture_drag_get_start_point(gesture, &x, &y);
-    carry_out(state, selection_released(state.input, x + dx, y + dy));
+    carry_out(state, selection_released(state.input, x + dx, y + dy),
+              GTK_EVENT_CONTROLLER(gesture));
 }
 
 void on_motion(GtkEventControllerMotion*, double x, double y, gpointer data) {
@@ -251,7 +266,7 @@ void on_motion(GtkEventControllerMotion*, double x, double y, gpointer data) {
         gtk_widget_queue_draw(area);
 }
 
-gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
+gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType,
                         gpointer data) {
     auto& state = *static_cast<OverlayState*>(data);
     OverlayKey key = OverlayKey::Other;
@@ -269,7 +284,7 @@ gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifier
             break;
     }
     KeyDecision answer = selection_key_pressed(state.input, key);
-    carry_out(state, answer.decision);
+    carry_out(state, answer.decision, GTK_EVENT_CONTROLLER(controller));
     return answer.handled;
 }
 

@@ -27,6 +27,9 @@ struct SelectedRegion {
 // window is closed by then.
 struct SelectionResult {
     std::optional<SelectedRegion> selected;
+    // The X server's time of the key or button that ended the selection, when
+    // the overlay ran on X11; none for a timeout and on other displays.
+    std::optional<std::uint32_t> ending_input_time;
 };
 
 inline constexpr guint kOverlayTimeoutMs = 60000;

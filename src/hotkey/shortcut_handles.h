@@ -46,8 +46,11 @@ struct HotkeyEvent {
     // When the press was made, so that the main thread can drop presses made
     // while a capture held the guard even when it only gets to them later (a
     // region selection runs its own loop, and no tick runs). X11 gives the
-    // server's time of the press; the other back-ends the time they took it.
+    // server's time of the press, mapped onto the steady clock; the other
+    // back-ends the time they took it.
     std::chrono::steady_clock::time_point received_at = std::chrono::steady_clock::now();
+    // X11 only: the server's own time of the press, in its milliseconds.
+    std::optional<std::uint32_t> server_time = std::nullopt;
     bool operator==(const HotkeyEvent& other) const {
         return key == other.key && modifiers == other.modifiers && action == other.action;
     }

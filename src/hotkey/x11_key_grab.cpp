@@ -92,10 +92,8 @@ GrabbedKeys grab_bindings(xcb_connection_t* connection, xcb_window_t root,
     return grabbed;
 }
 
-// Maps the server's event times onto the steady clock. The server stamps a
-// property change on a window of ours with its time; the steady clock read
-// when the notification arrives is later by the delivery delay, so the
-// smallest difference seen is the closest to the truth.
+// Learns the server's time: the server stamps a property change on a window
+// of ours with its time, and the notification's time joins the mapping.
 class ServerClock {
   public:
     ServerClock(xcb_connection_t* connection, xcb_window_t root) : connection_(connection) {
@@ -128,38 +126,19 @@ class ServerClock {
         if ((event.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
         const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
         if (notify.window != window_) return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (!has_reference_ || now < unclamped_steady_at(notify.time)) {
-            reference_time_ = notify.time;
-            reference_steady_ = now;
-            has_reference_ = true;
-        }
+        mapping_.sample(notify.time, std::chrono::steady_clock::now());
         return true;
     }
 
-    // The steady-clock moment of a server time, never later than now; now
-    // until the server's first answer.
     std::chrono::steady_clock::time_point steady_at(xcb_timestamp_t time) const {
-        const auto now = std::chrono::steady_clock::now();
-        if (!has_reference_) return now;
-        return std::min(now, unclamped_steady_at(time));
+        return mapping_.steady_at(time, std::chrono::steady_clock::now());
     }
 
   private:
-    std::chrono::steady_clock::time_point unclamped_steady_at(xcb_timestamp_t time) const {
-        // The difference of two wrapping 32-bit millisecond counts.
-        const auto since = std::chrono::milliseconds(
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(time - reference_time_)));
-        return reference_steady_ + since;
-    }
-
     xcb_connection_t* connection_;
     xcb_window_t window_ = XCB_WINDOW_NONE;
     xcb_atom_t property_ = XCB_ATOM_NONE;
-    // The sample with the smallest delivery delay so far.
-    bool has_reference_ = false;
-    xcb_timestamp_t reference_time_ = 0;
-    std::chrono::steady_clock::time_point reference_steady_{};
+    ServerTimeMapping mapping_;
 };
 
 void release_grabs(xcb_connection_t* connection, xcb_window_t root, const GrabbedKeys& grabbed) {
@@ -187,6 +166,27 @@ std::array<std::uint16_t, 4> x11_grab_variants(std::uint16_t base) {
 
 bool is_grabbable_key(std::uint32_t key) {
     return key >= 32 && key <= 126;
+}
+
+void ServerTimeMapping::sample(std::uint32_t time, std::chrono::steady_clock::time_point read_at) {
+    if (has_reference_ && read_at >= unclamped_steady_at(time)) return;
+    has_reference_ = true;
+    reference_time_ = time;
+    reference_read_at_ = read_at;
+}
+
+std::chrono::steady_clock::time_point ServerTimeMapping::steady_at(
+    std::uint32_t time, std::chrono::steady_clock::time_point now) const {
+    if (!has_reference_) return now;
+    return std::min(now, unclamped_steady_at(time));
+}
+
+std::chrono::steady_clock::time_point ServerTimeMapping::unclamped_steady_at(
+    std::uint32_t time) const {
+    // The difference of two wrapping 32-bit millisecond counts.
+    const auto since = std::chrono::milliseconds(
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(time - reference_time_)));
+    return reference_read_at_ + since;
 }
 
 void GrabbedKeys::insert(std::uint8_t keycode, const ShortcutBinding& binding) {
@@ -275,6 +275,7 @@ void run_x11_grab_thread(Sender<HotkeyEvent> events, Receiver<Unit> stop, Sender
             const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
             if (auto hotkey = grabbed.match(press->detail, press->state)) {
                 hotkey->received_at = clock.steady_at(press->time);
+                hotkey->server_time = press->time;
                 (void)events.send(*hotkey);
                 if (on_press) on_press();
                 // A fresh stamp keeps the next press's time close.

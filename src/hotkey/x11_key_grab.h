@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,6 +35,25 @@ std::array<std::uint16_t, 4> x11_grab_variants(std::uint16_t base);
 // Only printable ASCII keys (space included) are grabbed on X11; their
 // keyvals are also their keysyms.
 bool is_grabbable_key(std::uint32_t key);
+
+// Maps the server's millisecond times onto the steady clock from samples: a
+// server time and the steady moment its event was read, later than the truth
+// by the delivery delay. The sample with the smallest delay seen so far is
+// the reference, so a mapped time is late by that delay at most.
+class ServerTimeMapping {
+  public:
+    void sample(std::uint32_t time, std::chrono::steady_clock::time_point read_at);
+    // The steady moment of a server time, never later than `now` (when the
+    // event carrying it was read); `now` before the first sample.
+    std::chrono::steady_clock::time_point steady_at(
+        std::uint32_t time, std::chrono::steady_clock::time_point now) const;
+
+  private:
+    std::chrono::steady_clock::time_point unclamped_steady_at(std::uint32_t time) const;
+    bool has_reference_ = false;
+    std::uint32_t reference_time_ = 0;
+    std::chrono::steady_clock::time_point reference_read_at_{};
+};
 
 // The bindings that were grabbed, keyed by key code and modifier mask: one
 // key may carry several bindings that differ in their modifiers.

@@ -446,6 +446,41 @@ TEST_F(RegionCaptureTest, EscapeClickAndOnePixelDragCancelAndCloseTheWindow) {
     EXPECT_GT(*providers_after_first, 0);
 }
 
+TEST_F(RegionCaptureTest, TheServerTimesTheInputThatEndsTheSelection) {
+    start(640, 480);
+    struct Case {
+        const char* label;
+        std::function<void(Driver&)> before_the_end;
+        std::function<void(Driver&)> end;
+        bool selected;
+    };
+    const Case cases[] = {
+        {"escape", [](Driver&) {}, [](Driver& d) { d.key(XK_Escape); }, false},
+        {"click without movement", [](Driver& d) { d.move(200, 200).press(); },
+         [](Driver& d) { d.release(); }, false},
+        {"drag", [](Driver& d) { d.drag(100, 100, 300, 250); }, [](Driver& d) { d.release(); },
+         true},
+        {"return", [](Driver& d) { d.drag(50, 60, 90, 100); }, [](Driver& d) { d.key(XK_Return); },
+         true},
+    };
+    for (const Case& c : cases) {
+        std::optional<xcb_timestamp_t> before;
+        Driver driver(*display_);
+        driver.wait_for_overlay();
+        c.before_the_end(driver);
+        driver.run([&] { before = display_->server_time(); });
+        c.end(driver);
+        RegionCapture capture = driver.capture();
+        std::optional<xcb_timestamp_t> after = display_->server_time();
+        EXPECT_EQ(capture.region.has_value(), c.selected) << c.label;
+        if (capture.region) gtk_window_destroy(capture.region->window.get());
+        ASSERT_TRUE(before && after) << c.label;
+        ASSERT_TRUE(capture.ending_input_time) << c.label;
+        EXPECT_GE(*capture.ending_input_time, *before) << c.label;
+        EXPECT_LE(*capture.ending_input_time, *after) << c.label;
+    }
+}
+
 TEST_F(RegionCaptureTest, ReturnFinishesATwoByTwoSelection) {
     start(640, 480);
     Driver driver(*display_);
@@ -527,6 +562,7 @@ TEST_F(RegionCaptureTest, TimersEndWithTheOverlay) {
     std::string errors = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(timed_out);
     EXPECT_FALSE(timed_out->selected);
+    EXPECT_FALSE(timed_out->ending_input_time);  // no input ended it
     EXPECT_EQ(open_windows(), 0);
     EXPECT_NE(errors.find(line), std::string::npos) << errors;
     while (g_main_context_iteration(nullptr, FALSE)) {

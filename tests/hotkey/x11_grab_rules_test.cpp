@@ -1,8 +1,9 @@
-// The X11 back-end's rules that need no server: masks, matching of presses
-// and the keysym map built from a keyboard mapping.
+// The X11 back-end's rules that need no server: masks, matching of presses,
+// the keysym map built from a keyboard mapping and the server's clock.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -99,6 +100,34 @@ TEST(X11KeysymMap, EveryKeysymGoesToTheLowestKeyCodeCarryingIt) {
         9);
     EXPECT_EQ(keysym_keycodes_from_mapping(255, 1, std::vector<std::uint32_t>{'a', 'b'}).size(),
               1u);
+}
+
+TEST(X11ServerClock, ThePromptestSampleMapsServerTimesOntoTheSteadyClock) {
+    using namespace std::chrono_literals;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1000s;
+    const auto late = t0 + 1h;  // a read long after, so that nothing clamps
+    ServerTimeMapping clock;
+    EXPECT_EQ(clock.steady_at(5000, t0), t0);  // no sample yet: the moment of reading
+
+    // Server time 1000 read 3 ms into the steady clock's t0.
+    clock.sample(1000, t0 + 3ms);
+    EXPECT_EQ(clock.steady_at(1020, late), t0 + 23ms);
+    EXPECT_EQ(clock.steady_at(990, late), t0 - 7ms);
+    // Never later than the reading of the event that carried it.
+    EXPECT_EQ(clock.steady_at(1020, t0 + 10ms), t0 + 10ms);
+
+    // A sample that came later than the reference predicts changes nothing;
+    // one that came sooner becomes the reference.
+    clock.sample(1010, t0 + 20ms);
+    EXPECT_EQ(clock.steady_at(1020, late), t0 + 23ms);
+    clock.sample(1030, t0 + 32ms);
+    EXPECT_EQ(clock.steady_at(1040, late), t0 + 42ms);
+    EXPECT_EQ(clock.steady_at(1020, late), t0 + 22ms);
+
+    // Millisecond counts wrap after 49 days.
+    ServerTimeMapping wrapping;
+    wrapping.sample(0xfffffffe, t0);
+    EXPECT_EQ(wrapping.steady_at(3, late), t0 + 5ms);
 }
 
 }  // namespace

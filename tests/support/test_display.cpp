@@ -58,6 +58,27 @@ void TestDisplay::sync() {
         xcb_get_input_focus_reply(connection(), xcb_get_input_focus(connection()), nullptr));
 }
 
+std::optional<xcb_timestamp_t> TestDisplay::server_time() {
+    // Not the harness's connection: waiting here would take events a test
+    // reads from that one.
+    std::unique_ptr<xcb_connection_t, ConnectionCloser> own(xcb_connect(name_.c_str(), nullptr));
+    xcb_connection_t* c = own.get();
+    if (xcb_connection_has_error(c)) return std::nullopt;
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root_, -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                      &events);
+    xcb_change_property(c, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                        nullptr);
+    if (xcb_flush(c) <= 0) return std::nullopt;
+    while (CPtr<xcb_generic_event_t> event{xcb_wait_for_event(c)}) {
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY)
+            return reinterpret_cast<const xcb_property_notify_event_t*>(event.get())->time;
+    }
+    return std::nullopt;
+}
+
 std::optional<uint32_t> TestDisplay::pixel(int x, int y) {
     xcb_connection_t* c = connection();
     CPtr<xcb_get_image_reply_t> image(xcb_get_image_reply(

@@ -68,6 +68,9 @@ class TestDisplay {
     void sync();
     // The colour (0xRRGGBB) the screen shows at (x, y); none when unreadable.
     std::optional<uint32_t> pixel(int x, int y);
+    // The server's time now, in its milliseconds: the stamp of a property
+    // change it makes on a window of a connection of its own.
+    std::optional<xcb_timestamp_t> server_time();
 
     // The first monitor added takes over the server's one output, so the
     // monitors a test adds are exactly the ones clients see.
