@@ -1,13 +1,13 @@
 #include "app/capture_session.h"
 
+#include "hotkey/shortcut_handles.h"
+
 namespace vindara {
 
 bool made_while_held(const GuardSpan& span, const PressMoment& press) {
     if (press.at < span.began) return false;
-    if (press.server_time && span.ending_input_time) {
-        // The difference of two wrapping 32-bit millisecond counts.
-        return static_cast<std::int32_t>(*press.server_time - *span.ending_input_time) <= 0;
-    }
+    if (press.server_time && span.ending_input_time)
+        return server_time_since(*span.ending_input_time, *press.server_time) <= 0;
     return !span.ended || press.at <= *span.ended;
 }
 

@@ -37,6 +37,13 @@ struct ShortcutBinding {
     bool operator==(const ShortcutBinding&) const = default;
 };
 
+// Milliseconds from `reference` to `time`, two X server times (32-bit
+// millisecond counts that wrap after 49 days); negative when `time` is the
+// earlier.
+inline std::int32_t server_time_since(std::uint32_t reference, std::uint32_t time) {
+    return static_cast<std::int32_t>(time - reference);
+}
+
 // One activation. Key and modifiers are the binding's stored values, not what
 // the keyboard reported, so the main thread can compare them with settings.
 struct HotkeyEvent {

@@ -183,10 +183,7 @@ std::chrono::steady_clock::time_point ServerTimeMapping::steady_at(
 
 std::chrono::steady_clock::time_point ServerTimeMapping::unclamped_steady_at(
     std::uint32_t time) const {
-    // The difference of two wrapping 32-bit millisecond counts.
-    const auto since = std::chrono::milliseconds(
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(time - reference_time_)));
-    return reference_read_at_ + since;
+    return reference_read_at_ + std::chrono::milliseconds(server_time_since(reference_time_, time));
 }
 
 void GrabbedKeys::insert(std::uint8_t keycode, const ShortcutBinding& binding) {
