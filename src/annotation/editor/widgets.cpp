@@ -112,6 +112,22 @@ void on_color_chosen(GObject* object, GParamSpec*, gpointer p) {
     if (GtkWidget* canvas = control->canvas.get()) gtk_widget_queue_draw(canvas);
 }
 
+GtkWidget* build_color_popover(ControlData& data) {
+    GtkWidget* popover = gtk_popover_new();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* chooser = gtk_color_chooser_widget_new();
+    gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(chooser), TRUE);
+    g_object_set(chooser, "show-editor", FALSE, nullptr);
+    const AnnotationColor current = settings_annotation_color(data.settings);
+    const GdkRGBA rgba{static_cast<float>(current.red), static_cast<float>(current.green),
+                       static_cast<float>(current.blue), static_cast<float>(current.alpha)};
+    gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser), &rgba);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_signal_connect(chooser, "notify::rgba", G_CALLBACK(on_color_chosen), &data);
+    gtk_popover_set_child(GTK_POPOVER(popover), chooser);
+    return popover;
+}
+
 std::string stroke_label(double value) {
     return std::to_string(static_cast<long long>(std::round(value))) + " px";
 }
@@ -199,19 +215,16 @@ GtkWidget* build_editor_button(EditorAction action, const char* icon_name) {
 GtkWidget* build_color_menu_button(GtkWidget* canvas, const AppSettings& settings) {
     GtkWidget* button = menu_button("color-management-symbolic");
     ControlData* data = attach_control_data(button, canvas, settings);
-    GtkWidget* popover = gtk_popover_new();
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkWidget* chooser = gtk_color_chooser_widget_new();
-    gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(chooser), TRUE);
-    g_object_set(chooser, "show-editor", FALSE, nullptr);
-    const AnnotationColor current = settings_annotation_color(settings);
-    const GdkRGBA rgba{static_cast<float>(current.red), static_cast<float>(current.green),
-                       static_cast<float>(current.blue), static_cast<float>(current.alpha)};
-    gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser), &rgba);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    g_signal_connect(chooser, "notify::rgba", G_CALLBACK(on_color_chosen), data);
-    gtk_popover_set_child(GTK_POPOVER(popover), chooser);
-    gtk_menu_button_set_popover(GTK_MENU_BUTTON(button), popover);
+    // GTK's colour chooser is costly to make (its palette, its picker's bus
+    // questions) and most editors never open it: it is made when the button
+    // first opens its popover, showing the colour stored by then.
+    gtk_menu_button_set_create_popup_func(
+        GTK_MENU_BUTTON(button),
+        +[](GtkMenuButton* menu, gpointer p) {
+            if (gtk_menu_button_get_popover(menu)) return;
+            gtk_menu_button_set_popover(menu, build_color_popover(*static_cast<ControlData*>(p)));
+        },
+        data, nullptr);
     return button;
 }
 

@@ -36,7 +36,8 @@ HintPopover build_action_hint_popover(GtkWidget* widget, EditorAction action,
 
 // A 30 x 30 button with a 16 px icon bound to "win.editor.<action>".
 GtkWidget* build_editor_button(EditorAction action, const char* icon_name);
-// The colour menu button; its chooser stores annotationColorHex.
+// The colour menu button; its chooser, made when the button first opens it,
+// stores annotationColorHex.
 GtkWidget* build_color_menu_button(GtkWidget* canvas, const AppSettings& settings);
 // The stroke-width menu button; its scale stores annotationStrokeWidth.
 GtkWidget* build_stroke_width_popover(GtkWidget* canvas, const AppSettings& settings);

@@ -400,6 +400,43 @@ TEST_F(EditorWindowTest, LanguageChangeRenewsEveryHint) {
     EXPECT_EQ(bar.action_hints.size(), 6u);
 }
 
+// The chooser is made when the button first opens it, so it shows the colour
+// stored by then, and a colour picked in it is stored.
+TEST_F(EditorWindowTest, ColourButtonOpensAChooserOnTheStoredColour) {
+    // The chooser keeps the picked colour in GSettings: not the user's.
+    testing::ScopedEnv env;
+    env.set("GSETTINGS_BACKEND", "memory");
+    auto editor = open_editor(solid(800, 600, 40, 40, 40), std::nullopt);
+    GtkMenuButton* colour = GTK_MENU_BUTTON(editor->toolbar().action_hints.at(0).button.get());
+    EXPECT_EQ(gtk_menu_button_get_popover(colour), nullptr);
+    settings_put_string(settings_, "annotationColorHex", "#3366CC");
+
+    const auto [x, y] = centre_of(*editor, GTK_WIDGET(colour));
+    ASSERT_TRUE(display_.move_pointer(x, y));
+    ASSERT_TRUE(display_.press_button(1));
+    ASSERT_TRUE(display_.release_button(1));
+    display_.sync();
+    ASSERT_TRUE(wait_for([&] {
+        GtkPopover* popover = gtk_menu_button_get_popover(colour);
+        return popover && gtk_widget_get_mapped(GTK_WIDGET(popover));
+    }));
+    GtkWidget* chooser = gtk_popover_get_child(gtk_menu_button_get_popover(colour));
+    ASSERT_TRUE(GTK_IS_COLOR_CHOOSER(chooser));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GdkRGBA shown{};
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(chooser), &shown);
+    EXPECT_EQ(format_color_hex({shown.red, shown.green, shown.blue, shown.alpha}), "#3366CC");
+    const GdkRGBA orange{1.0f, 0.5f, 0.0f, 1.0f};
+    gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(chooser), &orange);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    EXPECT_EQ(settings_get_string(settings_, "annotationColorHex"), "#FF7F00");
+
+    // Opened again, it is the same chooser.
+    gtk_menu_button_popdown(colour);
+    gtk_menu_button_popup(colour);
+    EXPECT_EQ(gtk_popover_get_child(gtk_menu_button_get_popover(colour)), chooser);
+}
+
 TEST_F(EditorWindowTest, ToggleResyncWithinARedrawIsHarmless) {
     // Choosing a tool while text is typed commits the text, whose redraw
     // syncs the toggles, whose handlers choose and redraw again.
