@@ -12,6 +12,7 @@
 #include "telemetry/http_request.h"
 #include "utilities/desktop.h"
 #include "utilities/glib_ptr.h"
+#include "utilities/icons.h"
 #include "utilities/panic.h"
 
 namespace vindara {
@@ -75,6 +76,7 @@ void forget_gl_off_switch() {
 
 void prepare_agent_process() {
     name_program_after_application();
+    add_icon_folder_to_data_dirs();
     mallopt(M_ARENA_MAX, 1);
     default_gsk_renderer();
     keep_gdk_off_gl();

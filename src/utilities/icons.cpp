@@ -3,6 +3,9 @@
 #include <png.h>
 
 #include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "utilities/install_paths.h"
 
@@ -62,6 +65,34 @@ bool theme_folder_has_icon(const std::filesystem::path& theme_dir, const std::st
             return true;
     }
     return false;
+}
+
+// Whether a folder of GTK's search path holds the same hicolor folder as
+// `theme_dir` (the source tree's theme folder links to the data folder's).
+bool search_path_holds(GtkIconTheme* theme, const std::filesystem::path& theme_dir) {
+    GUniquePtr<char*> paths(gtk_icon_theme_get_search_path(theme));
+    for (char** path = paths.get(); path && *path; ++path) {
+        std::error_code error;
+        if (std::filesystem::equivalent(std::filesystem::path(*path) / "hicolor",
+                                        theme_dir / "hicolor", error))
+            return true;
+    }
+    return false;
+}
+
+// GTK drops the themes it has read whenever its search path changes, and
+// reads them all again at the next question, which would otherwise be the
+// main thread's, in the middle of building the first window after start-up.
+// GTK reads its themes at start on a thread of its own (GLib's task pool),
+// and its icon theme answers any thread: the same pool asks the first
+// question here, so the read happens there. A main-thread question asked
+// meanwhile waits for it, as it would have for GTK's own read.
+void read_icon_themes_in_background(GtkIconTheme* theme) {
+    auto task = GObjectPtr<GTask>::adopt(g_task_new(theme, nullptr, nullptr, nullptr));
+    g_task_run_in_thread(
+        task.get(), +[](GTask* self, gpointer source, gpointer, GCancellable*) {
+            g_task_return_boolean(self, gtk_icon_theme_has_icon(GTK_ICON_THEME(source), kAppId));
+        });
 }
 
 // A png_image is released on every path out of the decoder.
@@ -142,6 +173,27 @@ void start_icon_theme_read() {
         (void)gtk_icon_theme_get_for_display(display);
 }
 
+void add_icon_folder_to_data_dirs() {
+    const std::filesystem::path data_dir = agent_icon_folders().data_dir;
+    if (!directory_at(data_dir / "icons" / "hicolor")) return;
+    const char* current = std::getenv("XDG_DATA_DIRS");
+    const std::optional<std::string> saved =
+        current ? std::optional<std::string>(current) : std::nullopt;
+    // GLib's own list when the variable is absent or empty.
+    std::string dirs = current && *current ? current : "/usr/local/share/:/usr/share/";
+    std::stringstream entries(dirs);
+    for (std::string entry; std::getline(entries, entry, ':');) {
+        std::error_code error;
+        if (!entry.empty() && std::filesystem::equivalent(entry, data_dir, error)) return;
+    }
+    setenv("XDG_DATA_DIRS", (dirs + ":" + data_dir.string()).c_str(), 1);
+    (void)g_get_system_data_dirs();
+    if (saved)
+        setenv("XDG_DATA_DIRS", saved->c_str(), 1);
+    else
+        unsetenv("XDG_DATA_DIRS");
+}
+
 bool own_icon_folder_has_icon(const std::string& name) {
     return theme_folder_has_icon(agent_icon_folders().theme_dir, name);
 }
@@ -154,8 +206,14 @@ void install_icon_theme_path() {
     if (!display) return;
     const auto theme_dir = agent_icon_folders().theme_dir;
     if (!directory_at(theme_dir)) return;
-    gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), theme_dir.c_str());
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
     installed_theme_dir() = theme_dir;
+    // The folder is usually one GTK searches already (add_icon_folder_to_data_dirs,
+    // or an install under a share folder of XDG_DATA_DIRS): adding it again
+    // would only have GTK read every theme anew.
+    if (search_path_holds(theme, theme_dir)) return;
+    gtk_icon_theme_add_search_path(theme, theme_dir.c_str());
+    read_icon_themes_in_background(theme);
 }
 
 bool icon_theme_has_icon(const std::string& name) {

@@ -67,6 +67,16 @@ std::string tray_icon_theme_dir();
 // folder alone: no display, and no wait for GTK. Any thread.
 bool own_icon_folder_has_icon(const std::string& name);
 
+// Puts the agent's data folder (whose icons/hicolor GTK would search) among
+// the system data folders, unless one of them is that folder already. GLib
+// reads that list from XDG_DATA_DIRS once per process and GTK's icon theme
+// starts from it, so GTK's first read of the desktop's themes, on a thread of
+// its own, takes in the agent's icons: nothing is added later, when GTK would
+// drop what it read and read it all again. The variable itself is put back
+// at once, for the programs the agent starts. While the process is
+// single-threaded, before GTK starts; no effect once GLib has read the list.
+void add_icon_folder_to_data_dirs();
+
 // GTK main thread, for the rest.
 
 // Has GTK start reading the desktop's icon themes, which it does on a thread
@@ -76,7 +86,10 @@ bool own_icon_folder_has_icon(const std::string& name);
 void start_icon_theme_read();
 
 // Adds the data folder's icon theme to the default display's icon theme, at
-// the first call of the process only (also when that call found no display).
+// the first call of the process only (also when that call found no display),
+// unless GTK searches it already. GTK then drops the themes it has read; they
+// are read again on GLib's task pool rather than at the main thread's next
+// question (which waits for that read meanwhile).
 void install_icon_theme_path();
 
 // Whether the default display's icon theme has the icon; false without one.

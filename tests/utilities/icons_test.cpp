@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "support/temp_home.h"
 #include "support/test_display.h"
@@ -218,6 +221,53 @@ TEST_F(IconTheme, OwnIconsAnsweredFromTheFolderAsGtkAnswersThem) {
     }
     EXPECT_GT(checked, 0);
     EXPECT_FALSE(icon_theme_has_icon("dev.tormel.vindara-no-such-icon"));
+}
+
+// A folder GTK searches already (an install under a share folder of
+// XDG_DATA_DIRS) is not added again: that would only have GTK read every
+// theme anew.
+TEST_F(IconTheme, AFolderGtkSearchesAlreadyIsNotAddedAgain) {
+    const auto share = home_.root() / "share";
+    fs::create_directories(share);
+    fs::create_directory_symlink(kData / "icon-theme", share / "icons");
+    env_.set("XDG_DATA_DIRS", share.string() + ":/usr/local/share:/usr/share");
+    start_gtk();
+    install_icon_theme_path();
+    EXPECT_EQ(theme_paths_added(), 0);
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+    EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "dev.tormel.vindara-tray"));
+    EXPECT_TRUE(icon_theme_has_icon("dev.tormel.vindara-tray"));
+    EXPECT_EQ(tray_icon_name(), "dev.tormel.vindara-tray");
+}
+
+// Before GTK starts, the agent's folder joins the data folders GLib hands out
+// once per process, so GTK's first read of the themes has the agent's icons
+// and nothing is added later; the variable programs inherit stays the user's.
+TEST_F(IconTheme, TheAgentFolderIsReadWithTheDesktopThemesFromTheStart) {
+    for (const char* user_dirs :
+         {"/usr/local/share:/usr/share", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(user_dirs ? user_dirs : "(unset)");
+        if (user_dirs)
+            env_.set("XDG_DATA_DIRS", user_dirs);
+        else
+            env_.unset("XDG_DATA_DIRS");
+        add_icon_folder_to_data_dirs();
+        const char* after = std::getenv("XDG_DATA_DIRS");
+        EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt,
+                  user_dirs ? std::optional<std::string>(user_dirs) : std::nullopt);
+    }
+    bool listed = false;
+    for (const char* const* dir = g_get_system_data_dirs(); *dir; ++dir)
+        listed = listed || fs::equivalent(*dir, kData);
+    EXPECT_TRUE(listed);
+
+    start_gtk();
+    install_icon_theme_path();
+    EXPECT_EQ(theme_paths_added(), 0);
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(gdk_display_get_default());
+    EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "dev.tormel.vindara-tray"));
+    EXPECT_TRUE(gtk_icon_theme_has_icon(theme, "dev.tormel.vindara-draw-arrow-symbolic"));
+    EXPECT_EQ(tray_icon_name(), "dev.tormel.vindara-tray");
 }
 
 TEST_F(IconTheme, AFirstCallWithoutADisplayIsSpentForGood) {
