@@ -1,7 +1,14 @@
 #include "app/capture_completion.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/capture_session.h"
 #include "settings/app_settings.h"
@@ -9,39 +16,114 @@
 #include "telemetry/analytics_client.h"
 #include "utilities/capture_hud.h"
 #include "utilities/capture_saving.h"
+#include "utilities/glib_ptr.h"
 #include "utilities/gtk_compat.h"
 #include "utilities/image_encoding.h"
 #include "utilities/l10n.h"
+#include "utilities/workers.h"
 
 namespace vindara {
 namespace {
 
-// Saves the capture where the settings say. A failure is reported, but the
-// capture still goes on to copy last and the editor. `png` is the image
-// already encoded for copy last, which a PNG save writes as it is: encoding a
-// 4K screen costs more than everything else the completion does.
-void save_capture(const RgbaImage& image, const std::optional<std::vector<std::uint8_t>>& png,
-                  std::chrono::system_clock::time_point when) {
-    const SaveRequest request = settings_save_request(shared_settings());
-    const bool jpeg = request.format == ImageFormat::Jpeg;
+// Writes the capture where the request says: the PNG kept for copy last as
+// it is (encoding a 4K screen costs more than everything else the completion
+// does), or a JPEG encoded here. The detail the user is told when it failed;
+// the capture still goes on to copy last and the editor.
+std::optional<std::string> write_capture(const RgbaImage& image, const LastCapture& png,
+                                         const SaveRequest& request,
+                                         std::chrono::system_clock::time_point when) {
+    std::optional<std::vector<std::uint8_t>> jpeg;
+    if (request.format == ImageFormat::Jpeg) {
+        jpeg = encode_capture_image(image, ImageFormat::Jpeg);
+        if (!jpeg) return tr("error.encode");
+    } else if (png.png.empty()) {
+        return tr("error.encode");
+    }
+    auto saved = save_capture_file(request, jpeg ? *jpeg : png.png, when);
+    // The image encoded; writing it is what failed.
+    if (!saved) return tr("hud.saveFailed") + " (" + saved.error().message + ")";
+    return std::nullopt;
+}
 
-    std::optional<std::vector<std::uint8_t>> jpeg_bytes;
-    if (jpeg) jpeg_bytes = encode_capture_image(image, ImageFormat::Jpeg);
-    const auto& bytes = jpeg ? jpeg_bytes : png;
-    if (!bytes) {
-        std::fprintf(stderr, "Vindara: could not save the capture: %s\n",
-                     tr("error.encode").c_str());
-        show_hud_text(tr("error.encode"));
-        return;
+// Saves run one at a time in the order the captures completed, so that names
+// taken in the same second go in that order.
+class SaveTurns {
+  public:
+    std::uint64_t take() {
+        std::lock_guard lock(mutex_);
+        return next_++;
     }
-    auto saved = save_capture_file(request, *bytes, when);
-    if (!saved) {
-        // The image encoded; writing it is what failed.
-        std::string detail = tr("hud.saveFailed") + " (" + saved.error().message + ")";
-        std::fprintf(stderr, "Vindara: could not save the capture: %s\n", detail.c_str());
+    void wait_for(std::uint64_t turn) {
+        std::unique_lock lock(mutex_);
+        turns_.wait(lock, [&] { return serving_ == turn; });
+    }
+    void done() {
+        {
+            std::lock_guard lock(mutex_);
+            ++serving_;
+        }
+        turns_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable turns_;
+    std::uint64_t next_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
+SaveTurns& save_turns() {
+    static SaveTurns turns;
+    return turns;
+}
+
+// The save's end on the main thread: only now is the guard released, so the
+// next capture never starts before this one is on disk.
+void finish_capture(AppState& state, const std::optional<std::string>& failure,
+                    std::optional<CaptureMode> mode) {
+    if (failure) {
+        std::fprintf(stderr, "Vindara: could not save the capture: %s\n", failure->c_str());
         // The user must learn that the file is not there.
-        show_hud_text(detail);
+        show_hud_text(*failure);
     }
+    if (state.tray) set_tray_flags(*state.tray, {.has_last_capture = true});
+    if (mode)
+        track_event(make_analytics_client(), "capture_completed", mode_event_properties(*mode));
+    end_capture_session();
+}
+
+// Encodes the capture as PNG, kept at once for copy last, and writes the
+// file on a worker (with its flush to disk, and the JPEG encoding when that
+// is the format) while the main thread opens the editor; the result comes back
+// through the main loop. The PNG is made here, on the image threads, before
+// the editor draws: made on the worker it would hold them while the editor's
+// first frame waits for them. When no worker can start (the agent is
+// quitting), the main thread writes the file on the spot.
+void save_capture(AppState& state, std::shared_ptr<const RgbaImage> image,
+                  std::chrono::system_clock::time_point when, std::optional<CaptureMode> mode) {
+    auto png = encode_capture_image(*image, ImageFormat::Png);
+    auto last = std::make_shared<const LastCapture>(
+        LastCapture{png ? std::move(*png) : std::vector<std::uint8_t>{}});
+    store_last_capture(last);
+    const SaveRequest request = settings_save_request(shared_settings());
+    const std::uint64_t turn = save_turns().take();
+    std::weak_ptr<void> alive = state.lifetime;
+    AppState* target = &state;
+    auto started =
+        spawn_worker("vindara-save", [image, last, request, when, mode, turn, alive, target] {
+            save_turns().wait_for(turn);
+            auto failure = write_capture(*image, *last, request, when);
+            save_turns().done();
+            add_self_owned_timeout(0, [failure, mode, alive, target] {
+                if (alive.lock()) finish_capture(*target, failure, mode);
+                return false;
+            });
+        });
+    if (started) return;
+    save_turns().wait_for(turn);
+    const auto failure = write_capture(*image, *last, request, when);
+    save_turns().done();
+    finish_capture(state, failure, mode);
 }
 
 }  // namespace
@@ -101,12 +183,8 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow
     bool onboarding_waits = state.onboarding && onboarding_waits_for_test(*state.onboarding);
     auto image = std::make_shared<const RgbaImage>(std::move(frame.image));
 
-    const auto captured_at = std::chrono::system_clock::now();
-    auto png = encode_capture_image(*image, ImageFormat::Png);
-    save_capture(*image, png, captured_at);
-    store_last_capture(std::make_shared<const LastCapture>(
-        LastCapture{png ? std::move(*png) : std::vector<std::uint8_t>{}}));
-
+    // The save starts first: the editor is built while it encodes.
+    save_capture(state, image, std::chrono::system_clock::now(), mode);
     if (state.editor) {
         state.editor->dispose();
         state.editor.reset();
@@ -143,11 +221,6 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow
             },
             &state);
     }
-
-    if (state.tray) set_tray_flags(*state.tray, {.has_last_capture = true});
-    if (mode)
-        track_event(make_analytics_client(), "capture_completed", mode_event_properties(*mode));
-    end_capture_session();
 }
 
 }  // namespace vindara

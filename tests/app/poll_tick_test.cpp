@@ -4,10 +4,14 @@
 
 #include <gtk/gtk.h>
 
+#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,6 +28,7 @@
 #include "support/temp_home.h"
 #include "support/test_bus.h"
 #include "support/test_display.h"
+#include "utilities/capture_saving.h"
 #include "utilities/channel.h"
 #include "utilities/png_decoding.h"
 #include "utilities/thread.h"
@@ -158,6 +163,13 @@ class PollTick : public ::testing::Test {
 
     std::filesystem::path shots() const { return home.root() / "shots"; }
 
+    // The file is written on a worker, whose end comes back through the main
+    // loop and releases the guard.
+    bool wait_for_saved_files(std::size_t count) {
+        return testing::run_main_loop_until(
+            [&] { return !capture_session_mode() && files_in(shots()).size() == count; }, 60s);
+    }
+
     FakeHotkeys install_hotkeys() {
         auto [sender, receiver] = make_channel<HotkeyEvent>();
         ShortcutThreadHandle handle;
@@ -190,6 +202,7 @@ TEST_F(PollTick, QueuedCapturesAreSavedOldestFirstAndTheLastIsKept) {
     FakeTray* tray = install_tray({});
 
     poll_app_events(state);
+    ASSERT_TRUE(wait_for_saved_files(2));
 
     auto files = files_in(shots());
     ASSERT_EQ(files.size(), 2u);
@@ -254,8 +267,7 @@ TEST_F(PollTick, APollStartedWhileAnotherRunsLeavesItsWorkToTheNext) {
     EXPECT_EQ(capture_session_mode(), CaptureMode::Screen);
 
     poll_app_events(state);
-    EXPECT_EQ(files_in(shots()).size(), 1u);
-    EXPECT_EQ(capture_session_mode(), std::nullopt);
+    EXPECT_TRUE(wait_for_saved_files(1));
 }
 
 TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
@@ -263,6 +275,7 @@ TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
     ASSERT_TRUE(begin_capture_session(CaptureMode::Window));
     capture_queue(state)->push(image_outcome(solid_image(10, 200, 30)));
     poll_app_events(state);
+    ASSERT_TRUE(wait_for_saved_files(1));
     auto files = files_in(shots());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].extension(), ".jpg");
@@ -276,11 +289,12 @@ TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
     capture_queue(state)->push(image_outcome(solid_image(1, 2, 3)));
     ::testing::internal::CaptureStderr();
     poll_app_events(state);
+    EXPECT_TRUE(testing::run_main_loop_until([] { return !capture_session_mode(); }, 60s));
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("Vindara: could not save the capture: "));
     EXPECT_THAT(err, HasSubstr("Not a directory"));
     // The user is told too, not just the error stream.
-    // The notice comes through the main loop, after the editor's first frame.
+    // The notice comes through the main loop.
     const auto shown = [] {
         for (const std::string& text : visible_label_texts())
             if (text.find("Not a directory") != std::string::npos) return true;
@@ -293,6 +307,71 @@ TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
     EXPECT_TRUE(state.editor != nullptr);
     EXPECT_EQ(decode_png(last_capture()->png), solid_image(1, 2, 3));
     EXPECT_EQ(capture_session_mode(), std::nullopt);
+}
+
+// Noise does not compress: its PNG is written in several pieces.
+RgbaImage noise_image(std::uint32_t width, std::uint32_t height) {
+    RgbaImage image(width, height);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        image.pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(seed >> 24);
+    }
+    return image;
+}
+
+// A disk that holds the write: the first piece of the save waits for the test.
+struct HeldWrite {
+    static HeldWrite& the() {
+        static HeldWrite held;
+        return held;
+    }
+    static void hook(std::size_t, std::size_t) {
+        HeldWrite& held = the();
+        std::unique_lock lock(held.mutex);
+        if (held.writer) return;
+        held.writer = std::this_thread::get_id();
+        held.changed.notify_all();
+        // Bounded, so that a save made on the main thread ends the test in a
+        // failure rather than a hang.
+        held.changed.wait_for(lock, 20s, [&] { return held.released; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::thread::id> writer;
+    bool released = false;
+};
+
+// The file is written and flushed on a worker: while the disk holds the
+// write, the editor is open, the capture is kept for copy last and the guard
+// is still held (no capture starts before this one is on disk).
+TEST_F(PollTick, TheFileIsWrittenOnAWorkerWhileTheEditorOpens) {
+    HeldWrite& held = HeldWrite::the();
+    set_capture_write_hook(&HeldWrite::hook);
+    const RgbaImage image = noise_image(1024, 768);
+    ASSERT_TRUE(begin_capture_session(CaptureMode::Screen));
+    capture_queue(state)->push(image_outcome(image));
+    poll_app_events(state);
+    {
+        std::unique_lock lock(held.mutex);
+        ASSERT_TRUE(held.changed.wait_for(lock, 60s, [&] { return held.writer.has_value(); }));
+        EXPECT_NE(*held.writer, std::this_thread::get_id());
+        EXPECT_FALSE(held.released);
+    }
+    EXPECT_NE(state.editor, nullptr);
+    ASSERT_NE(last_capture(), nullptr);
+    EXPECT_EQ(decode_png(last_capture()->png), image);
+    EXPECT_EQ(capture_session_mode(), CaptureMode::Screen);
+    EXPECT_FALSE(begin_capture_session(CaptureMode::Window));
+    EXPECT_TRUE(files_in(shots()).empty());
+    {
+        std::lock_guard lock(held.mutex);
+        held.released = true;
+    }
+    held.changed.notify_all();
+    EXPECT_TRUE(wait_for_saved_files(1));
+    set_capture_write_hook(nullptr);
+    EXPECT_EQ(decode_png(read_bytes(files_in(shots()).at(0))), image);
 }
 
 TEST_F(PollTick, CancelledSelectionIsRecordedWithoutAnAlert) {
@@ -445,6 +524,7 @@ TEST_F(PollTick, CopyLastPutsThePngOnTheClipboard) {
     ASSERT_TRUE(begin_capture_session(CaptureMode::Screen));
     capture_queue(state)->push(image_outcome(solid_image(40, 80, 120)));
     poll_app_events(state);
+    ASSERT_TRUE(wait_for_saved_files(1));
 
     dispatch_app_action(state, MenuAction::CopyLast);
     auto png = testing::read_clipboard("image/png");
