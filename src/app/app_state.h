@@ -53,9 +53,6 @@ struct AppState {
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 
     GtkApplication* application = nullptr;  // not owned; outlives the state's use
-    // Work handed back from another thread holds a weak reference to this
-    // and finds the state gone rather than freed.
-    std::shared_ptr<void> lifetime = std::make_shared<char>();
     // Opens the product's web pages; only safe links get through.
     std::function<void(const std::string&)> link_opener = [](const std::string& url) {
         open_link(url);

@@ -46,7 +46,8 @@ std::optional<std::string> write_capture(const RgbaImage& image, const LastCaptu
 }
 
 // Saves run one at a time in the order the captures completed, so that names
-// taken in the same second go in that order.
+// taken in the same second go in that order (the guard is free again while a
+// save still runs).
 class SaveTurns {
   public:
     std::uint64_t take() {
@@ -77,53 +78,44 @@ SaveTurns& save_turns() {
     return turns;
 }
 
-// The save's end on the main thread: only now is the guard released, so the
-// next capture never starts before this one is on disk.
-void finish_capture(AppState& state, const std::optional<std::string>& failure,
-                    std::optional<CaptureMode> mode) {
-    if (failure) {
-        std::fprintf(stderr, "Vindara: could not save the capture: %s\n", failure->c_str());
-        // The user must learn that the file is not there.
-        show_hud_text(*failure);
-    }
-    if (state.tray) set_tray_flags(*state.tray, {.has_last_capture = true});
-    if (mode)
-        track_event(make_analytics_client(), "capture_completed", mode_event_properties(*mode));
-    end_capture_session();
+// A save that failed, told on the main thread.
+void report_save_failure(const std::optional<std::string>& failure) {
+    if (!failure) return;
+    std::fprintf(stderr, "Vindara: could not save the capture: %s\n", failure->c_str());
+    // The user must learn that the file is not there.
+    show_hud_text(*failure);
 }
 
 // Encodes the capture as PNG, kept at once for copy last, and writes the
 // file on a worker (with its flush to disk, and the JPEG encoding when that
-// is the format) while the main thread opens the editor; the result comes back
+// is the format) while the main thread opens the editor; a failure comes back
 // through the main loop. The PNG is made here, on the image threads, before
 // the editor draws: made on the worker it would hold them while the editor's
 // first frame waits for them. When no worker can start (the agent is
 // quitting), the main thread writes the file on the spot.
-void save_capture(AppState& state, std::shared_ptr<const RgbaImage> image,
-                  std::chrono::system_clock::time_point when, std::optional<CaptureMode> mode) {
+void save_capture(std::shared_ptr<const RgbaImage> image,
+                  std::chrono::system_clock::time_point when) {
     auto png = encode_capture_image(*image, ImageFormat::Png);
     auto last = std::make_shared<const LastCapture>(
         LastCapture{png ? std::move(*png) : std::vector<std::uint8_t>{}});
     store_last_capture(last);
     const SaveRequest request = settings_save_request(shared_settings());
     const std::uint64_t turn = save_turns().take();
-    std::weak_ptr<void> alive = state.lifetime;
-    AppState* target = &state;
-    auto started =
-        spawn_worker("vindara-save", [image, last, request, when, mode, turn, alive, target] {
-            save_turns().wait_for(turn);
-            auto failure = write_capture(*image, *last, request, when);
-            save_turns().done();
-            add_self_owned_timeout(0, [failure, mode, alive, target] {
-                if (alive.lock()) finish_capture(*target, failure, mode);
-                return false;
-            });
+    auto started = spawn_worker("vindara-save", [image, last, request, when, turn] {
+        save_turns().wait_for(turn);
+        auto failure = write_capture(*image, *last, request, when);
+        save_turns().done();
+        if (!failure) return;
+        add_self_owned_timeout(0, [failure] {
+            report_save_failure(failure);
+            return false;
         });
+    });
     if (started) return;
     save_turns().wait_for(turn);
     const auto failure = write_capture(*image, *last, request, when);
     save_turns().done();
-    finish_capture(state, failure, mode);
+    report_save_failure(failure);
 }
 
 }  // namespace
@@ -184,7 +176,7 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow
     auto image = std::make_shared<const RgbaImage>(std::move(frame.image));
 
     // The save starts first: the editor is built while it encodes.
-    save_capture(state, image, std::chrono::system_clock::now(), mode);
+    save_capture(image, std::chrono::system_clock::now());
     if (state.editor) {
         state.editor->dispose();
         state.editor.reset();
@@ -221,6 +213,11 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow
             },
             &state);
     }
+
+    if (state.tray) set_tray_flags(*state.tray, {.has_last_capture = true});
+    if (mode)
+        track_event(make_analytics_client(), "capture_completed", mode_event_properties(*mode));
+    end_capture_session();
 }
 
 }  // namespace vindara

@@ -77,9 +77,6 @@ TEST(CaptureCompletion, ClosingTheEditorBringsBackAWaitingOnboardingIfItIsStillT
         handle_capture_outcome(state, std::move(outcome));
         ASSERT_TRUE(state.editor);
         ASSERT_TRUE(state.editor->window());
-        // The capture ends once its file is written, on a worker.
-        ASSERT_TRUE(testing::run_main_loop_until([] { return !capture_session_mode(); },
-                                                 std::chrono::seconds(60)));
     };
 
     ::testing::internal::CaptureStderr();

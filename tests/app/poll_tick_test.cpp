@@ -289,12 +289,8 @@ TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
     capture_queue(state)->push(image_outcome(solid_image(1, 2, 3)));
     ::testing::internal::CaptureStderr();
     poll_app_events(state);
-    EXPECT_TRUE(testing::run_main_loop_until([] { return !capture_session_mode(); }, 60s));
-    std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, HasSubstr("Vindara: could not save the capture: "));
-    EXPECT_THAT(err, HasSubstr("Not a directory"));
-    // The user is told too, not just the error stream.
-    // The notice comes through the main loop.
+    // The user is told, not just the error stream; the failure comes back
+    // from the worker through the main loop.
     const auto shown = [] {
         for (const std::string& text : visible_label_texts())
             if (text.find("Not a directory") != std::string::npos) return true;
@@ -303,6 +299,9 @@ TEST_F(PollTick, JpegFormatAndUnwritableFolder) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!shown() && std::chrono::steady_clock::now() < deadline)
         g_main_context_iteration(nullptr, FALSE);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("Vindara: could not save the capture: "));
+    EXPECT_THAT(err, HasSubstr("Not a directory"));
     EXPECT_THAT(visible_label_texts(), Contains(HasSubstr("Not a directory")));
     EXPECT_TRUE(state.editor != nullptr);
     EXPECT_EQ(decode_png(last_capture()->png), solid_image(1, 2, 3));
@@ -344,7 +343,7 @@ struct HeldWrite {
 
 // The file is written and flushed on a worker: while the disk holds the
 // write, the editor is open, the capture is kept for copy last and the guard
-// is still held (no capture starts before this one is on disk).
+// is free for the next capture.
 TEST_F(PollTick, TheFileIsWrittenOnAWorkerWhileTheEditorOpens) {
     HeldWrite& held = HeldWrite::the();
     set_capture_write_hook(&HeldWrite::hook);
@@ -361,8 +360,7 @@ TEST_F(PollTick, TheFileIsWrittenOnAWorkerWhileTheEditorOpens) {
     EXPECT_NE(state.editor, nullptr);
     ASSERT_NE(last_capture(), nullptr);
     EXPECT_EQ(decode_png(last_capture()->png), image);
-    EXPECT_EQ(capture_session_mode(), CaptureMode::Screen);
-    EXPECT_FALSE(begin_capture_session(CaptureMode::Window));
+    EXPECT_EQ(capture_session_mode(), std::nullopt);
     EXPECT_TRUE(files_in(shots()).empty());
     {
         std::lock_guard lock(held.mutex);
