@@ -90,15 +90,14 @@ class OnboardingShortcutTest : public ::testing::Test {
         state.hotkeys.reset();
     }
 
-    GtkWidget* onboarding_widget() const {
-        return GTK_WIDGET(state.onboarding->window.get());
-    }
+    GtkWidget* onboarding_widget() const { return GTK_WIDGET(state.onboarding->window.get()); }
 
     void press_keys(const std::vector<std::uint32_t>& keysyms) {
         std::vector<xcb_keycode_t> codes;
         for (std::uint32_t keysym : keysyms) codes.push_back(display.keycode_for(keysym).value());
         for (xcb_keycode_t code : codes) ASSERT_TRUE(display.press_key(code));
-        for (auto it = codes.rbegin(); it != codes.rend(); ++it) ASSERT_TRUE(display.release_key(*it));
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+            ASSERT_TRUE(display.release_key(*it));
         display.sync();
     }
 
@@ -158,7 +157,8 @@ TEST_F(OnboardingShortcutTest, RegionShortcutCapturesIntoTheEditorAndItsCloseSho
     EXPECT_FALSE(gtk_widget_get_visible(onboarding_widget())) << "out of the capture's way";
     EXPECT_TRUE(state.onboarding->state->verified);
     EXPECT_TRUE(onboarding_waits_for_test(*state.onboarding));
-    ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(GTK_WIDGET(state.editor->window())); }));
+    ASSERT_TRUE(
+        wait_for([&] { return gtk_widget_get_mapped(GTK_WIDGET(state.editor->window())); }));
 
     // The user closes the editor as usual.
     ASSERT_TRUE(display.move_pointer(400, 300));
@@ -170,12 +170,18 @@ TEST_F(OnboardingShortcutTest, RegionShortcutCapturesIntoTheEditorAndItsCloseSho
               "Step 3 of 3");
     EXPECT_FALSE(onboarding_waits_for_test(*state.onboarding));
     EXPECT_TRUE(wait_for([&] { return !state.editor; })) << "the closed editor is disposed";
-    // One capture, of the one grabbed combination.
-    int saved = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator(home.root() / "shots"))
-        ++saved;
-    EXPECT_EQ(saved, 1);
+    // One capture, of the one grabbed combination; its file is written on a
+    // worker, perhaps after the editor closed.
+    const auto saved = [&] {
+        int count = 0;
+        std::error_code error;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(home.root() / "shots", error))
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(wait_for([&] { return saved() >= 1; }));
+    EXPECT_EQ(saved(), 1);
 }
 
 TEST_F(OnboardingShortcutTest, ShortcutWithCaptureNotReadyStillCapturesButVerifiesNothing) {
@@ -186,7 +192,8 @@ TEST_F(OnboardingShortcutTest, ShortcutWithCaptureNotReadyStillCapturesButVerifi
     EXPECT_TRUE(gtk_widget_get_visible(onboarding_widget()));
     EXPECT_FALSE(state.onboarding->state->verified);
     EXPECT_FALSE(onboarding_waits_for_test(*state.onboarding));
-    ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(GTK_WIDGET(state.editor->window())); }));
+    ASSERT_TRUE(
+        wait_for([&] { return gtk_widget_get_mapped(GTK_WIDGET(state.editor->window())); }));
     gtk_window_close(state.editor->window());
     ASSERT_TRUE(wait_for([&] { return !state.editor; }));
     EXPECT_EQ(std::string(gtk_stack_get_visible_child_name(GTK_STACK(state.onboarding->stack))),
