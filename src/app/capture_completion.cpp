@@ -78,7 +78,8 @@ SaveTurns& save_turns() {
     return turns;
 }
 
-// A save that failed, told on the main thread.
+// A save that failed, told from any thread (the notice is shown by the main
+// thread).
 void report_save_failure(const std::optional<std::string>& failure) {
     if (!failure) return;
     std::fprintf(stderr, "Vindara: could not save the capture: %s\n", failure->c_str());
@@ -88,8 +89,8 @@ void report_save_failure(const std::optional<std::string>& failure) {
 
 // Encodes the capture as PNG, kept at once for copy last, and writes the
 // file on a worker (with its flush to disk, and the JPEG encoding when that
-// is the format) while the main thread opens the editor; a failure comes back
-// through the main loop. The PNG is made here, on the image threads, before
+// is the format) while the main thread opens the editor; a failure is told
+// as a notice, which the main loop shows. The PNG is made here, on the image threads, before
 // the editor draws: made on the worker it would hold them while the editor's
 // first frame waits for them. When no worker can start (the agent is
 // quitting), the main thread writes the file on the spot.
@@ -105,11 +106,7 @@ void save_capture(std::shared_ptr<const RgbaImage> image,
         save_turns().wait_for(turn);
         auto failure = write_capture(*image, *last, request, when);
         save_turns().done();
-        if (!failure) return;
-        add_self_owned_timeout(0, [failure] {
-            report_save_failure(failure);
-            return false;
-        });
+        report_save_failure(failure);
     });
     if (started) return;
     save_turns().wait_for(turn);
@@ -175,7 +172,7 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow
     bool onboarding_waits = state.onboarding && onboarding_waits_for_test(*state.onboarding);
     auto image = std::make_shared<const RgbaImage>(std::move(frame.image));
 
-    // The save starts first: the editor is built while it encodes.
+    // The save starts first: the editor is built while the file is written.
     save_capture(image, std::chrono::system_clock::now());
     if (state.editor) {
         state.editor->dispose();

@@ -8,10 +8,11 @@
 namespace vindara {
 
 // Turns one capture outcome into what the user sees; the only place that
-// releases the capture guard. An image's file is written on a worker, after
-// the guard is free; a failed save is told through the main loop. `overlay` is a region's selection
-// window, still open: the editor is built in it, or it is destroyed with a failure. The region
-// part's uncropped frame goes to the inline editor's frame.
+// releases the capture guard. An image's file is written on a worker, which
+// may still be writing when the guard is free again; a failed save is told
+// as a notice. `overlay` is a region's selection window, still open: the
+// editor is built in it, or it is destroyed with a failure. The region part's
+// uncropped frame goes to the inline editor's frame.
 void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow overlay = {},
                             RegionPart* region = nullptr);
 
