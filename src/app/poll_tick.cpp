@@ -158,12 +158,6 @@ void dispatch_hotkeys(AppState& state) {
     }
 }
 
-// A panel that starts after the agent brings the watcher the tray could not
-// register with: try again at once rather than at the next settings change.
-void retry_tray_registration(AppState& state) {
-    if (state.tray && take_tray_retry(*state.tray)) set_tray_flags(*state.tray);
-}
-
 void handle_tray_messages(AppState& state) {
     if (!state.tray || !state.tray->tray) return;
     std::vector<TrayMessage> messages;
@@ -202,7 +196,6 @@ void poll_app_events(AppState& state) {
     close_finished_editor(state);
     handle_finished_captures(state);
     apply_settings_changes(state);
-    retry_tray_registration(state);
     follow_shortcut_status(state);
     dispatch_hotkeys(state);
     handle_tray_messages(state);

@@ -2,7 +2,6 @@
 // The tray icon's controller as the agent core sees it: visibility from the
 // settings, the two menu flags, and the channel of menu messages. Main thread.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,23 +23,14 @@ class TrayHandle {
     virtual void update_menu(bool has_last_capture, bool shortcuts_need_setup) = 0;
     // The menu's entries, hidden ones included, as the tray thread holds them.
     virtual std::size_t menu_entry_count() { return 0; }
-    // Whether the tray thread still serves the item (it has not ended).
+    // Whether the tray thread serves the item and a watcher has taken it.
     virtual bool service_running() const { return false; }
-};
-
-// Watches the session bus for org.kde.StatusNotifierWatcher to get an owner.
-class WatcherWait {
-  public:
-    WatcherWait();
-    ~WatcherWait();
-    WatcherWait(const WatcherWait&) = delete;
-    WatcherWait& operator=(const WatcherWait&) = delete;
-    // True once after the watcher appeared, then false until it appears again.
-    bool take_appeared() { return appeared_->exchange(false); }
-
-  private:
-    unsigned watch_ = 0;
-    std::shared_ptr<std::atomic<bool>> appeared_ = std::make_shared<std::atomic<bool>>(false);
+    // Whether the last registration failed (said on standard error); the
+    // item is still served, and registers when a watcher appears.
+    virtual bool registration_failed() const { return false; }
+    // After a failure: tries the registration again from the step that
+    // failed, without waiting for it.
+    virtual void register_again() {}
 };
 
 struct TrayController {
@@ -48,9 +38,6 @@ struct TrayController {
     std::unique_ptr<TrayHandle> tray;
     bool has_last_capture = false;
     bool shortcuts_need_setup = false;
-    // While the tray is wanted but could not register: watches for a
-    // StatusNotifierWatcher to appear (a panel that starts after the agent).
-    std::unique_ptr<WatcherWait> waiting_for_watcher;
 };
 
 TrayController make_tray_controller(const AppSettings& settings);
@@ -58,8 +45,9 @@ TrayController make_tray_controller(const AppSettings& settings);
 // `showTrayIcon` absent, "1" or "true": shown; any other value: hidden.
 bool tray_icon_wanted(const AppSettings& settings);
 
-// Starts or stops the tray service as `showTrayIcon` says. A start that fails
-// prints "Vindara: tray registration failed: {}" and leaves no tray.
+// Starts or stops the tray service as `showTrayIcon` says; neither waits for
+// the bus. A registration that fails prints "Vindara: tray registration
+// failed: {}" once it is known; the next refresh tries it again.
 void refresh_tray_visibility(TrayController& controller);
 void update_tray_menu(TrayController& controller);
 
@@ -73,9 +61,5 @@ struct TrayFlagChange {
 // settings: started or stopped as `showTrayIcon` says, its menu rebuilt. With
 // no change it only does the latter, after the settings changed.
 void set_tray_flags(TrayController& controller, const TrayFlagChange& change = {});
-
-// True once (then false again) after a StatusNotifierWatcher appeared while
-// the wanted tray had none to register with; the poll tick then refreshes.
-bool take_tray_retry(TrayController& controller);
 
 }  // namespace vindara

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -163,7 +164,12 @@ std::vector<std::string> string_list(GVariant* array) {
 class ServedTray final : public TrayHandle {
   public:
     ServedTray(const AppSettings& settings, TrayItemLook look, TrayDisplaySource displays)
-        : settings_(settings), look_(std::move(look)), displays_(std::move(displays)) {
+        : settings_(settings),
+          look_(std::move(look)),
+          displays_(std::move(displays)),
+          context_(g_main_context_new()),
+          loop_(g_main_loop_new(context_.get(), false)),
+          cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
         auto [sender, receiver] = make_channel<TrayMessage>();
         sender_ = std::move(sender);
         receiver_ = std::move(receiver);
@@ -171,21 +177,18 @@ class ServedTray final : public TrayHandle {
 
     ~ServedTray() override { stop(); }
 
+    // Starts the tray thread and returns at once: the thread connects,
+    // exports the item and its menu and registers them, and says itself when
+    // that fails.
     Result<Unit> start() {
         // The first menu is built here, on the calling (main) thread, as every
         // later one is, before the tray thread can be asked for it.
         entries_ = build_tray_menu_entries(settings_, {}, displays_());
         root_ = tray_menu_items(entries_);
 
-        std::future<std::string> answer = ready_.get_future();
         auto thread = spawn_thread("vindara-tray", [this] { serve(); });
         if (!thread) return make_error("the tray thread could not start");
         thread_ = std::move(*thread);
-        std::string failure = answer.get();
-        if (!failure.empty()) {
-            thread_.join();
-            return make_error(failure);
-        }
         return Unit{};
     }
 
@@ -208,12 +211,34 @@ class ServedTray final : public TrayHandle {
         return count;
     }
 
-    bool service_running() const override { return loop_running_.load(); }
+    bool service_running() const override {
+        return registration_.load() == Registration::Registered;
+    }
+
+    bool registration_failed() const override {
+        return registration_.load() == Registration::Failed;
+    }
+
+    void register_again() override {
+        Registration failed = Registration::Failed;
+        if (!registration_.compare_exchange_strong(failed, Registration::Pending)) return;
+        g_main_context_invoke_full(
+            context_.get(), G_PRIORITY_DEFAULT,
+            [](gpointer data) {
+                static_cast<ServedTray*>(data)->resume_registration();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
 
   private:
-    // Runs `task` on the tray thread and returns once it has run.
+    enum class Registration : std::uint8_t { Pending, Registered, Failed };
+
+    // Runs `task` on the tray thread and returns once it has run. The tray
+    // thread only ever waits for its own work, never for the bus, so this
+    // returns as soon as the thread is free.
     void run_on_tray_thread(const std::function<void()>& task) {
-        if (!loop_running_.load()) return;
+        if (!thread_.joinable()) return;
         std::promise<void> done;
         std::future<void> finished = done.get_future();
         SourceHandle source = add_idle(
@@ -227,37 +252,45 @@ class ServedTray final : public TrayHandle {
     }
 
     void serve() {
-        context_.reset(g_main_context_new());
-        loop_.reset(g_main_loop_new(context_.get(), false));
         g_main_context_push_thread_default(context_.get());
-        std::string failure = set_up();
-        if (!failure.empty()) {
-            tear_down();
-            g_main_context_pop_thread_default(context_.get());
-            ready_.set_value(failure);
-            return;
-        }
-        loop_running_.store(true);
-        ready_.set_value("");
+        connect();
         g_main_loop_run(loop_.get());
-        loop_running_.store(false);
         tear_down();
         g_main_context_pop_thread_default(context_.get());
     }
 
-    std::string set_up() {
+    // The registration's steps, each answered on the tray thread: connect,
+    // export the item and its menu, take the bus name, find the watcher's
+    // owner and register with it. Nothing on this thread waits for the bus,
+    // so stopping never waits for a busy or hung panel.
+    void connect() {
         GErrorHolder error;
         GCharPtr address = GCharPtr::adopt(
             g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-        if (!address) return error_text(error.get());
+        if (!address) return fail(error_text(error.get()));
         // A connection of our own: closing it on stop takes the item off the
         // bus at once, whatever else the process keeps on the shared one.
-        connection_ = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+        ++outstanding_;
+        g_dbus_connection_new_for_address(
             address.get(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, error.out()));
-        if (!connection_) return error_text(error.get());
+            nullptr, cancellable_.get(),
+            [](GObject*, GAsyncResult* result, gpointer data) {
+                auto* self = static_cast<ServedTray*>(data);
+                --self->outstanding_;
+                GErrorHolder error;
+                auto connection = GObjectPtr<GDBusConnection>::adopt(
+                    g_dbus_connection_new_for_address_finish(result, error.out()));
+                if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+                if (!connection) return self->fail(error_text(error.get()));
+                self->connected(std::move(connection));
+            },
+            this);
+    }
+
+    void connected(GObjectPtr<GDBusConnection> connection) {
+        connection_ = std::move(connection);
         g_dbus_connection_set_exit_on_close(connection_.get(), false);
 
         static const GDBusInterfaceVTable item_vtable = {
@@ -266,67 +299,148 @@ class ServedTray final : public TrayHandle {
             &ServedTray::on_menu_call, &ServedTray::on_menu_property, nullptr, {}};
         static const NodeInfoPtr item_node = parse_node(kItemXml);
         static const NodeInfoPtr menu_node = parse_node(kMenuXml);
+        GErrorHolder error;
         item_registration_ = g_dbus_connection_register_object(
             connection_.get(), kItemPath, item_node->interfaces[0], &item_vtable, this, nullptr,
             error.out());
-        if (item_registration_ == 0) return error_text(error.get());
-        menu_registration_ = g_dbus_connection_register_object(
-            connection_.get(), kMenuPath, menu_node->interfaces[0], &menu_vtable, this, nullptr,
-            error.out());
-        if (menu_registration_ == 0) return error_text(error.get());
+        if (item_registration_ != 0)
+            menu_registration_ = g_dbus_connection_register_object(
+                connection_.get(), kMenuPath, menu_node->interfaces[0], &menu_vtable, this, nullptr,
+                error.out());
+        if (menu_registration_ == 0) {
+            std::string failure = error_text(error.get());
+            close_connection();
+            return fail(failure);
+        }
+        take_name();
+    }
 
+    void take_name() {
         if (is_sandboxed()) {
             service_name_ = g_dbus_connection_get_unique_name(connection_.get());
-        } else {
-            service_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
-                            std::to_string(++item_counter);
-            GVariantPtr reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
-                connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", service_name_.c_str(), 4u /* do not queue */),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-            if (!reply) return error_text(error.get());
-            guint32 result = 0;
-            g_variant_get(reply.get(), "(u)", &result);
-            if (result != 1) return "the bus name " + service_name_ + " is taken";
+            name_taken_ = true;
+            return find_watcher();
         }
+        service_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
+                        std::to_string(++item_counter);
+        call_bus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "RequestName", g_variant_new("(su)", service_name_.c_str(), 4u /* do not queue */),
+                 G_VARIANT_TYPE("(u)"), -1, [this](GVariant* reply, GError* error) {
+                     if (!reply) return fail(error_text(error));
+                     guint32 result = 0;
+                     g_variant_get(reply, "(u)", &result);
+                     if (result != 1) return fail("the bus name " + service_name_ + " is taken");
+                     name_taken_ = true;
+                     find_watcher();
+                 });
+    }
 
-        GVariantPtr owner = GVariantPtr::adopt(g_dbus_connection_call_sync(
-            connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kWatcherName),
-            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-        if (!owner) return "no StatusNotifierWatcher on the session bus";
-        const char* watcher_owner = nullptr;
-        g_variant_get(owner.get(), "(&s)", &watcher_owner);
-        std::string registered_with = watcher_owner;
+    void find_watcher() {
+        registering_ = true;
+        call_bus("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "GetNameOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(s)"), -1,
+                 [this](GVariant* reply, GError*) {
+                     if (!reply) {
+                         registering_ = false;
+                         return fail("no StatusNotifierWatcher on the session bus");
+                     }
+                     const char* owner = nullptr;
+                     g_variant_get(reply, "(&s)", &owner);
+                     register_with(owner);
+                 });
+    }
 
-        GVariantPtr registered = GVariantPtr::adopt(g_dbus_connection_call_sync(
-            connection_.get(), registered_with.c_str(), "/StatusNotifierWatcher", kWatcherName,
-            "RegisterStatusNotifierItem", g_variant_new("(s)", service_name_.c_str()), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, error.out()));
-        if (!registered) return error_text(error.get());
-        registered_owner_ = registered_with;
+    void register_with(const std::string& owner) {
+        registering_ = true;
+        call_bus(owner.c_str(), "/StatusNotifierWatcher", kWatcherName,
+                 "RegisterStatusNotifierItem", g_variant_new("(s)", service_name_.c_str()), nullptr,
+                 10000, [this, owner](GVariant* reply, GError* error) {
+                     registering_ = false;
+                     // A refusal is not asked again of the same owner but for a
+                     // refresh; a new owner is asked at once.
+                     registered_owner_ = owner;
+                     if (reply) {
+                         registration_.store(Registration::Registered);
+                         watch_watcher();
+                     } else {
+                         fail(error_text(error));
+                     }
+                     if (!pending_owner_.empty() && pending_owner_ != registered_owner_)
+                         return register_with(std::exchange(pending_owner_, {}));
+                     pending_owner_.clear();
+                 });
+    }
 
-        // A panel that restarts, or another one taking over, starts with no
-        // items: register again with whoever owns the watcher's name next.
+    // The registration failed: said once on standard error, and the
+    // watcher's name watched from now on.
+    void fail(const std::string& failure) {
+        registration_.store(Registration::Failed);
+        std::fprintf(stderr, "Vindara: tray registration failed: %s\n", failure.c_str());
+        watch_watcher();
+    }
+
+    // Asked again (a refresh after a failure): from the step that failed.
+    void resume_registration() {
+        if (!connection_) return connect();
+        if (!name_taken_) return take_name();
+        if (!registering_) find_watcher();
+    }
+
+    // A panel that starts later, restarts, or another one taking over, starts
+    // with no items: register again with whoever owns the watcher's name next.
+    void watch_watcher() {
+        if (watch_ != 0 || !name_taken_) return;
         watch_ = g_bus_watch_name_on_connection(
             connection_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
             &ServedTray::on_watcher_appeared, nullptr, this, nullptr);
-        return "";
+    }
+
+    using BusAnswer = std::function<void(GVariant* reply, GError* error)>;
+
+    // An asynchronous call on the tray's connection; `then` runs on the tray
+    // thread with the reply or the error, unless the tray is stopping.
+    void call_bus(const char* destination, const char* path, const char* interface,
+                  const char* method, GVariant* parameters, const GVariantType* reply_type,
+                  int timeout_ms, BusAnswer then) {
+        struct Call {
+            ServedTray* self;
+            BusAnswer then;
+        };
+        ++outstanding_;
+        g_dbus_connection_call(
+            connection_.get(), destination, path, interface, method, parameters, reply_type,
+            G_DBUS_CALL_FLAGS_NONE, timeout_ms, cancellable_.get(),
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Call> call(static_cast<Call*>(data));
+                --call->self->outstanding_;
+                GErrorHolder error;
+                GVariantPtr reply = GVariantPtr::adopt(
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+                if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+                call->then(reply.get(), error.get());
+            },
+            new Call{this, std::move(then)});
+    }
+
+    void close_connection() {
+        if (!connection_) return;
+        if (item_registration_ != 0)
+            g_dbus_connection_unregister_object(connection_.get(),
+                                                std::exchange(item_registration_, 0));
+        if (menu_registration_ != 0)
+            g_dbus_connection_unregister_object(connection_.get(),
+                                                std::exchange(menu_registration_, 0));
+        g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+        connection_.reset();
     }
 
     void tear_down() {
+        // Calls still out end as cancelled; their callbacks run here, before
+        // this object goes.
+        g_cancellable_cancel(cancellable_.get());
+        while (outstanding_ > 0) g_main_context_iteration(context_.get(), true);
         if (watch_ != 0) g_bus_unwatch_name(std::exchange(watch_, 0));
-        if (connection_) {
-            if (item_registration_ != 0)
-                g_dbus_connection_unregister_object(connection_.get(),
-                                                    std::exchange(item_registration_, 0));
-            if (menu_registration_ != 0)
-                g_dbus_connection_unregister_object(connection_.get(),
-                                                    std::exchange(menu_registration_, 0));
-            g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
-            connection_.reset();
-        }
+        close_connection();
         // Let the context run what unwatching and closing left queued.
         while (g_main_context_iteration(context_.get(), false)) {
         }
@@ -334,18 +448,15 @@ class ServedTray final : public TrayHandle {
 
     void stop() {
         if (!thread_.joinable()) return;
-        if (loop_running_.load()) {
-            GMainLoop* loop = loop_.get();
-            SourceHandle quit = add_idle(
-                [loop] {
-                    g_main_loop_quit(loop);
-                    return false;
-                },
-                context_.get());
-            thread_.join();
-        } else {
-            thread_.join();
-        }
+        GMainLoop* loop = loop_.get();
+        g_main_context_invoke_full(
+            context_.get(), G_PRIORITY_DEFAULT,
+            [](gpointer data) {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            loop, nullptr);
+        thread_.join();
     }
 
     void emit_menu_signal(const char* name, GVariant* parameters) {
@@ -356,17 +467,17 @@ class ServedTray final : public TrayHandle {
 
     void send(const TrayMessage& message) { sender_.send(message); }
 
-    static void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar* owner,
+    static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner,
                                     gpointer data) {
         auto* self = static_cast<ServedTray*>(data);
         if (owner == nullptr || self->registered_owner_ == owner) return;
-        self->registered_owner_ = owner;
-        g_dbus_connection_call(connection, owner, "/StatusNotifierWatcher", kWatcherName,
-                               "RegisterStatusNotifierItem",
-                               g_variant_new("(s)", self->service_name_.c_str()), nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr, nullptr);
+        if (self->registering_) {
+            self->pending_owner_ = owner;
+            return;
+        }
+        self->registration_.store(Registration::Pending);
+        self->register_with(owner);
     }
-
     static void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                              const gchar* method, GVariant* parameters,
                              GDBusMethodInvocation* invocation, gpointer data) {
@@ -541,7 +652,7 @@ class ServedTray final : public TrayHandle {
     TrayDisplaySource displays_;
     Sender<TrayMessage> sender_;
     Receiver<TrayMessage> receiver_;
-    std::promise<std::string> ready_;  // the start's outcome: "" or what failed
+    std::atomic<Registration> registration_{Registration::Pending};
 
     // Tray thread only, once started (the main thread reaches them through
     // run_on_tray_thread).
@@ -549,15 +660,19 @@ class ServedTray final : public TrayHandle {
     DbusMenuItem root_;
     guint32 revision_ = 1;
     std::string service_name_;
-    std::string registered_owner_;
+    bool name_taken_ = false;
+    bool registering_ = false;      // finding the watcher or waiting for its answer
+    std::string registered_owner_;  // the watcher's owner last asked
+    std::string pending_owner_;     // a new owner seen while registering
+    int outstanding_ = 0;           // asynchronous calls not yet answered
 
     GUniquePtr<GMainContext> context_;
     GUniquePtr<GMainLoop> loop_;
+    GObjectPtr<GCancellable> cancellable_;
     GObjectPtr<GDBusConnection> connection_;
     guint item_registration_ = 0;
     guint menu_registration_ = 0;
     guint watch_ = 0;
-    std::atomic<bool> loop_running_{false};
     std::thread thread_;
 };
 

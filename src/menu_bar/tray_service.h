@@ -1,8 +1,9 @@
 #pragma once
 // The StatusNotifierItem and its dbusmenu menu, served with GDBus from a
 // thread of its own ("vindara-tray") on a private session-bus connection.
-// The main thread starts it (which waits for the watcher's answer), updates
-// and counts its menu (each waits for the tray thread to have done it) and
+// The main thread starts it (without waiting: the thread connects and
+// registers asynchronously), updates and counts its menu (each waits for the
+// tray thread to have done it, and that thread never waits for the bus) and
 // stops it; the tray thread only ever sends messages back, never waits on the
 // main thread.
 
@@ -43,11 +44,14 @@ std::string published_icon_name(const TrayItemLook& look);
 using TrayDisplaySource = std::function<std::vector<TrayDisplayEntry>()>;
 TrayDisplaySource current_tray_displays();
 
-// Connects, exports the item and its menu, takes the name
-// "org.kde.StatusNotifierItem-<pid>-<n>" (the unique name inside a sandbox)
-// and registers with org.kde.StatusNotifierWatcher, waiting for its answer.
-// The error text says what failed. While it runs, the item registers again
-// whenever the watcher's name gets a new owner (a panel restarted).
+// Starts the tray thread, which connects, exports the item and its menu,
+// takes the name "org.kde.StatusNotifierItem-<pid>-<n>" (the unique name
+// inside a sandbox) and registers with org.kde.StatusNotifierWatcher, each
+// step asked without waiting. A failure is told on standard error
+// ("Vindara: tray registration failed: {}") once known, and the item is
+// still served: whenever the watcher's name gets a new owner (a panel
+// started late or restarted) the item registers with it. The error here is
+// only a thread that could not start.
 Result<std::unique_ptr<TrayHandle>> start_tray_service(const AppSettings& settings,
                                                        TrayItemLook look,
                                                        TrayDisplaySource displays);

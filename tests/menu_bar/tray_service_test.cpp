@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "menu_bar/tray.h"
+#include "support/bus_monitor.h"
 #include "support/fake_tray_watcher.h"
 #include "support/main_loop.h"
 #include "support/temp_home.h"
@@ -56,6 +57,17 @@ std::optional<std::string> property(const FakeTrayWatcher& watcher, const char* 
     return print(value.get());
 }
 
+// Starts the service and runs the main loop until a watcher has taken the
+// item; none when it did not.
+std::unique_ptr<TrayHandle> registered_tray(const AppSettings& settings, TrayItemLook look,
+                                            TrayDisplaySource displays) {
+    auto tray = start_tray_service(settings, std::move(look), std::move(displays));
+    if (!tray) return nullptr;
+    if (!testing::run_main_loop_until([&] { return (*tray)->service_running(); }, 10s))
+        return nullptr;
+    return std::move(*tray);
+}
+
 std::vector<TrayMessage> drain(TrayHandle& tray) {
     std::vector<TrayMessage> messages;
     while (auto message = tray.try_receive()) messages.push_back(*message);
@@ -75,8 +87,8 @@ class TrayServiceTest : public ::testing::Test {
 
 TEST_F(TrayServiceTest, RegistersUnderItsOwnNameAndPublishesTheItem) {
     FakeTrayWatcher watcher(bus_);
-    auto tray = start_tray_service(settings(), test_look(false), no_displays());
-    ASSERT_TRUE(tray.has_value()) << tray.error().message;
+    auto tray = registered_tray(settings(), test_look(false), no_displays());
+    ASSERT_TRUE(tray);
 
     auto registrations = watcher.registrations();
     ASSERT_EQ(registrations.size(), 1u);
@@ -99,14 +111,14 @@ TEST_F(TrayServiceTest, RegistersUnderItsOwnNameAndPublishesTheItem) {
 
     std::string name = registrations[0].service;
     EXPECT_TRUE(name_has_owner(bus_, name));
-    tray->reset();
+    tray.reset();
     EXPECT_FALSE(name_has_owner(bus_, name)) << "stopping takes the item off the bus";
 }
 
 TEST_F(TrayServiceTest, ClicksAndScrollsBecomeMessagesInOrder) {
     FakeTrayWatcher watcher(bus_);
-    auto tray = start_tray_service(settings(), test_look(true), no_displays());
-    ASSERT_TRUE(tray.has_value()) << tray.error().message;
+    auto tray = registered_tray(settings(), test_look(true), no_displays());
+    ASSERT_TRUE(tray);
     EXPECT_EQ(property(watcher, "IconName"), "'dev.tormel.vindara-tray'");
 
     const char* item = "org.kde.StatusNotifierItem";
@@ -125,18 +137,18 @@ TEST_F(TrayServiceTest, ClicksAndScrollsBecomeMessagesInOrder) {
     ASSERT_FALSE(context_menu.has_value());
     EXPECT_NE(context_menu.error().message.find("NotSupported"), std::string::npos);
 
-    EXPECT_EQ(drain(**tray),
+    EXPECT_EQ(drain(*tray),
               (std::vector<TrayMessage>{TrayAction{MenuAction::CaptureRegion},
                                         TrayAction{MenuAction::CaptureRegion}, TrayQuit{}}));
 }
 
 TEST_F(TrayServiceTest, MenuAnswersBothMethodFamiliesAndFollowsUpdates) {
     FakeTrayWatcher watcher(bus_);
-    auto tray = start_tray_service(settings(), test_look(true), [] {
+    auto tray = registered_tray(settings(), test_look(true), [] {
         return std::vector<TrayDisplayEntry>{{"412", 1}, {"415", 2}};
     });
-    ASSERT_TRUE(tray.has_value()) << tray.error().message;
-    EXPECT_EQ((*tray)->menu_entry_count(), 11u);
+    ASSERT_TRUE(tray);
+    EXPECT_EQ(tray->menu_entry_count(), 11u);
 
     auto layout = [&] {
         const char* none[] = {nullptr};
@@ -176,11 +188,11 @@ TEST_F(TrayServiceTest, MenuAnswersBothMethodFamiliesAndFollowsUpdates) {
     ASSERT_TRUE(events.has_value());
     EXPECT_EQ(print(events->get()), "([998],)");
 
-    EXPECT_EQ(drain(**tray), (std::vector<TrayMessage>{TrayAction{MenuAction::CaptureRegion},
-                                                       TrayCaptureDisplay{2},
-                                                       TrayAction{MenuAction::CaptureWindow}}));
+    EXPECT_EQ(drain(*tray), (std::vector<TrayMessage>{TrayAction{MenuAction::CaptureRegion},
+                                                      TrayCaptureDisplay{2},
+                                                      TrayAction{MenuAction::CaptureWindow}}));
 
-    (*tray)->update_menu(true, true);
+    tray->update_menu(true, true);
     std::string after = layout();
     EXPECT_TRUE(after.starts_with("(2, (0,")) << after;
     EXPECT_NE(after.find("'label': <'Copy Last Screenshot'>, 'enabled': <true>"),
@@ -190,8 +202,8 @@ TEST_F(TrayServiceTest, MenuAnswersBothMethodFamiliesAndFollowsUpdates) {
 
 TEST_F(TrayServiceTest, RegistersAgainWithAWatcherThatTakesOver) {
     auto first = std::make_unique<FakeTrayWatcher>(bus_);
-    auto tray = start_tray_service(settings(), test_look(true), no_displays());
-    ASSERT_TRUE(tray.has_value()) << tray.error().message;
+    auto tray = registered_tray(settings(), test_look(true), no_displays());
+    ASSERT_TRUE(tray);
     std::string service = first->registrations().at(0).service;
     first.reset();
 
@@ -201,25 +213,90 @@ TEST_F(TrayServiceTest, RegistersAgainWithAWatcherThatTakesOver) {
     EXPECT_EQ(property(second, "Id"), "'dev.tormel.vindara'");
 }
 
+// What the bus sees from the item: its name taken, the watcher's owner asked
+// and the item registered under that name, in that order.
+TEST_F(TrayServiceTest, TakesItsNameAsksTheWatcherAndRegistersInOrder) {
+    FakeTrayWatcher watcher(bus_);
+    testing::BusMonitor monitor(bus_, {"type='method_call',member='RequestName'",
+                                       "type='method_call',member='GetNameOwner'",
+                                       "type='method_call',member='RegisterStatusNotifierItem'"});
+    auto tray = registered_tray(settings(), test_look(true), no_displays());
+    ASSERT_TRUE(tray);
+    const std::string name = watcher.registrations().at(0).service;
+    auto ours = [](const std::vector<testing::MonitoredMessage>& messages) {
+        std::vector<std::string> seen;
+        for (const auto& message : messages) {
+            std::string call = message.member + (message.body ? print(message.body.get()) : "");
+            if (call.find("StatusNotifier") != std::string::npos) seen.push_back(call);
+        }
+        return seen;
+    };
+    ASSERT_TRUE(
+        monitor.wait_for([&](const auto& messages) { return ours(messages).size() >= 3; }, 10s));
+    std::vector<std::string> seen = ours(monitor.messages());
+    seen.resize(3);
+    EXPECT_EQ(seen, (std::vector<std::string>{"RequestName('" + name + "', 4)",
+                                              "GetNameOwner('org.kde.StatusNotifierWatcher',)",
+                                              "RegisterStatusNotifierItem('" + name + "',)"}));
+}
+
+// A panel that holds its answer (busy or hung) holds neither the caller nor
+// the tray thread: the main loop keeps turning, the menu answers, the item is
+// taken once the answer comes, and stopping does not wait for the panel.
+TEST_F(TrayServiceTest, APanelThatHoldsItsAnswerHoldsNothingUp) {
+    FakeTrayWatcher watcher(bus_);
+    watcher.hold_registrations();
+    auto tray = start_tray_service(settings(), test_look(true), no_displays());
+    ASSERT_TRUE(tray.has_value()) << tray.error().message;
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return watcher.held_count() == 1; }, 10s));
+    EXPECT_FALSE((*tray)->service_running());
+    EXPECT_FALSE((*tray)->registration_failed());
+    EXPECT_GT((*tray)->menu_entry_count(), 0u);
+    watcher.release_held();
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return (*tray)->service_running(); }, 10s));
+
+    watcher.hold_registrations();
+    auto held = start_tray_service(settings(), test_look(true), no_displays());
+    ASSERT_TRUE(held.has_value()) << held.error().message;
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return watcher.held_count() == 1; }, 10s));
+    const std::string name = watcher.registrations().back().service;
+    EXPECT_TRUE(name_has_owner(bus_, name));
+    held->reset();
+    EXPECT_FALSE(name_has_owner(bus_, name)) << "stopping takes the held item off the bus";
+    EXPECT_TRUE((*tray)->service_running());
+}
+
+// Without a watcher the item is still served; each refresh after a failure
+// asks again without waiting and says so once, and a watcher that appears
+// later takes the item by itself, under the name taken at the start.
 TEST_F(TrayServiceTest, WithoutAWatcherEachRefreshFailsOnceUntilOneAppears) {
+    testing::BusMonitor monitor(bus_, {"type='method_call',member='RequestName'"});
     TrayController controller = make_tray_controller(settings());
-    ::testing::internal::CaptureStderr();
-    refresh_tray_visibility(controller);
-    refresh_tray_visibility(controller);
-    std::string lines = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(controller.tray);
-    std::string line =
+    auto failed = [&] { return controller.tray && controller.tray->registration_failed(); };
+    const std::string line =
         "Vindara: tray registration failed: no StatusNotifierWatcher on the "
         "session bus\n";
-    EXPECT_EQ(lines, line + line);
-    EXPECT_FALSE(take_tray_retry(controller));
-
-    FakeTrayWatcher watcher(bus_);
-    ASSERT_TRUE(testing::run_main_loop_until([&] { return take_tray_retry(controller); }, 10s));
+    ::testing::internal::CaptureStderr();
     refresh_tray_visibility(controller);
     ASSERT_TRUE(controller.tray);
-    EXPECT_EQ(watcher.registrations().size(), 1u);
-    EXPECT_FALSE(controller.waiting_for_watcher);
+    ASSERT_TRUE(testing::run_main_loop_until(failed, 10s));
+    refresh_tray_visibility(controller);
+    EXPECT_FALSE(failed()) << "the refresh asks again";
+    ASSERT_TRUE(testing::run_main_loop_until(failed, 10s));
+    std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines, line + line);
+    EXPECT_FALSE(controller.tray->service_running());
+
+    FakeTrayWatcher watcher(bus_);
+    ASSERT_TRUE(
+        testing::run_main_loop_until([&] { return controller.tray->service_running(); }, 10s));
+    ASSERT_EQ(watcher.registrations().size(), 1u);
+    const std::string name = watcher.registrations()[0].service;
+    EXPECT_EQ(property(watcher, "Id"), "'dev.tormel.vindara'");
+    std::size_t requests = 0;
+    for (const auto& message : monitor.calls("RequestName"))
+        if (message.body && print(message.body.get()).find(name) != std::string::npos) ++requests;
+    EXPECT_EQ(requests, 1u);
 
     // A refused registration is a failure too.
     settings_set_string(controller.settings, "showTrayIcon", "false");
@@ -229,8 +306,8 @@ TEST_F(TrayServiceTest, WithoutAWatcherEachRefreshFailsOnceUntilOneAppears) {
     settings_set_string(controller.settings, "showTrayIcon", "true");
     ::testing::internal::CaptureStderr();
     refresh_tray_visibility(controller);
+    ASSERT_TRUE(testing::run_main_loop_until(failed, 10s));
     lines = ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(controller.tray);
     EXPECT_TRUE(
         lines.starts_with("Vindara: tray registration failed: "
                           "org.freedesktop.DBus.Error.Failed: "))

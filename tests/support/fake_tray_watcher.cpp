@@ -35,6 +35,44 @@ FakeTrayWatcher::FakeTrayWatcher(const TestBus& bus)
 
 FakeTrayWatcher::~FakeTrayWatcher() {
     stop();
+    // No handler runs any more; the connection is still open.
+    std::vector<GDBusMethodInvocation*> held;
+    {
+        std::lock_guard lock(mutex_);
+        held.swap(held_);
+    }
+    for (GDBusMethodInvocation* invocation : held)
+        answer(invocation, "org.freedesktop.DBus.Error.NoReply");
+}
+
+void FakeTrayWatcher::hold_registrations() {
+    std::lock_guard lock(mutex_);
+    hold_ = true;
+}
+
+std::size_t FakeTrayWatcher::held_count() const {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+}
+
+void FakeTrayWatcher::release_held() {
+    std::vector<GDBusMethodInvocation*> held;
+    std::string refusal;
+    {
+        std::lock_guard lock(mutex_);
+        hold_ = false;
+        held.swap(held_);
+        refusal = refusal_;
+    }
+    for (GDBusMethodInvocation* invocation : held) answer(invocation, refusal);
+}
+
+void FakeTrayWatcher::answer(GDBusMethodInvocation* invocation, const std::string& refusal) {
+    if (refusal.empty())
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    else
+        g_dbus_method_invocation_return_dbus_error(invocation, refusal.c_str(),
+                                                   "the watcher refused the item (scripted)");
 }
 
 void FakeTrayWatcher::refuse_registrations(std::string error_name) {
@@ -56,13 +94,13 @@ void FakeTrayWatcher::on_method_call(GDBusConnection*, const char* sender, const
     std::string refusal;
     {
         std::lock_guard lock(self->mutex_);
+        if (self->hold_) {
+            self->held_.push_back(invocation);
+            return;
+        }
         refusal = self->refusal_;
     }
-    if (refusal.empty())
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-    else
-        g_dbus_method_invocation_return_dbus_error(invocation, refusal.c_str(),
-                                                   "the watcher refused the item (scripted)");
+    answer(invocation, refusal);
 }
 
 Result<GVariantPtr> FakeTrayWatcher::call_item(const std::string& path,

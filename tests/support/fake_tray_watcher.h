@@ -3,7 +3,8 @@
 // the watcher's name, serves RegisterStatusNotifierItem(s) at
 // /StatusNotifierWatcher as a panel does (the item is named by a bus name, or
 // by an object path of the caller), logs every registration with its sender,
-// and can be told to refuse. Items are then reached like a host reaches them,
+// and can be told to refuse or to hold its answers, as a busy or hung panel
+// does. Items are then reached like a host reaches them,
 // through call_item() and call_menu() from the fake's other client, as the
 // panel's host would.
 
@@ -37,6 +38,14 @@ class FakeTrayWatcher : public FakeBusService<TrayRegistration> {
     // Every registration from now on is logged and answered with this error.
     void refuse_registrations(std::string error_name = "org.freedesktop.DBus.Error.Failed");
 
+    // Every registration from now on is logged but not answered until
+    // release_held(); the fake answers what it still holds with an error when
+    // it goes.
+    void hold_registrations();
+    std::size_t held_count() const;
+    // Stops holding and answers every held registration as scripted now.
+    void release_held();
+
     std::vector<Registration> registrations() const { return calls(); }
 
     // Calls `method` on the last registered item's object (`path`, `interface`)
@@ -53,8 +62,13 @@ class FakeTrayWatcher : public FakeBusService<TrayRegistration> {
                                const char* interface, const char* method, GVariant* parameters,
                                GDBusMethodInvocation* invocation, gpointer self);
 
+    // Answers as scripted (the caller holds no lock).
+    static void answer(GDBusMethodInvocation* invocation, const std::string& refusal);
+
     mutable std::mutex mutex_;
     std::string refusal_;
+    bool hold_ = false;
+    std::vector<GDBusMethodInvocation*> held_;
 };
 
 }  // namespace vindara::testing
