@@ -41,6 +41,11 @@ struct AppState {
     AppLanguage language = AppLanguage::System;
     ShortcutBindingState last_shortcut_status = ShortcutBindingState::Pending;
     bool activated = false;
+    // The shortcut back-end's rebuilds: the number of the newest one asked
+    // for and of the last one applied. An answer that comes back after a
+    // newer rebuild was asked for is dropped.
+    std::uint64_t shortcut_rebuild_asked = 0;
+    std::uint64_t shortcut_rebuild_applied = 0;
     // Any thread: has the main thread poll now instead of at its next tick
     // (a finished capture, a shortcut press). Empty before the activation.
     std::function<void()> wake_poll;
@@ -70,9 +75,17 @@ struct ShortcutRebuild {
     std::vector<std::string> keyless;  // slot names whose key reads as 0
     bool started = false;
 };
-// Stops the running hotkey service and starts a new one from the settings,
-// printing the standard-error lines for refused slots and a missing back-end.
-ShortcutRebuild apply_capture_shortcuts(AppState& state);
+// Asks for the session's shortcut back-end without waiting; once the answer
+// is back on the main loop, stops the running hotkey service, starts a new
+// one from the settings and prints the standard-error lines for refused slots
+// and a missing back-end (report_shortcut_rebuild). The running service keeps
+// serving presses meanwhile. A newer call supersedes an older one whose answer
+// is still out: the older is neither applied nor reported.
+void apply_capture_shortcuts(AppState& state);
+// The rebuild itself, for a back-end already known.
+ShortcutRebuild rebuild_capture_shortcuts(AppState& state, ShortcutBackend backend);
+// Whether a rebuild asked for has not been applied yet.
+bool shortcut_rebuild_pending(const AppState& state);
 // The standard-error lines for slots without a key or a modifier and for a
 // back-end that did not start.
 void report_shortcut_rebuild(const ShortcutRebuild& rebuild);

@@ -82,7 +82,7 @@ void on_application_activate(GtkApplication* application, gpointer data) {
             return false;
         }));
 
-    report_shortcut_rebuild(apply_capture_shortcuts(state));
+    apply_capture_shortcuts(state);
 
     (void)spawn_worker("vindara-crash-up", crash_upload_thread);
     agent->sources.push_back(add_timeout(kAnalyticsFlushSeconds * 1000, [] {
@@ -157,10 +157,29 @@ std::array<std::uint32_t, 6> read_capture_values() {
     return values;
 }
 
-ShortcutRebuild apply_capture_shortcuts(AppState& state) {
+void apply_capture_shortcuts(AppState& state) {
+    const std::uint64_t number = ++state.shortcut_rebuild_asked;
+    std::weak_ptr<int> alive = state.alive;
+    detect_shortcut_backend_async([alive, &state, number](ShortcutBackend backend) {
+        if (alive.expired() || number != state.shortcut_rebuild_asked) return;
+        ShortcutRebuild rebuild = rebuild_capture_shortcuts(state, backend);
+        state.shortcut_rebuild_applied = number;
+        report_shortcut_rebuild(rebuild);
+    });
+}
+
+bool shortcut_rebuild_pending(const AppState& state) {
+    return state.shortcut_rebuild_applied != state.shortcut_rebuild_asked;
+}
+
+ShortcutRebuild rebuild_capture_shortcuts(AppState& state, ShortcutBackend backend) {
     // Stopping joins the old back-end's thread before the new one grabs keys.
+    // That thread never waits for a reply when told to stop: its calls out
+    // are cancelled and a portal session's Close is sent without waiting. An
+    // X11 grab thread lets its keys go with one round trip to the X server,
+    // which the new grabs need done first.
     state.hotkeys.reset();
-    HotkeyService service = make_hotkey_service(detect_shortcut_backend());
+    HotkeyService service = make_hotkey_service(backend);
     service.on_press = state.wake_poll;
     ShortcutRebuild result;
     for (ShortcutSlot slot : {ShortcutSlot::Region, ShortcutSlot::Window, ShortcutSlot::Screen}) {

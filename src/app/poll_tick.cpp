@@ -77,7 +77,7 @@ void apply_settings_changes(AppState& state) {
     auto values = read_capture_values();
     if (!state.capture_values || *state.capture_values != values) {
         state.capture_values = values;
-        report_shortcut_rebuild(apply_capture_shortcuts(state));
+        apply_capture_shortcuts(state);
     }
 
     if (state.tray) set_tray_flags(*state.tray);

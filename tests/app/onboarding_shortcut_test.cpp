@@ -67,6 +67,7 @@ class OnboardingShortcutTest : public ::testing::Test {
         state.capture_values = read_capture_values();
         state.last_settings_revision = settings.current_revision();
         apply_capture_shortcuts(state);
+        ASSERT_TRUE(wait_for([&] { return !shortcut_rebuild_pending(state); }));
         ASSERT_TRUE(state.hotkeys);
 
         OnboardingServices services;

@@ -493,6 +493,8 @@ TEST_F(PollTick, UnrelatedSaveRefreshesTheTrayButKeepsTheShortcuts) {
     settings_set_string(shared_settings(), "captureKeyCode", "58");
     ::testing::internal::CaptureStderr();
     poll_app_events(state);
+    EXPECT_TRUE(state.hotkeys->portal.has_value()) << "kept until the back-end is known";
+    EXPECT_TRUE(testing::run_main_loop_until([&] { return !shortcut_rebuild_pending(state); }));
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(tray->updates, 2);
     // Rebuilt for this X11 session: the scripted back-end is gone.
@@ -505,6 +507,7 @@ TEST_F(PollTick, CaptureKeyThatReadsAsZeroIsReportedLikeAMissingModifier) {
         settings_set_string(shared_settings(), "captureScreenKeyCode", value);
         ::testing::internal::CaptureStderr();
         poll_app_events(state);
+        EXPECT_TRUE(testing::run_main_loop_until([&] { return !shortcut_rebuild_pending(state); }));
         EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                     HasSubstr("Vindara: no capture key is set for Screen \u2014 change it in "
                               "Settings\n"))
@@ -513,6 +516,7 @@ TEST_F(PollTick, CaptureKeyThatReadsAsZeroIsReportedLikeAMissingModifier) {
         settings_set_string(shared_settings(), "captureScreenKeyCode", "115");
         ::testing::internal::CaptureStderr();
         poll_app_events(state);
+        EXPECT_TRUE(testing::run_main_loop_until([&] { return !shortcut_rebuild_pending(state); }));
         EXPECT_THAT(::testing::internal::GetCapturedStderr(), Not(HasSubstr("no capture key")))
             << value;
     }

@@ -1,0 +1,177 @@
+// Rebuilding the capture shortcuts: the session's back-end is asked for
+// without holding the main loop, the running keys serve until the answer is
+// in, and only the newest rebuild asked for is applied and reported.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "app/app_state.h"
+#include "support/bus_monitor.h"
+#include "support/fake_kwin.h"
+#include "support/main_loop.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
+#include "support/test_bus.h"
+#include "utilities/glib_ptr.h"
+
+namespace vindara {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A session bus that takes connections and never answers them, as a hung
+// bus daemon does, until it is let go; then it drops them. It lets go by
+// itself after a minute, so a caller that waits for it cannot hang the run.
+class HungBus {
+  public:
+    explicit HungBus(const std::filesystem::path& path)
+        : listener_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)),
+          stop_(eventfd(0, EFD_CLOEXEC)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (!listener_ || !stop_ ||
+            bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_.get(), 8) != 0)
+            throw std::runtime_error("the hung bus cannot listen");
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HungBus() {
+        let_go();
+        thread_.join();
+    }
+    std::size_t accepted() const { return accepted_.load(); }
+    void let_go() {
+        const std::uint64_t one = 1;
+        (void)!write(stop_.get(), &one, sizeof one);
+    }
+
+  private:
+    void serve() {
+        std::vector<UniqueFd> held;
+        std::array<pollfd, 2> waits{pollfd{listener_.get(), POLLIN, 0},
+                                    pollfd{stop_.get(), POLLIN, 0}};
+        while (poll(waits.data(), waits.size(), 60000) > 0 && waits[1].revents == 0) {
+            if (waits[0].revents & POLLIN) {
+                held.emplace_back(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                ++accepted_;
+            }
+        }
+        listener_.reset();
+    }
+
+    UniqueFd listener_;
+    UniqueFd stop_;
+    std::atomic<std::size_t> accepted_{0};
+    std::thread thread_;
+};
+
+class CaptureShortcutsRebuild : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"KDE_FULL_SESSION", "KDE_SESSION_VERSION", "XDG_SESSION_DESKTOP",
+                                 "DESKTOP_SESSION", "DISPLAY"})
+            env_.unset(name);
+        env_.set("XDG_CURRENT_DESKTOP", "GNOME");
+        // A Wayland session whose environment does not name KDE: the bus is
+        // asked whether KWin runs.
+        env_.set("WAYLAND_DISPLAY", "wayland-vindara-test");
+    }
+    bool rebuilt() {
+        return testing::run_main_loop_until([&] { return !shortcut_rebuild_pending(state_); }, 30s);
+    }
+
+    testing::TempHome home_;
+    testing::ScopedEnv env_;
+    AppState state_;
+};
+
+TEST_F(CaptureShortcutsRebuild, AHungSessionBusHoldsUpNeitherTheMainLoopNorTheRunningKeys) {
+    testing::TempDir folder("hung-bus");
+    HungBus hung(folder.path() / "bus");
+    env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder.path() / "bus").string());
+    // The service running before the change; it serves until the answer.
+    state_.hotkeys = make_hotkey_service(ShortcutBackend::X11);
+
+    ::testing::internal::CaptureStderr();
+    apply_capture_shortcuts(state_);
+    EXPECT_TRUE(shortcut_rebuild_pending(state_));
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return hung.accepted() >= 1; }, 30s));
+    EXPECT_TRUE(shortcut_rebuild_pending(state_)) << "applied before the bus answered";
+    ASSERT_TRUE(state_.hotkeys);
+    EXPECT_EQ(state_.hotkeys->backend, ShortcutBackend::X11);
+
+    hung.let_go();
+    ASSERT_TRUE(rebuilt());
+    ::testing::internal::GetCapturedStderr();
+    // No bus to say KWin runs: the desktop portal.
+    ASSERT_TRUE(state_.hotkeys);
+    EXPECT_EQ(state_.hotkeys->backend, ShortcutBackend::Portal);
+}
+
+TEST_F(CaptureShortcutsRebuild, TheBusIsAskedAsBeforeAndOnlyTheNewestRebuildIsApplied) {
+    struct Case {
+        const char* name;
+        bool kde_environment;
+        bool kwin_on_bus;
+        ShortcutBackend backend;
+        std::size_t questions;  // NameHasOwner('org.kde.KWin') per rebuild
+    };
+    const Case cases[] = {
+        {"KDE by its environment", true, false, ShortcutBackend::Kde, 0},
+        {"KWin on the bus", false, true, ShortcutBackend::Kde, 1},
+        {"neither", false, false, ShortcutBackend::Portal, 1},
+    };
+    // A hand-edited key that reads as 0: each applied rebuild says so once.
+    settings_set_string(shared_settings(), "captureScreenKeyCode", "-5");
+    const std::string keyless = "Vindara: no capture key is set for Screen";
+    // One bus for every case: the process keeps its shared session bus.
+    testing::TestBus bus;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::BusMonitor monitor(bus, {"type='method_call',member='NameHasOwner'"});
+        std::optional<testing::FakeKwin> kwin;
+        if (c.kwin_on_bus) kwin.emplace(bus);
+        testing::ScopedEnv session;
+        if (c.kde_environment) session.set("XDG_CURRENT_DESKTOP", "KDE");
+
+        ::testing::internal::CaptureStderr();
+        apply_capture_shortcuts(state_);
+        apply_capture_shortcuts(state_);
+        ASSERT_TRUE(rebuilt());
+        std::string lines = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(state_.hotkeys);
+        EXPECT_EQ(state_.hotkeys->backend, c.backend);
+        std::size_t said = 0;
+        for (std::size_t at = lines.find(keyless); at != std::string::npos;
+             at = lines.find(keyless, at + 1))
+            ++said;
+        EXPECT_EQ(said, 1u) << lines;
+
+        auto questions = [](const std::vector<testing::MonitoredMessage>& messages) {
+            std::size_t count = 0;
+            for (const auto& call : messages)
+                if (call.member == "NameHasOwner" && call.body &&
+                    GCharPtr::adopt(g_variant_print(call.body.get(), false)).text() ==
+                        "('org.kde.KWin',)")
+                    ++count;
+            return count;
+        };
+        if (c.questions > 0) {
+            EXPECT_TRUE(monitor.wait_for(
+                [&](const auto& messages) { return questions(messages) >= 2; }, 10s));
+        }
+        EXPECT_EQ(questions(monitor.messages()), 2 * c.questions);
+        state_.hotkeys.reset();
+    }
+}
+
+}  // namespace
+}  // namespace vindara
