@@ -157,8 +157,10 @@ void handle_capture_outcome(AppState& state, CaptureOutcome outcome, OwnedWindow
     if (auto failure = outcome.failure()) {
         resume_onboarding_if_waiting(state);
         if (*failure == CaptureFailure::SelectionCancelled && mode) {
-            track_event(make_analytics_client(), "capture_abandoned", mode_event_properties(*mode));
+            // The guard goes first: a press right after the cancel is served
+            // rather than waiting behind the event's write.
             end_capture_session();
+            track_event(make_analytics_client(), "capture_abandoned", mode_event_properties(*mode));
             overlay.reset();
             return;
         }

@@ -3,6 +3,8 @@
 #include "app/poll_tick.h"
 
 #include <gtk/gtk.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -373,10 +375,30 @@ TEST_F(PollTick, TheFileIsWrittenOnAWorkerWhileTheEditorOpens) {
 }
 
 TEST_F(PollTick, CancelledSelectionIsRecordedWithoutAnAlert) {
+    // Whether the guard was still held when the event's file was first
+    // touched, seen from another thread as the file is written.
+    const std::filesystem::path folder = home.state_home() / "vindara";
+    std::filesystem::create_directories(folder);
+    UniqueFd watch(inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(inotify_add_watch(watch.get(), folder.c_str(),
+                                IN_OPEN | IN_CREATE | IN_MODIFY | IN_MOVED_TO),
+              0);
     ASSERT_TRUE(begin_capture_session(CaptureMode::Region));
+    std::optional<std::optional<CaptureMode>> held_while_written;
+    std::thread watcher([&] {
+        alignas(inotify_event) char events[4096];
+        if (read(watch.get(), events, sizeof events) > 0)
+            held_while_written = capture_session_mode();
+    });
+
     capture_queue(state)->push(CaptureOutcome(CaptureFailure::SelectionCancelled));
     ::testing::internal::CaptureStderr();
     poll_app_events(state);
+    watcher.join();
+    ASSERT_TRUE(held_while_written.has_value());
+    EXPECT_EQ(*held_while_written, std::nullopt)
+        << "the guard was released only after the event was written";
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(visible_windows(), 0);
     EXPECT_EQ(capture_session_mode(), std::nullopt);
