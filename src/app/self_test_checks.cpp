@@ -17,6 +17,8 @@ namespace vindara {
 namespace {
 
 constexpr auto kTrayWait = std::chrono::milliseconds(500);
+// The longest the check waits for the watcher's answer (a busy panel).
+constexpr auto kTrayAnswerWait = std::chrono::seconds(10);
 
 // The tray menu's entries the report lists; the web-site pages that share a
 // submenu are left out.
@@ -103,7 +105,8 @@ SettingsWindowSighting show_settings_tab(GtkApplication* application, const std:
                                          SelfTestHold hold) {
     std::printf("self-test: opening the %s settings tab\n", page.c_str());
     std::fflush(stdout);
-    SettingsWindow window = build_settings_window(application, page, std::nullopt);
+    SettingsWindow window =
+        build_settings_window(application, page, std::nullopt, detect_shortcut_backend());
     present_settings_window(window);
     GtkWidget* widget = GTK_WIDGET(window.window.get());
     if (widget) wait_until_mapped(widget);
@@ -160,7 +163,14 @@ void show_shares_window(SelfTestReport& report, SelfTestHold hold, GtkApplicatio
 std::unique_ptr<TrayController> check_tray(SelfTestReport& report) {
     auto controller = std::make_unique<TrayController>(make_tray_controller(shared_settings()));
     refresh_tray_visibility(*controller);
-    const std::size_t entries = controller->tray ? controller->tray->menu_entry_count() : 0;
+    // The registration is answered on the tray's thread: its menu counts once
+    // a watcher has taken the item.
+    TrayHandle* tray = controller->tray.get();
+    const auto answer_by = std::chrono::steady_clock::now() + kTrayAnswerWait;
+    while (tray && !tray->service_running() && !tray->registration_failed() &&
+           std::chrono::steady_clock::now() < answer_by)
+        self_test_pump_step();
+    const std::size_t entries = tray && tray->service_running() ? tray->menu_entry_count() : 0;
     report.note("tray spawned, menu entries = " + std::to_string(entries));
     for (MenuAction action : kListedMenuItems)
         report.note("menu item " + std::string(menu_action_name(action)) + " = " +
@@ -175,7 +185,8 @@ void check_settings(SelfTestReport& report, SelfTestHold hold,
                     const std::vector<std::string>& arguments) {
     {
         // The page alone, never shown: what its recorders hold.
-        const ShortcutsPage page = build_shortcuts_page(shared_settings(), std::nullopt);
+        const ShortcutsPage page =
+            build_shortcuts_page(shared_settings(), std::nullopt, detect_shortcut_backend());
         std::vector<std::string_view> urls;
         for (const LegalLink& link : legal_link_rows()) urls.push_back(link.url);
         judge_shortcuts_page(report, read_shortcuts_page(page),
