@@ -46,6 +46,9 @@ struct AppState {
     // newer rebuild was asked for is dropped.
     std::uint64_t shortcut_rebuild_asked = 0;
     std::uint64_t shortcut_rebuild_applied = 0;
+    // While a settings window is being opened (the session's back-end is
+    // asked for first): the page it is to show.
+    std::optional<std::string> settings_page_wanted;
     // Any thread: has the main thread poll now instead of at its next tick
     // (a finished capture, a shortcut press). Empty before the activation.
     std::function<void()> wake_poll;
@@ -93,6 +96,8 @@ void report_shortcut_rebuild(const ShortcutRebuild& rebuild);
 // The state of a running portal or KDE hotkey back-end, else none.
 std::optional<ShortcutBindingState> current_shortcut_status(const AppState& state);
 
+// Shows the settings window on `page`; one not built yet is built and shown
+// once the session's shortcut back-end is known, without waiting for it.
 void open_settings_window(AppState& state, std::string_view page);
 std::shared_ptr<CaptureQueue> capture_queue(AppState& state);
 

@@ -208,11 +208,27 @@ std::optional<ShortcutBindingState> current_shortcut_status(const AppState& stat
 }
 
 void open_settings_window(AppState& state, std::string_view page) {
-    if (!state.settings_window)
-        state.settings_window =
-            build_settings_window(state.application, page, current_shortcut_status(state));
-    select_settings_page(*state.settings_window, page);
-    present_settings_window(*state.settings_window);
+    if (state.settings_window) {
+        select_settings_page(*state.settings_window, page);
+        present_settings_window(*state.settings_window);
+        return;
+    }
+    // The Shortcuts page's layout depends on the session's back-end: the
+    // window is built and shown once the answer is back, on the page asked
+    // for last meanwhile.
+    const bool asking = state.settings_page_wanted.has_value();
+    state.settings_page_wanted = std::string(page);
+    if (asking) return;
+    std::weak_ptr<int> alive = state.alive;
+    detect_shortcut_backend_async([alive, &state](ShortcutBackend backend) {
+        if (alive.expired() || !state.settings_page_wanted) return;
+        const std::string wanted = *std::exchange(state.settings_page_wanted, std::nullopt);
+        if (!state.settings_window)
+            state.settings_window = build_settings_window(state.application, wanted,
+                                                          current_shortcut_status(state), backend);
+        select_settings_page(*state.settings_window, wanted);
+        present_settings_window(*state.settings_window);
+    });
 }
 
 std::shared_ptr<CaptureQueue> capture_queue(AppState& state) {

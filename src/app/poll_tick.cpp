@@ -49,11 +49,13 @@ void relocalize_windows(AppState& state) {
     if (state.settings_window) {
         bool visible = settings_window_visible(*state.settings_window);
         std::string page = current_settings_page(*state.settings_window);
+        // The same session: the back-end the window was laid out for.
+        ShortcutBackend backend = state.settings_window->shortcuts.backend;
         close_settings_window(*state.settings_window);
         state.settings_window.reset();
         if (visible) {
-            state.settings_window =
-                build_settings_window(state.application, page, current_shortcut_status(state));
+            state.settings_window = build_settings_window(state.application, page,
+                                                          current_shortcut_status(state), backend);
             present_settings_window(*state.settings_window);
         }
     }

@@ -70,7 +70,8 @@ GtkWidget* sidebar(GtkWidget* navigation) {
 }  // namespace
 
 SettingsWindow build_settings_window(GtkApplication* application, std::string_view page,
-                                     std::optional<ShortcutBindingState> status) {
+                                     std::optional<ShortcutBindingState> status,
+                                     ShortcutBackend backend) {
     install_settings_sidebar_css();
     SettingsWindowSize size = settings_window_size(first_monitor_size());
 
@@ -88,7 +89,7 @@ SettingsWindow build_settings_window(GtkApplication* application, std::string_vi
     GtkWidget* header = gtk_header_bar_new();
 
     result.general_page = build_general_page(result.settings, GTK_WINDOW(window));
-    result.shortcuts = build_shortcuts_page(result.settings, status);
+    result.shortcuts = build_shortcuts_page(result.settings, status, backend);
 
     GtkWidget* stack = gtk_stack_new();
     result.stack = stack;

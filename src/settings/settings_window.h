@@ -27,10 +27,13 @@ struct SettingsWindow {
 };
 
 // `status` is the portal or KDE back-end's state; none for X11, a session
-// without a back-end or no running hotkey service. The window is not
-// presented.
+// without a back-end or no running hotkey service. `backend` is the session's
+// shortcut back-end (the Shortcuts page's layout depends on it), asked for
+// by the caller without waiting (detect_shortcut_backend_async). The window
+// is not presented.
 SettingsWindow build_settings_window(GtkApplication* application, std::string_view page,
-                                     std::optional<ShortcutBindingState> status);
+                                     std::optional<ShortcutBindingState> status,
+                                     ShortcutBackend backend);
 // "general", "shortcuts" or "legal" with its sidebar row; any other name
 // changes nothing.
 void select_settings_page(SettingsWindow& window, std::string_view page);

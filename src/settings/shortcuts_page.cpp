@@ -150,12 +150,14 @@ void set_shortcuts_status(ShortcutsPage& page, std::optional<ShortcutBindingStat
 }
 
 ShortcutsPage build_shortcuts_page(const AppSettings& settings,
-                                   std::optional<ShortcutBindingState> status) {
+                                   std::optional<ShortcutBindingState> status,
+                                   ShortcutBackend backend) {
     ShortcutsPage page;
+    page.backend = backend;
     install_settings_card_css();
     GtkWidget* content = nullptr;
     page.page = GObjectPtr<GtkWidget>::retain(content_page(&content));
-    bool kde = detect_shortcut_backend() == ShortcutBackend::Kde;
+    bool kde = backend == ShortcutBackend::Kde;
 
     SettingsSection capture = settings_section(tr("settings.shortcuts.section"));
     for (const CaptureRowText& text : kCaptureRows) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "hotkey/hotkey_service.h"
 #include "settings/app_settings.h"
 #include "settings/recorder_buttons.h"
 #include "settings/shortcut_settings.h"
@@ -47,11 +48,16 @@ struct ShortcutsPage {
     // On the page only on KDE, shown while the desktop refuses the shortcuts.
     GtkWidget* unavailable_hint = nullptr;
     GtkWidget* open_settings = nullptr;  // KDE only
+    // The session's back-end the page was laid out for.
+    ShortcutBackend backend = ShortcutBackend::NoSession;
 };
 
 // `status`: the portal or KDE back-end's state; none for X11 or no back-end.
+// `backend`: the session's shortcut back-end, asked for by the caller
+// (detect_shortcut_backend_async), as the page's layout depends on it.
 ShortcutsPage build_shortcuts_page(const AppSettings& settings,
-                                   std::optional<ShortcutBindingState> status);
+                                   std::optional<ShortcutBindingState> status,
+                                   ShortcutBackend backend);
 
 // Shows the hint exactly for Unavailable and Rejected, and the button to the
 // desktop's settings exactly when the hint is hidden.

@@ -19,6 +19,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
+#include "support/test_display.h"
 #include "utilities/glib_ptr.h"
 
 namespace vindara {
@@ -28,7 +29,8 @@ using namespace std::chrono_literals;
 
 // A session bus that takes connections and never answers them, as a hung
 // bus daemon does, until it is let go; then it drops them. It lets go by
-// itself after a minute, so a caller that waits for it cannot hang the run.
+// itself after half a minute, so a caller that waits for it cannot hang the
+// run.
 class HungBus {
   public:
     explicit HungBus(const std::filesystem::path& path)
@@ -58,7 +60,7 @@ class HungBus {
         std::vector<UniqueFd> held;
         std::array<pollfd, 2> waits{pollfd{listener_.get(), POLLIN, 0},
                                     pollfd{stop_.get(), POLLIN, 0}};
-        while (poll(waits.data(), waits.size(), 60000) > 0 && waits[1].revents == 0) {
+        while (poll(waits.data(), waits.size(), 30000) > 0 && waits[1].revents == 0) {
             if (waits[0].revents & POLLIN) {
                 held.emplace_back(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
                 ++accepted_;
@@ -171,6 +173,44 @@ TEST_F(CaptureShortcutsRebuild, TheBusIsAskedAsBeforeAndOnlyTheNewestRebuildIsAp
         EXPECT_EQ(questions(monitor.messages()), 2 * c.questions);
         state_.hotkeys.reset();
     }
+}
+
+// The settings window's Shortcuts page is laid out for the session's
+// back-end: the window opens once the answer is in, on the page asked for
+// last, and a hung bus holds up nothing meanwhile.
+TEST_F(CaptureShortcutsRebuild, TheSettingsWindowOpensOnceTheBackEndIsKnown) {
+    testing::TestDisplay display(640, 480);
+    // The display's X11 for GTK; the shortcuts still see a Wayland session.
+    env_.set("WAYLAND_DISPLAY", "wayland-vindara-test");
+    env_.set("GSETTINGS_BACKEND", "memory");
+    env_.set("GSK_RENDERER", "cairo");
+    ASSERT_TRUE(gtk_init_check());
+    testing::TempDir folder("hung-bus");
+    HungBus hung(folder.path() / "bus");
+    env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder.path() / "bus").string());
+
+    open_settings_window(state_, "general");
+    open_settings_window(state_, "shortcuts");
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return hung.accepted() >= 1; }, 30s));
+    EXPECT_FALSE(state_.settings_window.has_value()) << "built before the bus answered";
+
+    hung.let_go();
+    ASSERT_TRUE(
+        testing::run_main_loop_until([&] { return state_.settings_window.has_value(); }, 30s));
+    SettingsWindow& window = *state_.settings_window;
+    EXPECT_TRUE(settings_window_visible(window));
+    EXPECT_EQ(current_settings_page(window), "shortcuts");
+    // No bus to say KWin runs: the portal's layout, the recorders live.
+    EXPECT_EQ(window.shortcuts.backend, ShortcutBackend::Portal);
+    for (const auto& row : window.shortcuts.capture_recorders)
+        EXPECT_TRUE(gtk_widget_is_sensitive(row.button));
+    EXPECT_EQ(window.shortcuts.open_settings, nullptr);
+
+    // Open already: shown at once on the page asked for.
+    open_settings_window(state_, "legal");
+    EXPECT_EQ(current_settings_page(window), "legal");
+    close_settings_window(window);
+    state_.settings_window.reset();
 }
 
 }  // namespace

@@ -495,7 +495,7 @@ TEST_F(PollTick, PressesMadeWhileACaptureRanAreDroppedNotReplayed) {
 TEST_F(PollTick, ActionAfterQuitInTheSameTickStillRuns) {
     install_tray({TrayQuit{}, TrayAction{MenuAction::Settings}});
     poll_app_events(state);
-    ASSERT_TRUE(state.settings_window.has_value());
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return state.settings_window.has_value(); }));
     EXPECT_TRUE(settings_window_visible(*state.settings_window));
     EXPECT_EQ(current_settings_page(*state.settings_window), "general");
 }
@@ -588,6 +588,7 @@ GtkDropDown* first_drop_down(GtkWidget* widget) {
 
 TEST_F(PollTick, ALanguageChangeRebuildsTheSettingsWindowOnItsPageWithinOneTick) {
     open_settings_window(state, "general");
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return state.settings_window.has_value(); }));
     GtkDropDown* language = first_drop_down(state.settings_window->general_page);
     ASSERT_NE(language, nullptr);
     select_settings_page(*state.settings_window, "shortcuts");
@@ -610,6 +611,7 @@ TEST_F(PollTick, ALanguageChangeRebuildsTheSettingsWindowOnItsPageWithinOneTick)
     EXPECT_FALSE(state.settings_window.has_value());
     EXPECT_EQ(settings_windows(), 0);
     open_settings_window(state, "legal");
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return state.settings_window.has_value(); }));
     EXPECT_STREQ(gtk_window_get_title(state.settings_window->window.get()), "Einstellungen\u2026");
     EXPECT_EQ(current_settings_page(*state.settings_window), "legal");
 }

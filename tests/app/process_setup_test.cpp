@@ -72,7 +72,8 @@ TEST(ProcessIdentity, EveryWindowCarriesTheApplicationIdAsItsX11Class) {
 
     auto editor = create_editor_window(AnnotationSession(RgbaImage(64, 48)));
     present_editor_window(*editor, std::nullopt);
-    SettingsWindow settings = build_settings_window(nullptr, "general", std::nullopt);
+    SettingsWindow settings =
+        build_settings_window(nullptr, "general", std::nullopt, ShortcutBackend::X11);
     present_settings_window(settings);
     SharesWindow shares = build_shares_window(nullptr, home.data_home() / "shares.json");
     present_shares_window(shares);

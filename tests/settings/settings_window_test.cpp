@@ -78,8 +78,9 @@ class SettingsWindowTest : public ::testing::Test {
     fs::path settings_file() const { return home_.config_home() / "vindara" / "settings.json"; }
 
     SettingsWindow& build(std::string_view page,
-                          std::optional<ShortcutBindingState> status = std::nullopt) {
-        window_ = build_settings_window(nullptr, page, status);
+                          std::optional<ShortcutBindingState> status = std::nullopt,
+                          ShortcutBackend backend = ShortcutBackend::X11) {
+        window_ = build_settings_window(nullptr, page, status, backend);
         return *window_;
     }
 
@@ -403,13 +404,9 @@ bool placed(GtkWidget* widget) {
 
 TEST_F(SettingsWindowTest, ShortcutsPageOnX11AndPortalSessions) {
     for (bool portal : {false, true}) {
-        testing::ScopedEnv session;
-        if (portal) {
-            session.set("WAYLAND_DISPLAY", "wayland-test");
-            session.set("XDG_CURRENT_DESKTOP", "GNOME");
-        }
         SettingsWindow& window = build(
-            "shortcuts", portal ? std::optional(ShortcutBindingState::Unavailable) : std::nullopt);
+            "shortcuts", portal ? std::optional(ShortcutBindingState::Unavailable) : std::nullopt,
+            portal ? ShortcutBackend::Portal : ShortcutBackend::X11);
         ShortcutsPage& page = window.shortcuts;
         ASSERT_EQ(page.capture_recorders.size(), 3u);
         std::vector<GtkWidget*> capture;
@@ -435,10 +432,8 @@ TEST_F(SettingsWindowTest, ShortcutsPageOnX11AndPortalSessions) {
 }
 
 TEST_F(SettingsWindowTest, ShortcutsPageOnKdeHandsTheKeysToTheDesktop) {
-    env_.set("WAYLAND_DISPLAY", "wayland-test");
-    env_.set("XDG_CURRENT_DESKTOP", "KDE");
-    env_.set("KDE_FULL_SESSION", "true");
-    SettingsWindow& window = build("shortcuts", ShortcutBindingState::Unavailable);
+    SettingsWindow& window =
+        build("shortcuts", ShortcutBindingState::Unavailable, ShortcutBackend::Kde);
     ShortcutsPage& page = window.shortcuts;
     for (const auto& row : page.capture_recorders) {
         EXPECT_FALSE(gtk_widget_is_sensitive(row.button));
