@@ -381,6 +381,7 @@ class ServedTray final : public TrayHandle {
 
     // Asked again (a refresh after a failure): from the step that failed.
     void resume_registration() {
+        if (stopping_) return;
         if (!connection_) return connect();
         if (!name_taken_) return take_name();
         if (!registering_) find_watcher();
@@ -436,7 +437,8 @@ class ServedTray final : public TrayHandle {
 
     void tear_down() {
         // Calls still out end as cancelled; their callbacks run here, before
-        // this object goes.
+        // this object goes. Nothing new is asked from now on.
+        stopping_ = true;
         g_cancellable_cancel(cancellable_.get());
         while (outstanding_ > 0) g_main_context_iteration(context_.get(), true);
         if (watch_ != 0) g_bus_unwatch_name(std::exchange(watch_, 0));
@@ -470,7 +472,7 @@ class ServedTray final : public TrayHandle {
     static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner,
                                     gpointer data) {
         auto* self = static_cast<ServedTray*>(data);
-        if (owner == nullptr || self->registered_owner_ == owner) return;
+        if (self->stopping_ || owner == nullptr || self->registered_owner_ == owner) return;
         if (self->registering_) {
             self->pending_owner_ = owner;
             return;
@@ -665,6 +667,7 @@ class ServedTray final : public TrayHandle {
     std::string registered_owner_;  // the watcher's owner last asked
     std::string pending_owner_;     // a new owner seen while registering
     int outstanding_ = 0;           // asynchronous calls not yet answered
+    bool stopping_ = false;
 
     GUniquePtr<GMainContext> context_;
     GUniquePtr<GMainLoop> loop_;
