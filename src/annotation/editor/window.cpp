@@ -28,6 +28,17 @@ std::vector<GObjectPtr<GdkMonitor>> monitors_of(GdkDisplay* display) {
     return monitors;
 }
 
+// Closes every popover shown in the tree. A window that goes while one of
+// its popovers is up leaves GTK's keyboard with that popover: the agent's
+// next window would get no key presses.
+void pop_down_popovers(GtkWidget* widget) {
+    if (GTK_IS_POPOVER(widget) && gtk_widget_get_visible(widget))
+        gtk_popover_popdown(GTK_POPOVER(widget));
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child;
+         child = gtk_widget_get_next_sibling(child))
+        pop_down_popovers(child);
+}
+
 struct KeyBinding {
     std::weak_ptr<CanvasState> state;
     std::weak_ptr<ToolToggles> toggles;
@@ -327,6 +338,7 @@ void dispose_editor_window(EditorWindow& editor) {
         editor.fixed_ = nullptr;
         return;
     }
+    pop_down_popovers(GTK_WIDGET(window));
     gtk_widget_insert_action_group(GTK_WIDGET(window), "win", nullptr);
     remove_event_controllers(GTK_WIDGET(window));
     if (editor.canvas_) detach_canvas(editor.canvas_.get());

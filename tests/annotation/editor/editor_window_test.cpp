@@ -96,11 +96,22 @@ class ManualClock {
     std::vector<Timer> timers_;
 };
 
+// The agent opens one editor after another in one process, on one display
+// and one session bus; so do these tests, when run as one program (GTK keeps
+// its display, GIO its bus and GLib the user's folders for the whole process).
+// Each test has settings of its own.
 class EditorWindowTest : public ::testing::Test {
   protected:
+    static void TearDownTestSuite() {
+        delete shared_;
+        shared_ = nullptr;
+    }
+
     void SetUp() override {
         ASSERT_TRUE(gtk_init_check());
-        settings_ = open_settings_suite("editor-window", home_.config_home() / "editor.json");
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        settings_ =
+            open_settings_suite("editor-window-" + name, settings_folder_.path() / "editor.json");
     }
 
     std::unique_ptr<EditorWindow> open_editor(RgbaImage image,
@@ -158,11 +169,23 @@ class EditorWindowTest : public ::testing::Test {
         display_.sync();
     }
 
-    testing::TempHome home_;
-    // GTK reaches for a session bus; without one of the test's own, GIO would
-    // start one tied to the private display, and its end would end the test.
-    testing::TestBus bus_;
-    TestDisplay display_{1920, 1080};
+    struct Shared {
+        testing::TempHome home;
+        // GTK reaches for a session bus; without one of the tests' own, GIO
+        // would start one tied to the private display, and its end would end
+        // the test.
+        testing::TestBus bus;
+        TestDisplay display{1920, 1080};
+    };
+    static inline Shared* shared_ = nullptr;
+    // Started by the first test; a failure to start is that test's failure.
+    static Shared& shared() {
+        if (!shared_) shared_ = new Shared();
+        return *shared_;
+    }
+
+    TestDisplay& display_ = shared().display;
+    testing::TempDir settings_folder_{"vindara-editor-settings"};
     AppSettings settings_;
 };
 
@@ -376,6 +399,10 @@ TEST_F(EditorWindowTest, LanguageChangeRenewsEveryHint) {
            "\"help.shortcuts.editor.closeOrCancel\" = \"Schlie\u00dfen\";\n";
     testing::ScopedEnv env;
     env.set("VINDARA_LOCALES_DIR", locales.path().string());
+    // The language is the process's: the next editor opens in the usual one.
+    struct UsualLanguageAfter {
+        ~UsualLanguageAfter() { set_app_language(AppLanguage::System); }
+    } usual_language_after;
     set_app_language(AppLanguage::English);
     auto editor = open_editor(solid(800, 600, 40, 40, 40), std::nullopt);
     const auto label = [](const HintPopover& hint) {
@@ -435,6 +462,31 @@ TEST_F(EditorWindowTest, ColourButtonOpensAChooserOnTheStoredColour) {
     gtk_menu_button_popdown(colour);
     gtk_menu_button_popup(colour);
     EXPECT_EQ(gtk_popover_get_child(gtk_menu_button_get_popover(colour)), chooser);
+}
+
+// A new capture replaces the open editor, whatever the user had open in it:
+// the next editor takes the keys.
+TEST_F(EditorWindowTest, EditorReplacedWithAPopoverOpenLeavesTheKeysToTheNext) {
+    for (const std::size_t button : {0u, 1u}) {  // colour, stroke width
+        SCOPED_TRACE(button);
+        auto first = open_editor(solid(800, 600, 40, 40, 40), std::nullopt);
+        GtkMenuButton* menu =
+            GTK_MENU_BUTTON(first->toolbar().action_hints.at(button).button.get());
+        const auto [x, y] = centre_of(*first, GTK_WIDGET(menu));
+        ASSERT_TRUE(display_.move_pointer(x, y));
+        ASSERT_TRUE(display_.press_button(1));
+        ASSERT_TRUE(display_.release_button(1));
+        ASSERT_TRUE(wait_for([&] {
+            GtkPopover* popover = gtk_menu_button_get_popover(menu);
+            return popover && gtk_widget_get_mapped(GTK_WIDGET(popover));
+        }));
+        first->dispose();
+        first.reset();
+
+        auto next = open_editor(solid(800, 600, 40, 40, 40), std::nullopt);
+        press_keys({XK_c});
+        EXPECT_TRUE(wait_for([&] { return next->canvas_state()->tool == AnnotationTool::Crop; }));
+    }
 }
 
 TEST_F(EditorWindowTest, ToggleResyncWithinARedrawIsHarmless) {
