@@ -73,9 +73,12 @@ class SaveTurns {
     std::uint64_t serving_ = 0;
 };
 
+// Never destroyed: a save held past quit's bounded wait for the workers (a
+// slow or hung disk) still takes and waits for its turn while the process
+// goes down.
 SaveTurns& save_turns() {
-    static SaveTurns turns;
-    return turns;
+    static SaveTurns* const turns = new SaveTurns;
+    return *turns;
 }
 
 // A save that failed, told from any thread (the notice is shown by the main
