@@ -4,9 +4,10 @@
 // Plasma does not answer, a small undecorated toast window shows them for
 // 2.6 seconds.
 
-#include <functional>
 #include <string>
 #include <string_view>
+
+#include "utilities/desktop.h"
 
 namespace vindara {
 
@@ -25,9 +26,10 @@ void show_hud_text(std::string_view text);
 void show_hud_toast(const std::string& text);
 
 // Asks Plasma's on-screen display to show the text without waiting; `done`
-// runs later on the GTK main thread with false when there is no session bus
-// or the call fails (a hung plasmashell: after D-Bus's default time-out).
-void show_plasma_osd_async(const std::string& text, std::function<void(bool shown)> done);
+// runs later on the GTK main thread with whether Plasma showed it: false when
+// there is no session bus or the call fails (a hung plasmashell: after
+// D-Bus's default time-out).
+void show_plasma_osd_async(const std::string& text, DesktopAnswer done);
 
 // The toast style sheet, installed once per process on the default display.
 void install_toast_css();
