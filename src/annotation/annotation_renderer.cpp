@@ -11,10 +11,6 @@
 
 namespace vindara {
 
-namespace {
-constexpr std::uint32_t kConvertChunkRows = 64;
-}  // namespace
-
 std::optional<RgbaImage> render_annotations_onto_image(const RgbaImage& image,
                                                        const std::vector<Annotation>& annotations,
                                                        const RgbaImage* blurred) {

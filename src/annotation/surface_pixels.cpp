@@ -1,10 +1,12 @@
 #include "annotation/surface_pixels.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
 
 #include "utilities/large_buffer.h"
+#include "utilities/parallel_rows.h"
 
 namespace vindara {
 
@@ -158,9 +160,16 @@ CairoSurfacePtr argb32_surface_from(const RgbaImage& image, std::uint32_t x, std
         large_image_surface(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
     if (!surface) return nullptr;
     cairo_surface_flush(surface.get());
-    rgba_to_argb32_rows(
-        image.pixel(x, y), image.stride(), cairo_image_surface_get_data(surface.get()),
-        static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get())), width, height);
+    std::uint8_t* data = cairo_image_surface_get_data(surface.get());
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get()));
+    // Small patches (a drag's, every frame) are converted on the spot: a
+    // chunk is worth handing to another core only at about a megabyte.
+    const auto chunk = std::max<std::uint32_t>(
+        kConvertChunkRows, static_cast<std::uint32_t>((std::size_t{1} << 20) / (width * 4u + 1)));
+    parallel_for_rows(height, chunk, [&](std::uint32_t begin, std::uint32_t end) {
+        rgba_to_argb32_rows(image.pixel(x, y + begin), image.stride(), data + begin * stride,
+                            stride, width, end - begin);
+    });
     cairo_surface_mark_dirty(surface.get());
     return surface;
 }

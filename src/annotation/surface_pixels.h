@@ -20,6 +20,10 @@ namespace vindara {
 std::uint32_t premultiply_rgba_pixel(std::uint32_t rgba);
 std::uint32_t unpremultiply_argb32_pixel(std::uint32_t argb);
 
+// How many rows one thread converts at a time when a whole image is
+// converted on several cores (parallel_for_rows).
+inline constexpr std::uint32_t kConvertChunkRows = 64;
+
 // Converts `rows` rows of `width` straight RGBA pixels into premultiplied
 // native ARGB32 words. src may equal dst.
 void rgba_to_argb32_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
@@ -43,7 +47,9 @@ void argb32_to_rgba_rows(const std::uint8_t* surface, std::size_t surface_stride
 CairoSurfacePtr large_image_surface(cairo_format_t format, int width, int height);
 
 // A new ARGB32 surface holding `width` x `height` pixels of `image` from
-// (x, y), premultiplied; null when cairo cannot make it.
+// (x, y), premultiplied; null when cairo cannot make it. A large one is
+// converted on several cores: the first touch of its fresh memory is most of
+// the cost, and it is paid by whichever thread converts the rows.
 CairoSurfacePtr argb32_surface_from(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
                                     std::uint32_t width, std::uint32_t height);
 

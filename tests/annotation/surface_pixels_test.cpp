@@ -102,5 +102,31 @@ TEST(SurfacePixels, RowConversionsMatchThePixelRuleOnEveryKindOfRow) {
     }
 }
 
+TEST(SurfacePixels, ASurfaceFromPartOfALargeImageHoldsThatPartPremultiplied) {
+    // Tall enough that the rows are converted in several chunks, from an
+    // offset in both directions.
+    const std::uint32_t width = 600, height = 2000;
+    const std::vector<std::uint32_t> words = mixed_rows(width, height);
+    RgbaImage image(width, height);
+    std::memcpy(image.pixels.data(), words.data(), image.pixels.size());
+    const std::uint32_t x = 37, y = 91, w = 500, h = 1800;
+
+    CairoSurfacePtr surface = argb32_surface_from(image, x, y, w, h);
+    ASSERT_TRUE(surface);
+    ASSERT_EQ(cairo_image_surface_get_format(surface.get()), CAIRO_FORMAT_ARGB32);
+    ASSERT_EQ(cairo_image_surface_get_width(surface.get()), static_cast<int>(w));
+    ASSERT_EQ(cairo_image_surface_get_height(surface.get()), static_cast<int>(h));
+    cairo_surface_flush(surface.get());
+    const std::uint8_t* data = cairo_image_surface_get_data(surface.get());
+    const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get()));
+    for (std::uint32_t row = 0; row < h; ++row)
+        for (std::uint32_t column = 0; column < w; ++column) {
+            std::uint32_t got;
+            std::memcpy(&got, data + row * stride + column * 4, 4);
+            ASSERT_EQ(got, premultiply_rgba_pixel(words[(y + row) * width + x + column]))
+                << column << "," << row;
+        }
+}
+
 }  // namespace
 }  // namespace vindara
