@@ -2,10 +2,15 @@
 
 #include <png.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "utilities/install_paths.h"
 
@@ -57,15 +62,80 @@ std::filesystem::path& installed_theme_dir() {
     return dir;
 }
 
+// The icon names (PNG and SVG files) of a theme folder's own hicolor
+// folders. An editor asks for a few dozen names as it is built, on the main
+// thread: one listing serves them all instead of two file look-ups per
+// folder and name. The listing is made again once any of the folders changed
+// (its modification time), so files added or removed later are seen. A
+// folder changed within the last seconds may change again without its time
+// moving (file times are coarse): such a listing is not trusted, and made
+// again at the next question.
+class OwnIconNames {
+  public:
+    bool has(const std::filesystem::path& theme_dir, const std::string& name) {
+        using Clock = std::filesystem::file_time_type::clock;
+        std::vector<std::filesystem::file_time_type> stamps = folder_stamps(theme_dir);
+        std::lock_guard lock(mutex_);
+        if (theme_dir != theme_dir_ || stamps != stamps_ || !settled_) {
+            const auto listed_at = Clock::now();
+            names_ = list(theme_dir);
+            theme_dir_ = theme_dir;
+            stamps_ = std::move(stamps);
+            settled_ = std::all_of(stamps_.begin(), stamps_.end(), [&](const auto& stamp) {
+                return stamp + kSettledAfter < listed_at;
+            });
+        }
+        return names_.count(name) > 0;
+    }
+
+  private:
+    static constexpr std::chrono::seconds kSettledAfter{2};
+
+    // A missing folder has the earliest time, so its coming is a change.
+    static std::vector<std::filesystem::file_time_type> folder_stamps(
+        const std::filesystem::path& theme_dir) {
+        std::vector<std::filesystem::file_time_type> stamps;
+        for (const char* folder : kOwnHicolorFolders) {
+            std::error_code error;
+            const auto stamp =
+                std::filesystem::last_write_time(theme_dir / "hicolor" / folder, error);
+            stamps.push_back(error ? std::filesystem::file_time_type::min() : stamp);
+        }
+        return stamps;
+    }
+
+    static std::unordered_set<std::string> list(const std::filesystem::path& theme_dir) {
+        std::unordered_set<std::string> names;
+        for (const char* folder : kOwnHicolorFolders) {
+            std::error_code error;
+            std::filesystem::directory_iterator entries(theme_dir / "hicolor" / folder, error);
+            for (; !error && entries != std::filesystem::directory_iterator();
+                 entries.increment(error)) {
+                const std::filesystem::path& path = entries->path();
+                const auto extension = path.extension();
+                if ((extension == ".png" || extension == ".svg") && regular_file_at(path))
+                    names.insert(path.stem().string());
+            }
+        }
+        return names;
+    }
+
+    std::mutex mutex_;
+    std::filesystem::path theme_dir_;
+    std::vector<std::filesystem::file_time_type> stamps_;
+    bool settled_ = false;
+    std::unordered_set<std::string> names_;
+};
+
+}  // namespace
+
 bool theme_folder_has_icon(const std::filesystem::path& theme_dir, const std::string& name) {
     if (theme_dir.empty()) return false;
-    for (const char* folder : kOwnHicolorFolders) {
-        const auto base = theme_dir / "hicolor" / folder / name;
-        if (regular_file_at(base.string() + ".png") || regular_file_at(base.string() + ".svg"))
-            return true;
-    }
-    return false;
+    static OwnIconNames names;
+    return names.has(theme_dir, name);
 }
+
+namespace {
 
 // Whether a folder of GTK's search path holds the same hicolor folder as
 // `theme_dir` (the source tree's theme folder links to the data folder's).

@@ -63,8 +63,11 @@ std::vector<TrayPixmap> tray_icon_pixmaps();
 std::string tray_icon_theme_dir(const EnvironmentMap& environment);
 std::string tray_icon_theme_dir();
 
-// Whether the agent's own icon theme folder holds the icon, read from the
-// folder alone: no display, and no wait for GTK. Any thread.
+// Whether the hicolor folders the agent ships icons in, under `theme_dir`,
+// hold a PNG or SVG of that name, read from the folder alone: no display,
+// and no wait for GTK. A listing of the folders serves later questions until
+// one of them changes. Any thread.
+bool theme_folder_has_icon(const std::filesystem::path& theme_dir, const std::string& name);
 bool own_icon_folder_has_icon(const std::string& name);
 
 // Puts the agent's data folder (whose icons/hicolor GTK would search) among

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -113,6 +114,53 @@ TEST(TrayIconThemeDir, FirstCandidateWithAHicolorFolder) {
     write_bytes(user_home / ".local/share/icons/hicolor", "");
     environment["HOME"] = user_home.string();
     EXPECT_EQ(tray_icon_theme_dir(environment), system);
+}
+
+// The agent's icon folders are answered from a listing, which must follow
+// the files as they come and go.
+TEST(IconFilesWithoutDisplay, ThemeFolderAnswersFollowFilesAddedAndRemoved) {
+    testing::TempHome home;
+    const fs::path theme = home.root() / "theme";
+    const fs::path actions = theme / "hicolor/scalable/actions";
+    const fs::path apps = theme / "hicolor/48x48/apps";
+    write_bytes(actions / "tool-symbolic.svg", "<svg/>");
+    write_bytes(apps / "app.png", "png");
+    write_bytes(apps / "notes.txt", "text");
+    write_bytes(theme / "hicolor/128x128/apps/elsewhere.png", "png");
+    fs::create_directories(apps / "folder.png");
+    // Folders as an install leaves them, long unchanged.
+    const auto settled = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const fs::path& folder : {actions, apps}) fs::last_write_time(folder, settled);
+
+    struct Case {
+        const char* name;
+        bool found;
+    };
+    const auto expect = [&](const fs::path& dir, std::initializer_list<Case> cases) {
+        for (const Case& c : cases)
+            EXPECT_EQ(theme_folder_has_icon(dir, c.name), c.found) << c.name;
+    };
+    expect(theme, {{"tool-symbolic", true},
+                   {"app", true},
+                   {"notes", false},
+                   {"folder", false},
+                   {"elsewhere", false},
+                   {"tool-symbolic.svg", false},
+                   {"missing", false}});
+
+    write_bytes(apps / "added.svg", "<svg/>");
+    expect(theme, {{"added", true}, {"app", true}});
+    fs::last_write_time(apps, settled);
+    fs::remove(apps / "app.png");
+    expect(theme, {{"app", false}, {"added", true}});
+    write_bytes(theme / "hicolor/16x16/apps/small.png", "png");
+    expect(theme, {{"small", true}, {"tool-symbolic", true}});
+
+    const fs::path other = home.root() / "other";
+    write_bytes(other / "hicolor/scalable/apps/other.svg", "<svg/>");
+    expect(other, {{"other", true}, {"tool-symbolic", false}});
+    expect(theme, {{"other", false}, {"tool-symbolic", true}});
+    EXPECT_FALSE(theme_folder_has_icon(fs::path(), "tool-symbolic"));
 }
 
 // Without a display the theme has nothing, so the files decide.
