@@ -100,7 +100,7 @@ void draw_pixelate(cairo_t* cr, const LogicalRect& box, const RgbaImage& sample)
     const std::uint32_t block = pixelate_block_size(box.width, box.height);
     const PixelBox& b = area->box;
     const RgbaImage patch = pixelate_region(sample, block, b.x, b.y, b.width, b.height);
-    paint_area(cr, argb32_surface_from(patch, 0, 0, patch.width, patch.height), *area);
+    paint_area(cr, argb32_surface_from(patch, 0, 0, patch.width, patch.height).surface, *area);
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ void paint_effect_region(cairo_t* cr, const RgbaImage& effect, const LogicalRect
     const auto area = effect_area(rect, effect.width, effect.height);
     if (!area) return;
     const PixelBox& b = area->box;
-    paint_area(cr, argb32_surface_from(effect, b.x, b.y, b.width, b.height), *area);
+    paint_area(cr, argb32_surface_from(effect, b.x, b.y, b.width, b.height).surface, *area);
 }
 
 void draw_annotation(const Annotation& annotation, cairo_t* cr, const RgbaImage& sample,

@@ -1,6 +1,7 @@
 #include "annotation/surface_pixels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -77,10 +78,12 @@ std::uint32_t restore_pixel(std::uint32_t argb, std::uint32_t original) {
 }
 
 // Converts rows pixel by pixel with rule(row, x, word), which must swap red
-// and blue of every opaque pixel; runs of opaque pixels skip it.
+// and blue of every opaque pixel; runs of opaque pixels skip it. Whether
+// every source pixel was opaque.
 template <class Rule>
-void convert_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+bool convert_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
                   std::size_t dst_stride, std::uint32_t width, std::uint32_t rows, Rule rule) {
+    bool all_opaque = true;
     for (std::uint32_t row = 0; row < rows; ++row) {
         const std::uint8_t* s = src + row * src_stride;
         std::uint8_t* d = dst + row * dst_stride;
@@ -94,22 +97,28 @@ void convert_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t*
             if (opaque) {
                 p = (p & 0xFF00FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16);
             } else {
+                all_opaque = false;
                 for (std::uint32_t i = 0; i < kBlock; ++i) p[i] = rule(row, x + i, p[i]);
             }
             std::memcpy(d + x * 4, &p, sizeof p);
         }
-        for (; x < width; ++x) store_word(d + x * 4, rule(row, x, load_word(s + x * 4)));
+        for (; x < width; ++x) {
+            const std::uint32_t word = load_word(s + x * 4);
+            all_opaque &= word >> 24 == 255;
+            store_word(d + x * 4, rule(row, x, word));
+        }
     }
+    return all_opaque;
 }
 
 }  // namespace
 
-void rgba_to_argb32_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+bool rgba_to_argb32_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
                          std::size_t dst_stride, std::uint32_t width, std::uint32_t rows) {
-    convert_rows(src, src_stride, dst, dst_stride, width, rows,
-                 [](std::uint32_t, std::uint32_t, std::uint32_t rgba) {
-                     return premultiply_rgba_pixel(rgba);
-                 });
+    return convert_rows(src, src_stride, dst, dst_stride, width, rows,
+                        [](std::uint32_t, std::uint32_t, std::uint32_t rgba) {
+                            return premultiply_rgba_pixel(rgba);
+                        });
 }
 
 void argb32_to_rgba_rows(const std::uint8_t* surface, std::size_t surface_stride,
@@ -117,11 +126,11 @@ void argb32_to_rgba_rows(const std::uint8_t* surface, std::size_t surface_stride
                          std::uint8_t* dst, std::size_t dst_stride, std::uint32_t width,
                          std::uint32_t rows) {
     // An opaque result un-premultiplies to itself, whatever was there before.
-    convert_rows(surface, surface_stride, dst, dst_stride, width, rows,
-                 [&](std::uint32_t row, std::uint32_t x, std::uint32_t argb) {
-                     return restore_pixel(argb,
-                                          load_word(original + row * original_stride + x * 4));
-                 });
+    (void)convert_rows(surface, surface_stride, dst, dst_stride, width, rows,
+                       [&](std::uint32_t row, std::uint32_t x, std::uint32_t argb) {
+                           return restore_pixel(
+                               argb, load_word(original + row * original_stride + x * 4));
+                       });
 }
 
 CairoSurfacePtr large_image_surface(cairo_format_t format, int width, int height) {
@@ -154,11 +163,11 @@ CairoSurfacePtr large_image_surface(cairo_format_t format, int width, int height
     return surface;
 }
 
-CairoSurfacePtr argb32_surface_from(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
-                                    std::uint32_t width, std::uint32_t height) {
+ConvertedSurface argb32_surface_from(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
+                                     std::uint32_t width, std::uint32_t height) {
     CairoSurfacePtr surface =
         large_image_surface(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
-    if (!surface) return nullptr;
+    if (!surface) return {};
     cairo_surface_flush(surface.get());
     std::uint8_t* data = cairo_image_surface_get_data(surface.get());
     const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get()));
@@ -166,12 +175,14 @@ CairoSurfacePtr argb32_surface_from(const RgbaImage& image, std::uint32_t x, std
     // chunk is worth handing to another core only at about a megabyte.
     const auto chunk = std::max<std::uint32_t>(
         kConvertChunkRows, static_cast<std::uint32_t>((std::size_t{1} << 20) / (width * 4u + 1)));
+    std::atomic<bool> opaque{true};
     parallel_for_rows(height, chunk, [&](std::uint32_t begin, std::uint32_t end) {
-        rgba_to_argb32_rows(image.pixel(x, y + begin), image.stride(), data + begin * stride,
-                            stride, width, end - begin);
+        if (!rgba_to_argb32_rows(image.pixel(x, y + begin), image.stride(), data + begin * stride,
+                                 stride, width, end - begin))
+            opaque.store(false, std::memory_order_relaxed);
     });
     cairo_surface_mark_dirty(surface.get());
-    return surface;
+    return {std::move(surface), opaque.load(std::memory_order_relaxed)};
 }
 
 }  // namespace vindara

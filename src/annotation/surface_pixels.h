@@ -25,8 +25,9 @@ std::uint32_t unpremultiply_argb32_pixel(std::uint32_t argb);
 inline constexpr std::uint32_t kConvertChunkRows = 64;
 
 // Converts `rows` rows of `width` straight RGBA pixels into premultiplied
-// native ARGB32 words. src may equal dst.
-void rgba_to_argb32_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
+// native ARGB32 words; whether every one of them is opaque. src may equal
+// dst.
+bool rgba_to_argb32_rows(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
                          std::size_t dst_stride, std::uint32_t width, std::uint32_t rows);
 
 // Converts rows of premultiplied ARGB32 words back into straight RGBA.
@@ -46,11 +47,16 @@ void argb32_to_rgba_rows(const std::uint8_t* surface, std::size_t surface_stride
 // whole frame. Null when cairo or the memory fail.
 CairoSurfacePtr large_image_surface(cairo_format_t format, int width, int height);
 
+struct ConvertedSurface {
+    CairoSurfacePtr surface;  // null when cairo could not make it
+    bool opaque = false;      // every pixel
+};
+
 // A new ARGB32 surface holding `width` x `height` pixels of `image` from
-// (x, y), premultiplied; null when cairo cannot make it. A large one is
-// converted on several cores: the first touch of its fresh memory is most of
-// the cost, and it is paid by whichever thread converts the rows.
-CairoSurfacePtr argb32_surface_from(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
-                                    std::uint32_t width, std::uint32_t height);
+// (x, y), premultiplied. A large one is converted on several cores: the
+// first touch of its fresh memory is most of the cost, and it is paid by
+// whichever thread converts the rows.
+ConvertedSurface argb32_surface_from(const RgbaImage& image, std::uint32_t x, std::uint32_t y,
+                                     std::uint32_t width, std::uint32_t height);
 
 }  // namespace vindara

@@ -74,6 +74,26 @@ TEST(SurfacePixels, RowConversionsMatchThePixelRuleOnEveryKindOfRow) {
                             reinterpret_cast<std::uint8_t*>(surface.data()), stride, width, rows);
         for (std::size_t i = 0; i < original.size(); ++i)
             ASSERT_EQ(surface[i], premultiply_rgba_pixel(original[i])) << i;
+        // Whether every pixel is opaque, row by row: the first of every
+        // three rows is; a single translucent pixel, in a run or in the
+        // tail, makes a row not.
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            bool opaque = true;
+            for (std::uint32_t x = 0; x < width; ++x)
+                opaque &= original[row * width + x] >> 24 == 255;
+            std::vector<std::uint32_t> out(width);
+            EXPECT_EQ(
+                rgba_to_argb32_rows(bytes(original) + row * stride, stride,
+                                    reinterpret_cast<std::uint8_t*>(out.data()), stride, width, 1),
+                opaque)
+                << row;
+        }
+        std::vector<std::uint32_t> tail_translucent = mixed_rows(width, 1);
+        tail_translucent.back() &= 0x00FFFFFF;
+        std::vector<std::uint32_t> out(width);
+        EXPECT_FALSE(rgba_to_argb32_rows(bytes(tail_translucent), stride,
+                                         reinterpret_cast<std::uint8_t*>(out.data()), stride, width,
+                                         1));
         std::vector<std::uint32_t> in_place = original;
         rgba_to_argb32_rows(bytes(in_place), stride,
                             reinterpret_cast<std::uint8_t*>(in_place.data()), stride, width, rows);
@@ -111,7 +131,9 @@ TEST(SurfacePixels, ASurfaceFromPartOfALargeImageHoldsThatPartPremultiplied) {
     std::memcpy(image.pixels.data(), words.data(), image.pixels.size());
     const std::uint32_t x = 37, y = 91, w = 500, h = 1800;
 
-    CairoSurfacePtr surface = argb32_surface_from(image, x, y, w, h);
+    ConvertedSurface converted = argb32_surface_from(image, x, y, w, h);
+    CairoSurfacePtr& surface = converted.surface;
+    EXPECT_FALSE(converted.opaque);
     ASSERT_TRUE(surface);
     ASSERT_EQ(cairo_image_surface_get_format(surface.get()), CAIRO_FORMAT_ARGB32);
     ASSERT_EQ(cairo_image_surface_get_width(surface.get()), static_cast<int>(w));
@@ -126,6 +148,19 @@ TEST(SurfacePixels, ASurfaceFromPartOfALargeImageHoldsThatPartPremultiplied) {
             ASSERT_EQ(got, premultiply_rgba_pixel(words[(y + row) * width + x + column]))
                 << column << "," << row;
         }
+
+    // Opaque only when every converted pixel is, wherever the one
+    // translucent pixel lies among the chunks.
+    RgbaImage opaque(width, height);
+    for (std::size_t i = 3; i < opaque.pixels.size(); i += 4) opaque.pixels[i] = 255;
+    EXPECT_TRUE(argb32_surface_from(opaque, x, y, w, h).opaque);
+    for (std::uint32_t row : {y, y + h / 2, y + h - 1}) {
+        RgbaImage one_translucent = opaque;
+        one_translucent.pixel(x + w - 1, row)[3] = 254;
+        EXPECT_FALSE(argb32_surface_from(one_translucent, x, y, w, h).opaque) << row;
+        // Outside the part converted, it does not count.
+        EXPECT_TRUE(argb32_surface_from(one_translucent, x, y, w - 1, h).opaque) << row;
+    }
 }
 
 }  // namespace

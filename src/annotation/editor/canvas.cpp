@@ -88,15 +88,21 @@ void drop_damaged_tiles(CanvasView& view, const PixelBox& damage, const CanvasMa
     }
 }
 
+// Whether the picture is shown one image pixel to one device pixel (to
+// within a pixel over its whole size) on a widget of that scale factor.
+bool one_to_one(const CanvasMapping& map, const RgbaImage& base, int scale_factor) {
+    const double f = scale_factor < 2 ? 1.0 : scale_factor;
+    return std::abs((f * map.scale - 1) * base.width) < 1 &&
+           std::abs((f * map.scale - 1) * base.height) < 1;
+}
+
 // The picture scaled to fit, in widget coordinates of `cr`, for a widget of
 // that scale factor.
 void fill_picture(cairo_t* cr, CanvasView& view, const CanvasMapping& map, int scale_factor) {
     const RgbaImage& base = *view.state->session.base_image;
     cairo_translate(cr, map.offset_x, map.offset_y);
     cairo_scale(cr, map.scale, map.scale);
-    const double f = scale_factor < 2 ? 1.0 : scale_factor;
-    const bool exact = std::abs((f * map.scale - 1) * base.width) < 1 &&
-                       std::abs((f * map.scale - 1) * base.height) < 1;
+    const bool exact = one_to_one(map, base, scale_factor);
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(view.picture.surface());
     cairo_pattern_set_filter(pattern, exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BEST);
     cairo_set_source(cr, pattern);
@@ -130,23 +136,62 @@ PixelBox picture_area(const CanvasMapping& map, const RgbaImage& base, int width
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
+// The widget pixels an opaque picture hides entirely: those it covers whole
+// when it is shown one to one (scaled, its edge pixels are filtered with
+// what lies outside it).
+PixelBox hidden_by_picture(const CanvasView& view, const CanvasMapping& map, const RgbaImage& base,
+                           int width, int height, int scale_factor) {
+    if (!view.picture.opaque() || !one_to_one(map, base, scale_factor)) return {};
+    const int x0 = std::max(0, static_cast<int>(std::ceil(map.offset_x)));
+    const int y0 = std::max(0, static_cast<int>(std::ceil(map.offset_y)));
+    const int x1 =
+        std::min(width, static_cast<int>(std::floor(map.offset_x + map.scale * base.width)));
+    const int y1 =
+        std::min(height, static_cast<int>(std::floor(map.offset_y + map.scale * base.height)));
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
 constexpr GdkRGBA kStage{0.08f, 0.08f, 0.09f, 1.0f};
+
+// The stage around `hidden` (widget pixels, possibly none): painting a
+// screen's worth of it beneath an opaque picture would only cost time.
+void append_stage(GtkSnapshot* snapshot, int width, int height, const PixelBox& hidden) {
+    const auto band = [snapshot](int x, int y, int w, int h) {
+        if (w <= 0 || h <= 0) return;
+        const graphene_rect_t bounds = to_graphene(x, y, w, h);
+        gtk_snapshot_append_color(snapshot, &kStage, &bounds);
+    };
+    if (hidden.empty()) {
+        band(0, 0, width, height);
+        return;
+    }
+    const int bottom = hidden.y + hidden.height;
+    const int right = hidden.x + hidden.width;
+    band(0, 0, width, hidden.y);
+    band(0, bottom, width, height - bottom);
+    band(0, hidden.y, hidden.x, hidden.height);
+    band(right, hidden.y, width - right, hidden.height);
+}
 
 void snapshot_canvas(GtkWidget* widget, GtkSnapshot* snapshot) {
     CanvasView* view = view_of(widget);
     const int width = gtk_widget_get_width(widget);
     const int height = gtk_widget_get_height(widget);
     if (!view || width <= 0 || height <= 0) return;
-    const graphene_rect_t whole = to_graphene(0, 0, width, height);
-    gtk_snapshot_append_color(snapshot, &kStage, &whole);
 
     CanvasState& state = *view->state;
     const PixelBox damage = view->picture.update(state.session);
     const RgbaImage& base = *state.session.base_image;
     std::optional<CanvasMapping> map = fit_image_to_widget(width, height, base.width, base.height);
-    if (!map || !view->picture.surface()) return;
+    if (!map || !view->picture.surface()) {
+        append_stage(snapshot, width, height, {});
+        return;
+    }
 
     const int scale_factor = gtk_widget_get_scale_factor(widget);
+    append_stage(snapshot, width, height,
+                 hidden_by_picture(*view, *map, base, width, height, scale_factor));
     if (view->width != width || view->height != height || view->scale_factor != scale_factor ||
         view->tiles_of != view->picture.surface()) {
         view->tiles.clear();

@@ -157,7 +157,8 @@ void draw_dragged_pixelate(cairo_t* cr, const Annotation& shape, cairo_surface_t
         }
     }
     const RgbaImage pixelated = pixelate_image(part, block);
-    CairoSurfacePtr patch = argb32_surface_from(pixelated, 0, 0, pixelated.width, pixelated.height);
+    CairoSurfacePtr patch =
+        argb32_surface_from(pixelated, 0, 0, pixelated.width, pixelated.height).surface;
     if (!patch) return;
     cairo_save(cr);
     cairo_new_path(cr);
@@ -295,7 +296,9 @@ void CanvasPicture::render_all(AnnotationSession& session) {
     base_ = session.base_image;
     // The picture is the image itself until an annotation is painted on it:
     // a screen-sized copy costs more than the rest of a first frame.
-    picture_ = argb32_surface_from(base, 0, 0, base.width, base.height);
+    ConvertedSurface converted = argb32_surface_from(base, 0, 0, base.width, base.height);
+    picture_ = std::move(converted.surface);
+    opaque_ = picture_ && converted.opaque;
     base_surface_.reset();
     if (picture_ && !base.empty()) base_surface_.reset(cairo_surface_reference(picture_.get()));
     paint(session, image_area(base));

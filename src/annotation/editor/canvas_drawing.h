@@ -35,6 +35,10 @@ class CanvasPicture {
     void render_all(AnnotationSession& session);
     // Null until the first update, or when cairo could not make a surface.
     cairo_surface_t* surface() const { return picture_.get(); }
+    // Whether every pixel of the picture is opaque: the image's were, and
+    // nothing painted over opaque pixels makes them translucent (shapes are
+    // laid over them; blur and pixelation come from the opaque image).
+    bool opaque() const { return opaque_; }
     // The blur of the base image for a blur box being dragged before any
     // blur annotation exists: made once per base image, not per frame.
     const RgbaImage* blur_for(AnnotationSession& session);
@@ -47,6 +51,7 @@ class CanvasPicture {
     SharedImage base_;
     CairoSurfacePtr base_surface_;
     CairoSurfacePtr picture_;
+    bool opaque_ = false;
     std::vector<Annotation> drawn_;
     SharedImage blur_;         // made from base_
     SharedImage blur_source_;  // the image blur_ was made from
