@@ -1,8 +1,10 @@
-// Speed of the editor's canvas on pointer motion: what one frame of a drag
-// costs, from the motion to the repainted pixels, with a busy document (fifty
-// annotations, one blur and one pixelate box) at 1920x1080 and 3840x2160.
-// The frame repaints what the canvas hands the screen: the picture where the
-// document changed and the decorations where they were and are.
+// Speed of the editor's canvas on pointer motion: the canvas's own share of
+// one frame of a drag, with a busy document (fifty annotations, one blur and
+// one pixelate box) at 1920x1080 and 3840x2160. As the canvas does before
+// GTK draws its nodes: the drag steps, the picture catches up where the
+// document changed, and the decorations are drawn where they are. GTK's
+// share (the tiles of the changed area drawn again, the frame handed to the
+// server) is timed with the rest of the frame by editor_drag_frame_bench.
 
 #include <benchmark/benchmark.h>
 
@@ -22,42 +24,39 @@ struct Editor {
         : settings(open_settings_suite("bench", "/nonexistent/bench-settings.json")),
           state(AnnotationSession(bench::test_image(w, h)), settings),
           target(cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w),
-                                            static_cast<int>(h))),
-          width(w),
-          height(h) {
+                                            static_cast<int>(h))) {
         state.session.annotations = bench::mixed_annotations(w, h);
         state.session.annotations.push_back(
             bench::make(AnnotationKind::Blur, {{w * 0.3, h * 0.3}, {w * 0.5, h * 0.55}}, 15, {}));
         state.tool.reset();
         // The first frame: the whole picture.
-        frame(PixelBox{0, 0, static_cast<int>(w), static_cast<int>(h)});
+        picture.update(state.session);
     }
 
-    // Repaints `area` of the screen as the canvas would.
-    void frame(const PixelBox& area) {
+    // The decorations over the picture, as the canvas draws them for GTK
+    // (the full-screen image maps one to one).
+    void draw_decorations() {
+        const PixelBox area = canvas_decoration_area(state, picture, 1);
         if (area.empty()) return;
         CairoContextPtr cr(cairo_create(target.get()));
         cairo_rectangle(cr.get(), area.x, area.y, area.width, area.height);
         cairo_clip(cr.get());
-        draw_canvas(state, picture, cr.get(), 1, width, height);
+        draw_canvas_decorations(state, picture, cr.get(), 1);
         cairo_surface_flush(target.get());
     }
 
-    // One motion: the drag steps, the picture catches up, and what changed
-    // (the picture's damage and the decorations before and after) is painted.
+    // One motion: the drag steps, the picture catches up, the decorations
+    // are drawn.
     void motion(AnnotationPoint to) {
-        const PixelBox before = canvas_decoration_area(state, picture, 1);
         canvas_drag_update(state, to);
-        const PixelBox damage = picture.update(state.session);
-        const PixelBox after = canvas_decoration_area(state, picture, 1);
-        frame(unite(unite(damage, before), after));
+        benchmark::DoNotOptimize(picture.update(state.session));
+        draw_decorations();
     }
 
     AppSettings settings;
     CanvasState state;
     CanvasPicture picture;
     CairoSurfacePtr target;
-    double width, height;
 };
 
 void BM_MoveDragFrame(benchmark::State& run) {

@@ -109,21 +109,6 @@ bool has_blur(const std::vector<Annotation>& annotations) {
                        [](const Annotation& a) { return a.kind == AnnotationKind::Blur; });
 }
 
-// The picture of the image at the display scale, in image coordinates of
-// `cr`: NEAREST when it maps one pixel to one device pixel, else BEST.
-void paint_picture(cairo_t* cr, cairo_surface_t* picture, double scale, int scale_factor,
-                   double width, double height) {
-    const double f = scale_factor < 2 ? 1.0 : scale_factor;
-    const bool exact =
-        std::abs((f * scale - 1) * width) < 1 && std::abs((f * scale - 1) * height) < 1;
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(picture);
-    cairo_pattern_set_filter(pattern, exact ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BEST);
-    cairo_set_source(cr, pattern);
-    cairo_rectangle(cr, 0, 0, width, height);
-    cairo_fill(cr);
-    cairo_pattern_destroy(pattern);
-}
-
 // The pixelate box being dragged pixelates what the picture shows under it
 // (annotations included): the whole blocks under the box are read back from
 // the picture and pixelated on their own.
@@ -449,26 +434,6 @@ PixelBox canvas_decoration_area(CanvasState& state, CanvasPicture& picture, doub
                                         state.text_edit->anchor.y + 16));
     }
     return intersect(area, whole);
-}
-
-void draw_canvas(CanvasState& state, CanvasPicture& picture, cairo_t* cr, int scale_factor,
-                 double width, double height) {
-    cairo_save(cr);
-    cairo_set_source_rgb(cr, 0.08, 0.08, 0.09);
-    cairo_paint(cr);
-    picture.update(state.session);
-    const RgbaImage& base = *state.session.base_image;
-    std::optional<CanvasMapping> mapping =
-        fit_image_to_widget(width, height, base.width, base.height);
-    if (!picture.surface() || !mapping) {
-        cairo_restore(cr);
-        return;
-    }
-    cairo_translate(cr, mapping->offset_x, mapping->offset_y);
-    cairo_scale(cr, mapping->scale, mapping->scale);
-    paint_picture(cr, picture.surface(), mapping->scale, scale_factor, base.width, base.height);
-    draw_canvas_decorations(state, picture, cr, mapping->scale);
-    cairo_restore(cr);
 }
 
 }  // namespace vindara

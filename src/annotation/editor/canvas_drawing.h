@@ -3,7 +3,7 @@
 // annotation, kept between redraws and repainted only where the document
 // changed) and, over it, what is being edited: the shape being drawn, the
 // pending crop, the selection with its handles and the text being typed.
-// cairo only; the canvas widget hands these to GTK or to the X server.
+// cairo only; the canvas widget hands these to GTK.
 
 #include <cairo.h>
 
@@ -57,12 +57,6 @@ class CanvasPicture {
     SharedImage blur_source_;  // the image blur_ was made from
     CairoContextPtr measure_;
 };
-
-// Paints everything the canvas shows into `cr`, whose origin is the canvas's
-// top-left corner: the background, the picture scaled to fit and centred,
-// and the editing decorations. `scale_factor` is the widget's.
-void draw_canvas(CanvasState& state, CanvasPicture& picture, cairo_t* cr, int scale_factor,
-                 double width, double height);
 
 // Only the decorations (shape being drawn, crop, selection, typed text) in
 // image coordinates; `scale` is the display scale, for outlines of constant
