@@ -124,16 +124,27 @@ GskRenderNode* tile_node(CanvasView& view, const TileKey& key, const PixelBox& t
     return node.get();
 }
 
+// The widget pixels the picture reaches into (`whole_only`: only those it
+// covers whole), within the widget.
+PixelBox widget_pixels_under(const CanvasMapping& map, const RgbaImage& base, int width, int height,
+                             bool whole_only) {
+    const auto start = [whole_only](double v) {
+        return static_cast<int>(whole_only ? std::ceil(v) : std::floor(v));
+    };
+    const auto end = [whole_only](double v) {
+        return static_cast<int>(whole_only ? std::floor(v) : std::ceil(v));
+    };
+    const int x0 = std::max(0, start(map.offset_x));
+    const int y0 = std::max(0, start(map.offset_y));
+    const int x1 = std::min(width, end(map.offset_x + map.scale * base.width));
+    const int y1 = std::min(height, end(map.offset_y + map.scale * base.height));
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
 // The widget pixels the picture's tiles cover: whole pixels over the image,
 // within the widget; the margins are the background.
 PixelBox picture_area(const CanvasMapping& map, const RgbaImage& base, int width, int height) {
-    const int x0 = std::max(0, static_cast<int>(std::floor(map.offset_x)));
-    const int y0 = std::max(0, static_cast<int>(std::floor(map.offset_y)));
-    const int x1 =
-        std::min(width, static_cast<int>(std::ceil(map.offset_x + map.scale * base.width)));
-    const int y1 =
-        std::min(height, static_cast<int>(std::ceil(map.offset_y + map.scale * base.height)));
-    return {x0, y0, x1 - x0, y1 - y0};
+    return widget_pixels_under(map, base, width, height, false);
 }
 
 // The widget pixels an opaque picture hides entirely: those it covers whole
@@ -142,14 +153,8 @@ PixelBox picture_area(const CanvasMapping& map, const RgbaImage& base, int width
 PixelBox hidden_by_picture(const CanvasView& view, const CanvasMapping& map, const RgbaImage& base,
                            int width, int height, int scale_factor) {
     if (!view.picture.opaque() || !one_to_one(map, base, scale_factor)) return {};
-    const int x0 = std::max(0, static_cast<int>(std::ceil(map.offset_x)));
-    const int y0 = std::max(0, static_cast<int>(std::ceil(map.offset_y)));
-    const int x1 =
-        std::min(width, static_cast<int>(std::floor(map.offset_x + map.scale * base.width)));
-    const int y1 =
-        std::min(height, static_cast<int>(std::floor(map.offset_y + map.scale * base.height)));
-    if (x1 <= x0 || y1 <= y0) return {};
-    return {x0, y0, x1 - x0, y1 - y0};
+    const PixelBox hidden = widget_pixels_under(map, base, width, height, true);
+    return hidden.empty() ? PixelBox{} : hidden;
 }
 
 constexpr GdkRGBA kStage{0.08f, 0.08f, 0.09f, 1.0f};
