@@ -6,7 +6,9 @@
 # 1. Idle. The agent (src/main/vindara) is started with no window and measured
 #    after 5 s: PSS (/proc/PID/smaps_rollup), RSS, threads and their names.
 #    Goal: PSS at most 11 MiB before any capture, and no GL driver threads
-#    (llvmpipe, Mesa's shader-cache and compiler threads). PSS splits each shared page among the
+#    (llvmpipe, Mesa's shader-cache and compiler threads). The libraries it
+#    loads on first use (PipeWire, libcrypto, libcurl) must not be mapped
+#    yet. PSS splits each shared page among the
 #    processes that map it, so it depends on what else runs: the agent is
 #    measured first alone in its session, the worst case, next to the floor
 #    of a bare GTK 4 application (bench/bare_gtk_app.c) alone with the same
@@ -135,6 +137,11 @@ report "bare GTK 4 application" "$bare_pss" "$bare_rss" "$bare_threads" "$bare_n
 verdict "$([ "$agent_pss" -le "$pss_goal_kib" ] && echo 1)" \
   "agent PSS $(mib "$agent_pss") <= $(mib "$pss_goal_kib") (alone: $(mib "$alone_pss"))"
 verdict "$(has_gl_threads "$alone_names,$agent_names" || echo 1)" "no GL driver threads in the agent"
+# The libraries loaded on first use (portal capture, upload proof, requests).
+first_use=$({ grep -Eo 'lib(pipewire-0\.3|crypto|curl)\.so[^ ]*' "/proc/$agent_pid/maps" || true; } |
+  sort -u | xargs)
+verdict "$([ -z "$first_use" ] && echo 1)" \
+  "the idle agent maps none of libpipewire-0.3, libcrypto, libcurl${first_use:+ (mapped: $first_use)}"
 
 # 4. Second start, while the first agent still runs.
 start=$(now_us)

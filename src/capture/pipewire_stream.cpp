@@ -1,5 +1,6 @@
 #include "capture/pipewire_stream.h"
 
+#include <dlfcn.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -17,25 +18,115 @@
 
 #include "capture/frame_planes.h"
 #include "capture/session_environment.h"
+#include "utilities/library_functions.h"
 #include "utilities/text_checks.h"
 
 namespace vindara {
 
 namespace {
 
+// ---- The library ---------------------------------------------------------------
+
+// libpipewire is loaded by the first portal capture, not with the program:
+// its relocations and data are a couple of hundred KiB of the idle agent's
+// memory, for a capture road that X11 and KWin sessions never take. The SPA
+// helpers used here are header-only and need no loading.
+constexpr const char* kPipewireLibrary = "libpipewire-0.3.so.0";
+
+struct PipewireApi {
+    decltype(&::pw_init) init = nullptr;
+    decltype(&::pw_main_loop_new) main_loop_new = nullptr;
+    decltype(&::pw_main_loop_destroy) main_loop_destroy = nullptr;
+    decltype(&::pw_main_loop_get_loop) main_loop_get_loop = nullptr;
+    decltype(&::pw_context_new) context_new = nullptr;
+    decltype(&::pw_context_destroy) context_destroy = nullptr;
+    decltype(&::pw_context_connect) context_connect = nullptr;
+    decltype(&::pw_core_disconnect) core_disconnect = nullptr;
+    decltype(&::pw_properties_new) properties_new = nullptr;
+    decltype(&::pw_properties_setf) properties_setf = nullptr;
+    decltype(&::pw_stream_new) stream_new = nullptr;
+    decltype(&::pw_stream_destroy) stream_destroy = nullptr;
+    decltype(&::pw_stream_add_listener) stream_add_listener = nullptr;
+    decltype(&::pw_stream_connect) stream_connect = nullptr;
+    decltype(&::pw_stream_disconnect) stream_disconnect = nullptr;
+    decltype(&::pw_stream_get_node_id) stream_get_node_id = nullptr;
+    decltype(&::pw_stream_set_active) stream_set_active = nullptr;
+    decltype(&::pw_stream_update_params) stream_update_params = nullptr;
+    decltype(&::pw_stream_dequeue_buffer) stream_dequeue_buffer = nullptr;
+    decltype(&::pw_stream_queue_buffer) stream_queue_buffer = nullptr;
+};
+
+struct LoadedPipewire {
+    std::optional<PipewireApi> api;
+    std::string problem;  // why it could not be loaded
+};
+
+LoadedPipewire load_pipewire() {
+    LoadedPipewire loaded;
+    // Kept open for the life of the process: pw_init's state and the
+    // threads a context starts are not meant to be unloaded.
+    void* library = dlopen(kPipewireLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        loaded.problem = std::string("cannot load ") + kPipewireLibrary + ": " + (why ? why : "");
+        return loaded;
+    }
+    PipewireApi api;
+    const bool complete =
+        find_library_function(library, "pw_init", api.init) &&
+        find_library_function(library, "pw_main_loop_new", api.main_loop_new) &&
+        find_library_function(library, "pw_main_loop_destroy", api.main_loop_destroy) &&
+        find_library_function(library, "pw_main_loop_get_loop", api.main_loop_get_loop) &&
+        find_library_function(library, "pw_context_new", api.context_new) &&
+        find_library_function(library, "pw_context_destroy", api.context_destroy) &&
+        find_library_function(library, "pw_context_connect", api.context_connect) &&
+        find_library_function(library, "pw_core_disconnect", api.core_disconnect) &&
+        find_library_function(library, "pw_properties_new", api.properties_new) &&
+        find_library_function(library, "pw_properties_setf", api.properties_setf) &&
+        find_library_function(library, "pw_stream_new", api.stream_new) &&
+        find_library_function(library, "pw_stream_destroy", api.stream_destroy) &&
+        find_library_function(library, "pw_stream_add_listener", api.stream_add_listener) &&
+        find_library_function(library, "pw_stream_connect", api.stream_connect) &&
+        find_library_function(library, "pw_stream_disconnect", api.stream_disconnect) &&
+        find_library_function(library, "pw_stream_get_node_id", api.stream_get_node_id) &&
+        find_library_function(library, "pw_stream_set_active", api.stream_set_active) &&
+        find_library_function(library, "pw_stream_update_params", api.stream_update_params) &&
+        find_library_function(library, "pw_stream_dequeue_buffer", api.stream_dequeue_buffer) &&
+        find_library_function(library, "pw_stream_queue_buffer", api.stream_queue_buffer);
+    if (!complete) {
+        loaded.problem = std::string(kPipewireLibrary) + " lacks a function this program needs";
+        return loaded;
+    }
+    api.init(nullptr, nullptr);
+    loaded.api = api;
+    return loaded;
+}
+
+const LoadedPipewire& loaded_pipewire() {
+    static std::once_flag once;
+    static LoadedPipewire loaded;
+    std::call_once(once, [] { loaded = load_pipewire(); });
+    return loaded;
+}
+
+// Only reached once a stream's objects exist, so the library is loaded.
+const PipewireApi& pipewire() {
+    return *loaded_pipewire().api;
+}
+
 // ---- Owners for the PipeWire objects of one capture --------------------------
 
 struct MainLoopDeleter {
-    void operator()(pw_main_loop* loop) const { pw_main_loop_destroy(loop); }
+    void operator()(pw_main_loop* loop) const { pipewire().main_loop_destroy(loop); }
 };
 struct ContextDeleter {
-    void operator()(pw_context* context) const { pw_context_destroy(context); }
+    void operator()(pw_context* context) const { pipewire().context_destroy(context); }
 };
 struct CoreDeleter {
-    void operator()(pw_core* core) const { pw_core_disconnect(core); }
+    void operator()(pw_core* core) const { pipewire().core_disconnect(core); }
 };
 struct StreamDeleter {
-    void operator()(pw_stream* stream) const { pw_stream_destroy(stream); }
+    void operator()(pw_stream* stream) const { pipewire().stream_destroy(stream); }
 };
 using MainLoopPtr = std::unique_ptr<pw_main_loop, MainLoopDeleter>;
 using ContextPtr = std::unique_ptr<pw_context, ContextDeleter>;
@@ -187,8 +278,8 @@ void on_stream_state_changed(void* data, pw_stream_state old_state, pw_stream_st
     auto* capture = static_cast<CaptureStream*>(data);
     trace("state ", state_name(old_state, nullptr), " -> ", state_name(new_state, error));
     if (new_state != PW_STREAM_STATE_PAUSED) return;
-    trace("paused, node ", pw_stream_get_node_id(capture->stream));
-    const int result = pw_stream_set_active(capture->stream, true);
+    trace("paused, node ", pipewire().stream_get_node_id(capture->stream));
+    const int result = pipewire().stream_set_active(capture->stream, true);
     trace("set_active -> ", result < 0 ? std::string(spa_strerror(result)) : "ok");
 }
 
@@ -214,7 +305,7 @@ void on_stream_param_changed(void* data, std::uint32_t id, const spa_pod* param)
     if (!buffers.empty()) {
         trace("requesting shared memory via update_params");
         const spa_pod* params[] = {reinterpret_cast<const spa_pod*>(buffers.data())};
-        const int result = pw_stream_update_params(capture->stream, params, 1);
+        const int result = pipewire().stream_update_params(capture->stream, params, 1);
         if (result < 0) trace("buffers param rejected: ", spa_strerror(result));
     }
 
@@ -302,7 +393,7 @@ void on_stream_process(void* data) {
     std::optional<std::vector<std::uint8_t>> frame;
     bool frame_seen = false;
     bool dequeued = false;
-    while (pw_buffer* buffer = pw_stream_dequeue_buffer(capture->stream)) {
+    while (pw_buffer* buffer = pipewire().stream_dequeue_buffer(capture->stream)) {
         dequeued = true;
         const std::uint64_t count = ++capture->buffer_count;
         const spa_buffer* spa = buffer->buffer;
@@ -316,7 +407,7 @@ void on_stream_process(void* data) {
                 frame = std::move(bytes);
             }
         }
-        pw_stream_queue_buffer(capture->stream, buffer);
+        pipewire().stream_queue_buffer(capture->stream, buffer);
     }
     if (!dequeued) trace("process: no buffer was available");
     if (!frame_seen) return;
@@ -510,21 +601,28 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> read_video_size(const spa
 void run_pipewire_capture_thread(std::uint32_t node_id, Sender<PipewireMessage> sender,
                                  std::shared_ptr<std::atomic<bool>> stop,
                                  std::chrono::milliseconds deadline) {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
+    // A library that cannot be loaded ends the thread without a message, as
+    // a daemon that cannot be reached does.
+    const LoadedPipewire& loaded = loaded_pipewire();
+    if (!loaded.api) {
+        trace(loaded.problem);
+        return;
+    }
+    const PipewireApi& api = *loaded.api;
 
-    MainLoopPtr loop(pw_main_loop_new(nullptr));
+    MainLoopPtr loop(api.main_loop_new(nullptr));
     if (!loop) return;
-    ContextPtr context(pw_context_new(pw_main_loop_get_loop(loop.get()), nullptr, 0));
+    ContextPtr context(api.context_new(api.main_loop_get_loop(loop.get()), nullptr, 0));
     if (!context) return;
-    CorePtr core(pw_context_connect(context.get(), nullptr, 0));
+    CorePtr core(api.context_connect(context.get(), nullptr, 0));
     if (!core) return;
 
-    pw_properties* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                                  "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr);
-    pw_properties_setf(properties, PW_KEY_NODE_ID, "%u", node_id);
+    pw_properties* properties =
+        api.properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                           PW_KEY_MEDIA_ROLE, "Screen", nullptr);
+    api.properties_setf(properties, PW_KEY_NODE_ID, "%u", node_id);
     // pw_stream_new takes the properties, also when it fails.
-    StreamPtr stream(pw_stream_new(core.get(), "vindara-screencast", properties));
+    StreamPtr stream(api.stream_new(core.get(), "vindara-screencast", properties));
     if (!stream) return;
 
     const std::vector<std::uint8_t> offer = build_enum_format_param();
@@ -534,17 +632,17 @@ void run_pipewire_capture_thread(std::uint32_t node_id, Sender<PipewireMessage> 
     capture.stream = stream.get();
     capture.sender = std::move(sender);
     ListenerHook listener;
-    pw_stream_add_listener(stream.get(), listener.get(), &kStreamEvents, &capture);
+    api.stream_add_listener(stream.get(), listener.get(), &kStreamEvents, &capture);
     const spa_pod* params[] = {reinterpret_cast<const spa_pod*>(offer.data())};
     const auto flags = static_cast<pw_stream_flags>(
         PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_RT_PROCESS);
-    if (pw_stream_connect(stream.get(), PW_DIRECTION_INPUT, node_id, flags, params, 1) < 0) {
+    if (api.stream_connect(stream.get(), PW_DIRECTION_INPUT, node_id, flags, params, 1) < 0) {
         return;
     }
     trace("connected to node ", node_id);
 
     const auto end = std::chrono::steady_clock::now() + deadline;
-    pw_loop* inner = pw_main_loop_get_loop(loop.get());
+    pw_loop* inner = api.main_loop_get_loop(loop.get());
     while (!stop->load() && std::chrono::steady_clock::now() < end) {
         pw_loop_enter(inner);
         const int result = pw_loop_iterate(inner, 20);
@@ -552,7 +650,7 @@ void run_pipewire_capture_thread(std::uint32_t node_id, Sender<PipewireMessage> 
         if (result < 0) break;
     }
     // Stop the processing thread from calling in before anything it uses goes.
-    pw_stream_disconnect(stream.get());
+    api.stream_disconnect(stream.get());
     if (std::chrono::steady_clock::now() >= end) {
         trace("deadline reached without a frame");
         capture.sender.send(PipewireError{PipewireFailure::NoFrameInTime});

@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "capture/portal_capture.h"
+#include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
@@ -275,6 +278,37 @@ TEST_F(PipewireStreamTest, FramesComeOutPackedWhateverTheProducerLayout) {
         EXPECT_EQ(frame.width, 64u) << c.name;
         EXPECT_EQ(frame.height, 48u) << c.name;
         EXPECT_EQ(frame.bytes, make_test_frame(c.spec.spa_format, 64, 48)) << c.name;
+    }
+}
+
+// The library is loaded by the first capture, not with the program; one that
+// lacks a function the capture needs ends the stream thread with no message,
+// as an unreachable daemon does, and the process goes on.
+TEST_F(PipewireStreamTest, FirstCaptureLoadsTheLibrary) {
+    const std::uint32_t node = pipewire_.add_producer({});
+    struct Case {
+        const char* name;
+        const char* library_path;  // nullptr: the system's library
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"installed library", nullptr, {"before: unmapped\n", "frame 64x48\n", "after: mapped\n"}},
+        {"library lacking functions",
+         PIPEWIRE_STAND_IN_DIR,
+         {"before: unmapped\n", "failure 4\n",
+          "[pipewire] libpipewire-0.3.so.0 lacks a function this program needs\n"}},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env;
+        env.set("VINDARA_PIPEWIRE_TRACE", "");
+        if (c.library_path) env.set("LD_LIBRARY_PATH", c.library_path);
+        auto run = testing::run_program({PIPEWIRE_FIRST_USE, std::to_string(node)},
+                                        std::chrono::seconds(30));
+        ASSERT_TRUE(run.has_value()) << c.name;
+        EXPECT_EQ(run->exit_status, 0) << c.name << ": " << run->output;
+        for (const auto& line : c.lines) {
+            EXPECT_THAT(run->output, ::testing::HasSubstr(line)) << c.name;
+        }
     }
 }
 

@@ -1,11 +1,16 @@
 // The agent as a process: its command line, the residency check and a second
-// start while one runs, each under a private display, bus and home.
+// start while one runs, and what the idle agent leaves unloaded, each under a
+// private display, bus and home.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -95,9 +100,31 @@ bool name_has_owner(GDBusConnection* connection, const char* name) {
 
 class AgentSession : public ::testing::Test {
   protected:
+    // Starts the agent, its output in `log`, and waits until it is the
+    // primary instance: it prints nothing once it is up, but owns the
+    // application's name on the bus.
+    void start_primary() {
+        UniqueFd output(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        ProcessOptions options;
+        options.output_fd = output.get();
+        auto started = ChildProcess::start({kAgent}, options);
+        ASSERT_TRUE(started.has_value());
+        agent = std::move(*started);
+        auto connected = bus.connect();
+        ASSERT_TRUE(connected.has_value()) << connected.error().message;
+        connection = std::move(*connected);
+        ASSERT_TRUE(wait_until(60s, [&] {
+            return !agent.running() || name_has_owner(connection.get(), "dev.tormel.vindara");
+        }));
+        ASSERT_TRUE(agent.running()) << read_file(log);
+    }
+
     TempHome home;
     TestBus bus;
     TestDisplay display{1280, 800};
+    std::filesystem::path log = home.root() / "agent.log";
+    ChildProcess agent;
+    GObjectPtr<GDBusConnection> connection;
 };
 
 TEST_F(AgentSession, ResidencyCheckStaysUpAndReports) {
@@ -111,32 +138,39 @@ TEST_F(AgentSession, ResidencyCheckStaysUpAndReports) {
 }
 
 TEST_F(AgentSession, SecondStartHandsOverAndEndsAtOnce) {
-    const auto log = home.root() / "first.log";
-    UniqueFd first_output(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    ProcessOptions options;
-    options.output_fd = first_output.get();
-    auto first = ChildProcess::start({kAgent}, options);
-    ASSERT_TRUE(first.has_value());
-
-    // The first instance prints nothing once it is up; it is the primary
-    // once it owns the application's name on the bus.
-    auto connection = bus.connect();
-    ASSERT_TRUE(connection.has_value()) << connection.error().message;
-    ASSERT_TRUE(wait_until(60s, [&] {
-        return !first->running() || name_has_owner(connection->get(), "dev.tormel.vindara");
-    }));
-    ASSERT_TRUE(first->running()) << read_file(log);
+    ASSERT_NO_FATAL_FAILURE(start_primary());
 
     auto second = run_program({kAgent}, 60s);
     ASSERT_TRUE(second.has_value()) << second.error().message;
     EXPECT_EQ(second->exit_status, 0) << second->output;
     // It handed over and ended on its own: the first instance still runs.
-    EXPECT_TRUE(first->running()) << read_file(log);
+    EXPECT_TRUE(agent.running()) << read_file(log);
 
     // The first instance opens its settings window on the screen.
     EXPECT_TRUE(wait_until(60s, [&] { return viewable_window_named(display, "Settings\u2026"); }))
         << read_file(log);
-    EXPECT_TRUE(first->running());
+    EXPECT_TRUE(agent.running());
+}
+
+// Whether a running process has a file of this name mapped.
+bool maps_library(pid_t pid, std::string_view name) {
+    return read_file("/proc/" + std::to_string(pid) + "/maps").find(name) != std::string::npos;
+}
+
+TEST_F(AgentSession, IdleAgentLeavesPipewireUnloaded) {
+    ASSERT_NO_FATAL_FAILURE(start_primary());
+    // The application's actions are answered from its main loop, so an answer
+    // means the first activation has run and the agent sits idle.
+    auto actions = GVariantPtr::adopt(g_dbus_connection_call_sync(
+        connection.get(), "dev.tormel.vindara", "/dev/tormel/vindara", "org.gtk.Actions",
+        "DescribeAll", nullptr, G_VARIANT_TYPE("(a{s(bgav)})"), G_DBUS_CALL_FLAGS_NONE, 60000,
+        nullptr, nullptr));
+    ASSERT_TRUE(actions) << read_file(log);
+
+    // PipeWire serves portal captures only; it is loaded by the first one.
+    EXPECT_TRUE(maps_library(agent.pid(), "libgtk-4.so"));
+    EXPECT_FALSE(maps_library(agent.pid(), "libpipewire-0.3.so"));
+    EXPECT_TRUE(agent.running());
 }
 
 }  // namespace
