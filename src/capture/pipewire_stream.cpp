@@ -1,6 +1,5 @@
 #include "capture/pipewire_stream.h"
 
-#include <dlfcn.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -65,12 +64,8 @@ LoadedPipewire load_pipewire() {
     LoadedPipewire loaded;
     // Kept open for the life of the process: pw_init's state and the
     // threads a context starts are not meant to be unloaded.
-    void* library = dlopen(kPipewireLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* why = dlerror();
-        loaded.problem = std::string("cannot load ") + kPipewireLibrary + ": " + (why ? why : "");
-        return loaded;
-    }
+    void* library = open_library(kPipewireLibrary, loaded.problem);
+    if (library == nullptr) return loaded;
     PipewireApi api;
     const bool complete =
         find_library_function(library, "pw_init", api.init) &&

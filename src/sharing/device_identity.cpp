@@ -37,8 +37,9 @@ struct CryptoApi {
 
 std::optional<CryptoApi> load_crypto() {
     // Kept open for the life of the process: the key made from it lives
-    // until the end.
-    void* library = dlopen(kCryptoLibrary, RTLD_NOW | RTLD_LOCAL);
+    // until the end. Why it could not be loaded is not told: no proof then.
+    std::string problem;
+    void* library = open_library(kCryptoLibrary, problem);
     if (library == nullptr) return std::nullopt;
     CryptoApi api;
     const bool complete =

@@ -1,7 +1,6 @@
 #include "telemetry/http_request.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -48,12 +47,8 @@ LoadedCurl load_curl() {
     LoadedCurl loaded;
     // Kept open for the life of the process: handles made from it may live
     // until the end.
-    void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* why = dlerror();
-        loaded.problem = std::string("cannot load ") + kCurlLibrary + ": " + (why ? why : "");
-        return loaded;
-    }
+    void* library = open_library(kCurlLibrary, loaded.problem);
+    if (library == nullptr) return loaded;
     CurlApi api;
     const bool complete =
         find_library_function(library, "curl_global_init", api.global_init) &&

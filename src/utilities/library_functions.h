@@ -5,8 +5,21 @@
 #include <dlfcn.h>
 
 #include <bit>
+#include <string>
 
 namespace vindara {
+
+// Opens `name` for the rest of the process: it is never closed, as what is
+// made from it may live until the end. Null when it cannot be loaded, with
+// why in `problem`.
+inline void* open_library(const char* name, std::string& problem) {
+    void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        problem = std::string("cannot load ") + name + ": " + (why ? why : "");
+    }
+    return library;
+}
 
 // Sets `out` to the function `name` of the loaded `library`; false when the
 // library has no such symbol.
