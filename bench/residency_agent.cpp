@@ -231,6 +231,18 @@ std::size_t count_cards(GtkWidget* widget) {
     return count;
 }
 
+// Activation asks for the session's shortcut back-end without waiting and
+// starts the keys once the answer is back: the agent is ready, and what is
+// measured after it starts, only then.
+SourceHandle g_ready_watch;
+void when_ready(AppState& state, std::function<void()> then) {
+    g_ready_watch = add_timeout(1, [&state, then = std::move(then)] {
+        if (shortcut_rebuild_pending(state)) return true;
+        then();
+        return false;
+    });
+}
+
 // Opens the shares window, keeps scrolling it and watches how long the main
 // loop goes without a turn; optionally completes one capture meanwhile.
 class SharesDriver {
@@ -335,9 +347,11 @@ int main(int argc, char** argv) {
     if (mode == "activation" && argc == 2) {
         std::printf("main-entered %lld\nprepared %lld\n", entered, wall_clock_microseconds());
         return run_application(std::nullopt, [](AppState& state) {
-            std::printf("activation-done %lld\n", wall_clock_microseconds());
-            std::fflush(stdout);
-            quit_application_soon(state.application);
+            when_ready(state, [&state] {
+                std::printf("activation-done %lld\n", wall_clock_microseconds());
+                std::fflush(stdout);
+                quit_application_soon(state.application);
+            });
         });
     }
     if (mode == "captures" && argc == 6) {
@@ -359,7 +373,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<SharesDriver> driver;
         return run_application(std::nullopt, [&](AppState& state) {
             driver = std::make_unique<SharesDriver>(state, seconds, argc == 4);
-            driver->start();
+            when_ready(state, [&driver] { driver->start(); });
         });
     }
     if (mode == "keep-share" && argc == 3) {
