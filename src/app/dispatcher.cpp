@@ -5,7 +5,6 @@
 #include "app/capture_options.h"
 #include "app/capture_session.h"
 #include "capture/capture_by_mode.h"
-#include "capture/region_capture.h"
 #include "telemetry/analytics_client.h"
 #include "utilities/clipboard.h"
 
@@ -18,30 +17,12 @@ void capture(AppState& state, CaptureMode mode) {
         return;
     }
     track_event(make_analytics_client(), "capture_started", mode_event_properties(mode));
-    const CaptureOptions options = settings_capture_options(shared_settings());
-    if (mode != CaptureMode::Region) {
-        // The worker asks the capture's question on its own thread. One that
-        // cannot start still queues its one outcome (Unsupported), so the
-        // completion releases the guard and tells the user.
-        start_capture_worker(capture_queue(state), mode, options);
-        return;
-    }
-    // The one question of this capture; its answer is the route the frame
-    // is taken through.
-    CaptureRoute route = choose_capture_route(SessionEnvironment::current(), mode, options);
-    if (!route) {
-        handle_capture_outcome(state, CaptureOutcome(route.error()));
-        return;
-    }
-    // The window stays open in the region part until the completion has
-    // built the editor in it or closed it.
-    RegionCapture region = capture_region(**route);
-    // Presses made after this input are the user's next request, however
-    // long the completion below keeps the guard.
-    if (region.ending_input_time) record_capture_ending_input(*region.ending_input_time);
-    OwnedWindow overlay = region.region ? std::move(region.region->window) : OwnedWindow();
-    handle_capture_outcome(state, std::move(region.outcome), std::move(overlay),
-                           region.region ? &*region.region : nullptr);
+    // The worker asks the capture's question and takes the frame on its own
+    // thread, so the main thread waits for no screenshot service. A region's
+    // frame comes back to the poll, which runs the selection on it. A worker
+    // that cannot start still queues its one outcome (Unsupported), so the
+    // completion releases the guard and tells the user.
+    start_capture_worker(capture_queue(state), mode, settings_capture_options(shared_settings()));
 }
 
 void copy_last(AppState& state) {

@@ -11,6 +11,7 @@
 #include "app/capture_session.h"
 #include "app/dispatcher.h"
 #include "capture/capture_by_mode.h"
+#include "capture/region_capture.h"
 #include "settings/recorders.h"
 #include "telemetry/analytics_client.h"
 #include "utilities/capture_hud.h"
@@ -38,11 +39,31 @@ void return_start_up_memory() {
     malloc_trim(0);
 }
 
+// A region's frame, taken on the capture worker. The selection runs here,
+// inside the poll, whose guard keeps the tick and the waker from polling in
+// the overlay's nested loop; then the capture completes as any other.
+void select_and_complete(AppState& state, CaptureOutcome frame) {
+    // The window stays open in the region part until the completion has
+    // built the editor in it or closed it.
+    RegionCapture region = select_region(std::move(frame));
+    // Presses made after this input are the user's next request, however
+    // long the completion below keeps the guard.
+    if (region.ending_input_time) record_capture_ending_input(*region.ending_input_time);
+    OwnedWindow overlay = region.region ? std::move(region.region->window) : OwnedWindow();
+    handle_capture_outcome(state, std::move(region.outcome), std::move(overlay),
+                           region.region ? &*region.region : nullptr);
+}
+
 void handle_finished_captures(AppState& state) {
     if (!state.capture_queue) return;
-    std::vector<CaptureOutcome> outcomes = state.capture_queue->take_all();
-    for (auto& outcome : outcomes) handle_capture_outcome(state, std::move(outcome));
-    if (!outcomes.empty()) malloc_trim(0);
+    std::vector<QueuedCapture> finished = state.capture_queue->take_all();
+    for (QueuedCapture& capture : finished) {
+        if (capture.region_frame)
+            select_and_complete(state, std::move(capture.outcome));
+        else
+            handle_capture_outcome(state, std::move(capture.outcome));
+    }
+    if (!finished.empty()) malloc_trim(0);
 }
 
 void relocalize_windows(AppState& state) {

@@ -54,8 +54,13 @@ CaptureRoute ask_route(CaptureMode mode, const CaptureOptions& options) {
     return choose_capture_route(SessionEnvironment::current(), mode, options);
 }
 
-void deliver(const SharedCaptureQueue& queue, CaptureOutcome outcome) {
-    queue->push(std::move(outcome));
+// A region's frame goes to the main thread for its selection; every other
+// outcome is the capture's last word.
+void deliver(const SharedCaptureQueue& queue, CaptureMode mode, CaptureOutcome outcome) {
+    if (mode == CaptureMode::Region)
+        queue->push_region_frame(std::move(outcome));
+    else
+        queue->push(std::move(outcome));
     // A full frame was just freed; hand the pages back rather than keep them.
     malloc_trim(0);
 }
@@ -72,11 +77,11 @@ CaptureOutcome capture_by_mode(CaptureMode mode, CaptureBackend& route,
         case CaptureMode::Display:
             return capture_display(std::nullopt, route);
         case CaptureMode::Region:
-            break;
+            // The frame the selection is made on; the overlay and the crop
+            // are the main thread's (region_capture.h).
+            return route.capture_full_screen();
     }
-    // A region needs the overlay on the main thread; its callers run it
-    // themselves and never hand it to a worker.
-    panic("capture_by_mode: a region is not captured by mode");
+    panic("capture_by_mode: unknown capture mode");
 }
 
 CaptureOutcome capture_display_by_id(std::int32_t display_id, CaptureBackend& route) {
@@ -94,13 +99,14 @@ CaptureOutcome capture_full_screen(const CaptureOptions& options) {
 }
 
 void run_capture_worker(SharedCaptureQueue queue, CaptureMode mode, const CaptureOptions& options) {
-    deliver(queue, capture_by_mode(mode, options));
+    deliver(queue, mode, capture_by_mode(mode, options));
 }
 
 void run_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id,
                                 const CaptureOptions& options) {
     CaptureRoute route = ask_route(CaptureMode::Display, options);
-    deliver(queue, route ? capture_display_by_id(display_id, **route) : route.error());
+    deliver(queue, CaptureMode::Display,
+            route ? capture_display_by_id(display_id, **route) : route.error());
 }
 
 void start_capture_worker(SharedCaptureQueue queue, CaptureMode mode, CaptureOptions options) {
@@ -108,7 +114,7 @@ void start_capture_worker(SharedCaptureQueue queue, CaptureMode mode, CaptureOpt
                                          [queue, mode, options = std::move(options)]() mutable {
                                              run_capture_worker(std::move(queue), mode, options);
                                          });
-    if (!started) deliver(queue, CaptureFailure::Unsupported);
+    if (!started) deliver(queue, mode, CaptureFailure::Unsupported);
 }
 
 void start_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id,
@@ -117,7 +123,7 @@ void start_display_capture_worker(SharedCaptureQueue queue, std::int32_t display
         kCaptureThreadName, [queue, display_id, options = std::move(options)]() mutable {
             run_display_capture_worker(std::move(queue), display_id, options);
         });
-    if (!started) deliver(queue, CaptureFailure::Unsupported);
+    if (!started) deliver(queue, CaptureMode::Display, CaptureFailure::Unsupported);
 }
 
 }  // namespace vindara

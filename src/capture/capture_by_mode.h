@@ -1,6 +1,7 @@
 #pragma once
 // A capture asked for by mode, turned into one outcome: windows and displays
-// are cut out of a full-screen frame taken through the capture's route.
+// are cut out of a full-screen frame taken through the capture's route; a
+// region's is the whole frame, on which the main thread runs the selection.
 
 #include <cstdint>
 
@@ -10,8 +11,8 @@
 
 namespace vindara {
 
-// Window, Screen or Display through `route`, on any thread. A region is no
-// mode of this: it runs the selection overlay on the GTK main thread
+// Through `route`, on any thread. For a region this is only the full-screen
+// frame: the selection overlay and the crop run on the GTK main thread
 // (region_capture.h).
 CaptureOutcome capture_by_mode(CaptureMode mode, CaptureBackend& route,
                                const CaptureOptions& options);
@@ -24,8 +25,8 @@ CaptureOutcome capture_by_mode(CaptureMode mode, const CaptureOptions& options);
 CaptureOutcome capture_full_screen(const CaptureOptions& options);
 
 // Bodies of the capture threads: ask the capture's one question, capture,
-// leave exactly one outcome in the queue, give freed memory back to the
-// system.
+// leave exactly one record in the queue (for a region its frame, for the
+// main thread's selection), give freed memory back to the system.
 void run_capture_worker(SharedCaptureQueue queue, CaptureMode mode, const CaptureOptions& options);
 void run_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id,
                                 const CaptureOptions& options);

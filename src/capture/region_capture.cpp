@@ -5,8 +5,7 @@
 
 namespace vindara {
 
-RegionCapture capture_region(CaptureBackend& route, OverlayDrawing drawing) {
-    CaptureOutcome frame = route.capture_full_screen();
+RegionCapture select_region(CaptureOutcome frame, OverlayDrawing drawing) {
     if (!frame.is_image()) return {std::move(frame), std::nullopt};
 
     std::optional<SelectionResult> result = run_selection_overlay(frame.image(), {}, drawing);
@@ -34,6 +33,10 @@ RegionCapture capture_region(CaptureBackend& route, OverlayDrawing drawing) {
     part.crop_rect = crop->pixel_rect;
     part.scale = selected.scale;
     return {CaptureOutcome(std::move(cut)), std::move(part), result->ending_input_time};
+}
+
+RegionCapture capture_region(CaptureBackend& route, OverlayDrawing drawing) {
+    return select_region(route.capture_full_screen(), drawing);
 }
 
 }  // namespace vindara

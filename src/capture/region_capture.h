@@ -34,9 +34,16 @@ struct RegionCapture {
     std::optional<std::uint32_t> ending_input_time = std::nullopt;
 };
 
-// Runs on the GTK main thread: it grabs the screen through `route`, then
-// shows the overlay in a nested main loop. A cancel gives SelectionCancelled
-// with the window already closed. `drawing` says who draws the overlay.
+// The selection on a full-screen frame already taken (the agent takes it on
+// the capture worker): the overlay in a nested main loop on the GTK main
+// thread, then the crop. A frame that is a failure is returned unchanged; a
+// cancel gives SelectionCancelled with the window already closed. `drawing`
+// says who draws the overlay.
+RegionCapture select_region(CaptureOutcome frame, OverlayDrawing drawing = OverlayDrawing::Painter);
+
+// The grab through `route` and the selection in one call, for callers that
+// may hold the GTK main thread while the frame is taken: the self-test's
+// one-shot check and tests. The resident agent never does.
 RegionCapture capture_region(CaptureBackend& route,
                              OverlayDrawing drawing = OverlayDrawing::Painter);
 

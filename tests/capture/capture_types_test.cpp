@@ -69,24 +69,30 @@ TEST(CaptureQueue, HandsOverEveryOutcomeInOrderFromManyThreads) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&queue, t] {
             for (int i = 0; i < kEach; ++i) {
-                queue.push(whole_screen_image(
+                CapturedImage image = whole_screen_image(
                     RgbaImage(static_cast<std::uint32_t>(t + 1), static_cast<std::uint32_t>(i + 1)),
-                    1.0));
+                    1.0);
+                // Every other one is a region's frame, which says so.
+                if (i % 2)
+                    queue.push_region_frame(std::move(image));
+                else
+                    queue.push(std::move(image));
             }
         });
     }
-    std::vector<CaptureOutcome> taken;
+    std::vector<QueuedCapture> taken;
     while (taken.size() < kThreads * kEach) {
-        for (auto& outcome : queue.take_all()) taken.push_back(std::move(outcome));
+        for (auto& record : queue.take_all()) taken.push_back(std::move(record));
     }
     for (auto& thread : threads) thread.join();
     EXPECT_TRUE(queue.take_all().empty());
 
     // Each worker's outcomes come out in the order it pushed them.
     std::vector<std::uint32_t> next(kThreads, 1);
-    for (const auto& outcome : taken) {
-        ASSERT_TRUE(outcome.is_image());
-        const auto& image = outcome.image().image;
+    for (const auto& record : taken) {
+        ASSERT_TRUE(record.outcome.is_image());
+        const auto& image = record.outcome.image().image;
+        EXPECT_EQ(record.region_frame, image.height % 2 == 0);
         EXPECT_EQ(image.height, next[image.width - 1]++);
     }
 }

@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capture/capture_by_mode.h"
@@ -319,20 +320,34 @@ TEST_F(X11WindowCapture, WindowInfoReadsClassAndRootPosition) {
     EXPECT_FALSE(find_active_window());
 }
 
-TEST(X11CaptureWorker, LeavesExactlyOneOutcome) {
+// A region's worker leaves the whole frame, marked for the main thread's
+// selection; the other modes leave their finished outcome.
+TEST(X11CaptureWorker, LeavesExactlyOneRecord) {
     testing::TempHome home;
     TestDisplay display(1280, 800);
-    auto queue = std::make_shared<CaptureQueue>();
-    start_capture_worker(queue, CaptureMode::Screen, {});
-    std::vector<CaptureOutcome> taken;
-    for (int i = 0; i < 500 && taken.empty(); ++i) {
-        taken = queue->take_all();
-        if (taken.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (CaptureMode mode : {CaptureMode::Screen, CaptureMode::Region}) {
+        std::mutex mutex;
+        std::condition_variable pushed;
+        bool any = false;
+        auto queue = std::make_shared<CaptureQueue>([&] {
+            std::lock_guard lock(mutex);
+            any = true;
+            pushed.notify_all();
+        });
+        start_capture_worker(queue, mode, {});
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(pushed.wait_for(lock, std::chrono::seconds(60), [&] { return any; }));
+        }
+        std::vector<QueuedCapture> taken = queue->take_all();
+        ASSERT_EQ(taken.size(), 1u) << capture_mode_name(mode);
+        ASSERT_TRUE(taken[0].outcome.is_image()) << capture_mode_name(mode);
+        EXPECT_EQ(taken[0].outcome.image().image.width, 1280u) << capture_mode_name(mode);
+        EXPECT_EQ(taken[0].outcome.image().image.height, 800u) << capture_mode_name(mode);
+        EXPECT_EQ(taken[0].region_frame, mode == CaptureMode::Region);
+        ASSERT_TRUE(testing::wait_for_threads_to_end({kCaptureThreadName}));
+        EXPECT_TRUE(queue->take_all().empty());
     }
-    ASSERT_EQ(taken.size(), 1u);
-    EXPECT_TRUE(taken[0].is_image());
-    ASSERT_TRUE(testing::wait_for_threads_to_end({kCaptureThreadName}));
-    EXPECT_TRUE(queue->take_all().empty());
 }
 
 TEST(X11NoServer, EmptyDisplayTriesFourTimesThenNoSession) {
@@ -374,8 +389,8 @@ TEST(X11NoServer, NoDisplayAtAllIsNoSessionForEveryMode) {
     run_display_capture_worker(queue, 3, {});
     auto taken = queue->take_all();
     ASSERT_EQ(taken.size(), 2u);
-    EXPECT_EQ(taken[0].failure(), CaptureFailure::NoSession);
-    EXPECT_EQ(taken[1].failure(), CaptureFailure::NoSession);
+    EXPECT_EQ(taken[0].outcome.failure(), CaptureFailure::NoSession);
+    EXPECT_EQ(taken[1].outcome.failure(), CaptureFailure::NoSession);
 }
 
 // A server of its own, for set-ups the shared test display does not offer.

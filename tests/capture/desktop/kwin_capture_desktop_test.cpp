@@ -68,7 +68,7 @@ CaptureOutcome capture_through_worker(CaptureMode mode) {
     auto outcomes = queue->take_all();
     EXPECT_EQ(outcomes.size(), 1u);
     if (outcomes.empty()) return CaptureFailure::Unsupported;
-    return std::move(outcomes.front());
+    return std::move(outcomes.front().outcome);
 }
 
 TEST_F(KwinDesktopTest, TheSessionTakesTheKwinRoute) {

@@ -83,7 +83,7 @@ CaptureOutcome capture_without_chooser(GnomeDesktop& desktop) {
         run_capture_worker(queue, CaptureMode::Screen, testing::stored_token_options());
         auto outcomes = queue->take_all();
         return outcomes.empty() ? CaptureOutcome(CaptureFailure::Unsupported)
-                                : std::move(outcomes.front());
+                                : std::move(outcomes.front().outcome);
     });
     bool chooser = false;
     while (capture.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
