@@ -17,6 +17,7 @@
 #include "app/poll_tick.h"
 #include "settings/recorders.h"
 #include "support/main_loop.h"
+#include "support/overlay_drag.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
 #include "support/test_display.h"
@@ -24,8 +25,6 @@
 
 namespace vindara {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 class ReadyProbe final : public OnboardingPermissionProbe {
   public:
@@ -102,40 +101,11 @@ class OnboardingShortcutTest : public ::testing::Test {
         display.sync();
     }
 
-    // Drags a selection over the overlay once it shows. Runs from a timer,
-    // since the overlay's nested loop holds the main loop while it lasts.
+    // Drags a selection over the overlay once it shows.
     SourceHandle select_when_the_overlay_shows() {
-        auto step = std::make_shared<int>(0);
-        auto due = std::make_shared<Clock::time_point>();
-        return add_timeout(20, [this, step, due] {
-            const auto now = Clock::now();
-            switch (*step) {
-                case 0:
-                    // Shown: give it a moment to take the pointer.
-                    if (!other_window(state.onboarding->window.get())) return true;
-                    if (*due == Clock::time_point{}) *due = now + std::chrono::milliseconds(300);
-                    break;
-                case 1:
-                    EXPECT_TRUE(display.move_pointer(100, 100));
-                    break;
-                case 2:
-                    EXPECT_TRUE(display.press_button(1));
-                    break;
-                case 3:
-                    EXPECT_TRUE(display.move_pointer(200, 180));
-                    break;
-                case 4:
-                    EXPECT_TRUE(display.move_pointer(300, 250));
-                    break;
-                case 5:
-                    EXPECT_TRUE(display.release_button(1));
-                    return false;
-            }
-            if (now < *due) return true;
-            ++*step;
-            *due = now + std::chrono::milliseconds(40);
-            return true;
-        });
+        return testing::drag_when_overlay_shows(
+            display, [this] { return other_window(state.onboarding->window.get()) != nullptr; },
+            {100, 100}, {300, 250});
     }
 
     testing::TempHome home;

@@ -26,6 +26,7 @@
 #include "support/fake_kwin.h"
 #include "support/main_loop.h"
 #include "support/open_descriptors.h"
+#include "support/overlay_drag.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
@@ -57,6 +58,7 @@ class FakeTray final : public TrayHandle {
         ++updates;
         last_has_capture = has_last_capture;
     }
+    bool drained() const { return messages_.empty(); }
     int updates = 0;
     bool last_has_capture = false;
 
@@ -701,28 +703,175 @@ TEST_F(PollTick, TrayQuitEndsTheApplication) {
     EXPECT_FALSE(run.gave_up) << "the application was still running a minute after Quit";
 }
 
-TEST_F(PollTick, ScreenCaptureRefusedByKwinEndsInTheAlert) {
+TEST_F(PollTick, CaptureRefusedByKwinEndsInTheAlert) {
     testing::ScopedEnv env;
     env.set("WAYLAND_DISPLAY", "wayland-test");
     testing::FakeKwin kwin(bus);
     const testing::DescriptorSnapshot before;
 
-    dispatch_app_action(state, MenuAction::CaptureScreen);
-    ::testing::internal::CaptureStderr();
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (capture_session_mode().has_value() && std::chrono::steady_clock::now() < until) {
-        poll_app_events(state);
-        run_main_loop_for(10ms);
+    // A region's grab fails on the worker as the screen's does, before any
+    // overlay.
+    for (MenuAction action : {MenuAction::CaptureScreen, MenuAction::CaptureRegion}) {
+        const std::size_t calls_before = kwin.calls().size();
+        const int shown_before = visible_windows();
+        ::testing::internal::CaptureStderr();
+        dispatch_app_action(state, action);
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (capture_session_mode().has_value() && std::chrono::steady_clock::now() < until) {
+            poll_app_events(state);
+            run_main_loop_for(10ms);
+        }
+        EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                    HasSubstr("Vindara: capture failed \u2014 Unsupported\n"));
+        EXPECT_EQ(capture_session_mode(), std::nullopt);
+        ASSERT_EQ(kwin.calls().size(), calls_before + 1);
+        EXPECT_EQ(kwin.calls().back().method, "CaptureWorkspace");
+        EXPECT_FALSE(kwin.calls().back().authorised);
+        EXPECT_EQ(visible_windows(), shown_before + 1) << "the alert alone";
     }
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                HasSubstr("Vindara: capture failed \u2014 Unsupported\n"));
-    ASSERT_EQ(kwin.calls().size(), 1u);
-    EXPECT_FALSE(kwin.calls()[0].authorised);
-    EXPECT_EQ(visible_windows(), 1);
     // The worker and GIO close their descriptors on their own threads, the
     // last of them after the worker is gone: wait for the count to come back.
     EXPECT_TRUE(testing::wait_for_threads_to_end({"vindara-capture"}, 60s));
     EXPECT_THAT(before.left_open(60s), IsEmpty());
+}
+
+// A screenshot service's answer held until the test lets it go.
+struct HeldAnswer {
+    // In the service, while it handles the call.
+    void hold() {
+        std::unique_lock lock(mutex);
+        called = true;
+        changed.notify_all();
+        // Bounded, so that a main thread stuck in the call ends the test in a
+        // failure rather than a hang.
+        gave_up = !changed.wait_for(lock, 20s, [&] { return released; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    bool was_called() {
+        std::lock_guard lock(mutex);
+        return called;
+    }
+    bool gave_up_waiting() {
+        std::lock_guard lock(mutex);
+        return gave_up;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool called = false;
+    bool released = false;
+    bool gave_up = false;
+};
+
+// KWin's raw premultiplied ARGB32 pixels (opaque) and the image they stand for.
+struct KwinFrame {
+    std::vector<std::uint8_t> bytes;
+    RgbaImage image;
+};
+
+KwinFrame patterned_kwin_frame(std::uint32_t width, std::uint32_t height) {
+    KwinFrame frame{std::vector<std::uint8_t>(std::size_t{width} * height * 4),
+                    RgbaImage(width, height)};
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* raw = frame.bytes.data() + (std::size_t{y} * width + x) * 4;
+            std::uint8_t* out = frame.image.pixel(x, y);
+            out[0] = raw[2] = static_cast<std::uint8_t>(x);
+            out[1] = raw[1] = static_cast<std::uint8_t>(y);
+            out[2] = raw[0] = static_cast<std::uint8_t>((x >> 8) << 4 | y >> 8);
+            out[3] = raw[3] = 255;
+        }
+    return frame;
+}
+
+RgbaImage block_of(const RgbaImage& frame, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                   std::uint32_t h) {
+    RgbaImage block(w, h);
+    for (std::uint32_t row = 0; row < h; ++row)
+        std::copy_n(frame.pixel(x, y + row), w * 4, block.pixel(0, row));
+    return block;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+bool any_window_mapped() {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto window = GObjectPtr<GtkWidget>::adopt(
+            static_cast<GtkWidget*>(g_list_model_get_item(toplevels, i)));
+        if (gtk_widget_get_mapped(window.get())) return true;
+    }
+    return false;
+}
+
+// While KWin holds its screenshot, the agent goes on: its ticks run, the tray
+// and the shortcuts are served, and a second capture is refused, not saved up
+// for later. Once KWin answers, the overlay shows over its frame and the
+// selection ends in the inline editor as ever.
+TEST_F(PollTick, ARegionWhoseScreenshotIsHeldLeavesTheAgentResponsive) {
+    testing::ScopedEnv env;
+    env.set("WAYLAND_DISPLAY", "wayland-test");
+    testing::write_desktop_entry(home.data_home(), "vindara-tests",
+                                 testing::this_program_exec_line());
+    testing::FakeKwin kwin(bus);
+    const KwinFrame frame = patterned_kwin_frame(640, 480);
+    auto held = std::make_shared<HeldAnswer>();
+    kwin.set_answer("CaptureWorkspace",
+                    {.results = testing::FakeKwin::raw_results(640, 480, 640 * 4, 6),
+                     .bytes = frame.bytes,
+                     .write = testing::FakeKwinAnswer::Write::AfterReply,
+                     .during_call = [held] { held->hold(); }});
+    const auto events = home.state_home() / "vindara" / "analytics.json";
+    const std::string started = R"("name":"capture_started")";
+
+    // The agent's two ways into the poll: its tick and the waker.
+    auto waker = std::make_shared<PollWaker>(state);
+    state.wake_poll = [waker] { waker->wake(); };
+    SourceHandle tick = add_timeout(120, [this] {
+        poll_app_events(state);
+        return true;
+    });
+    FakeHotkeys hotkeys = install_hotkeys();
+    SourceHandle drag =
+        testing::drag_when_overlay_shows(display, any_window_mapped, {100, 100}, {300, 250});
+
+    dispatch_app_action(state, MenuAction::CaptureRegion);
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return held->was_called(); }, 60s));
+
+    // KWin holds the answer. A shortcut press and a tray request come in.
+    hotkeys.press({57, 5, HotkeyAction::Region});
+    FakeTray* tray = install_tray({TrayAction{MenuAction::CaptureScreen}});
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return tray->drained(); }, 60s))
+        << "the main loop stood still while KWin held its answer";
+    EXPECT_EQ(capture_session_mode(), CaptureMode::Region);
+    EXPECT_EQ(kwin.calls().size(), 1u);
+    EXPECT_EQ(occurrences(read_text(events), started), 1u);
+    EXPECT_FALSE(any_window_mapped()) << "nothing shows before the frame is there";
+
+    held->release();
+    ASSERT_TRUE(
+        testing::run_main_loop_until([&] { return state.editor && !capture_session_mode(); }, 60s));
+    EXPECT_FALSE(held->gave_up_waiting());
+    ASSERT_TRUE(state.editor->inline_bounds()) << "built in the overlay's window";
+    EXPECT_TRUE(state.editor->frame()) << "with the uncropped frame around it";
+    ASSERT_TRUE(wait_for_saved_files(1));
+    EXPECT_EQ(decode_png(read_bytes(files_in(shots()).at(0))),
+              block_of(frame.image, 100, 100, 200, 150));
+
+    // Nothing asked for while the guard was held comes back afterwards.
+    poll_app_events(state);
+    EXPECT_EQ(kwin.calls().size(), 1u);
+    EXPECT_EQ(occurrences(read_text(events), started), 1u);
+    EXPECT_EQ(capture_session_mode(), std::nullopt);
+    tick.reset();
+    waker->detach();
 }
 
 }  // namespace
