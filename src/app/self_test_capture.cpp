@@ -10,8 +10,8 @@
 #include "annotation/editor/window.h"
 #include "app/capture_completion.h"
 #include "app/capture_options.h"
+#include "capture/capture_backend.h"
 #include "capture/capture_by_mode.h"
-#include "capture/capture_probe.h"
 #include "capture/region_capture.h"
 #include "utilities/glib_ptr.h"
 #include "utilities/image_encoding.h"
@@ -170,13 +170,13 @@ void run_editor_self_test(EditorCheck& check) {
     });
 }
 
-// The capture itself; a region's overlay window is closed here, since the
-// check opens an editor of its own.
-CaptureOutcome capture_in_mode(CaptureMode mode, const CaptureOptions& options) {
-    if (mode != CaptureMode::Region) return capture_by_mode(mode, options);
-    CaptureRoute route = choose_capture_route(SessionEnvironment::current(), mode, options);
-    if (!route) return route.error();
-    RegionCapture region = capture_region(**route);
+// The capture itself, through the route the question chose. A region's frame
+// is taken here on the main thread, which a one-shot check may hold; its
+// overlay window is closed, since the check opens an editor of its own.
+CaptureOutcome capture_in_mode(CaptureMode mode, CaptureBackend& route,
+                               const CaptureOptions& options) {
+    if (mode != CaptureMode::Region) return capture_by_mode(mode, route, options);
+    RegionCapture region = capture_region(route);
     if (region.region && region.region->window) gtk_window_close(region.region->window.get());
     return std::move(region.outcome);
 }
@@ -185,15 +185,16 @@ CaptureOutcome capture_in_mode(CaptureMode mode, const CaptureOptions& options) 
 
 void check_capture(SelfTestReport& report, SelfTestHold hold, DisplayBackend session) {
     const CaptureMode mode = self_test_capture_mode(std::getenv("VINDARA_SELF_TEST_CAPTURE_MODE"));
-    const CapturePermissionState support = probe_capture_permission(mode);
+    const CaptureOptions options = settings_capture_options(shared_settings());
+    // The capture's one question, as the agent asks it: what the session
+    // allows, and the route the capture then takes.
+    CaptureRouteAnswer answer = ask_capture_route(SessionEnvironment::current(), mode, options);
+    const CapturePermissionState support = answer.permission;
     report.note("capture " + std::string(capture_mode_name(mode)) +
                 " support = " + std::string(permission_state_name(support)));
 
-    const CapturePermissionState now = probe_capture_permission(mode);
-    CaptureOutcome outcome =
-        now == CapturePermissionState::Ready
-            ? capture_in_mode(mode, settings_capture_options(shared_settings()))
-            : CaptureOutcome(*failure_for_permission(now));
+    CaptureOutcome outcome = answer.route ? capture_in_mode(mode, **answer.route, options)
+                                          : CaptureOutcome(answer.route.error());
     if (!outcome.is_image()) {
         const CaptureFailure failure = *outcome.failure();
         const std::string key = capture_failure_message_key(failure);

@@ -32,14 +32,10 @@ std::unique_ptr<CaptureBackend> make_x11_capture_backend(const CaptureOptions& o
     return std::make_unique<X11Backend>(options);
 }
 
-CaptureRoute choose_capture_route(const SessionEnvironment& environment, CaptureMode mode,
-                                  const CaptureOptions& options) {
-    // The one bus question of the capture: the probe and the route both
-    // follow from this answer.
-    const bool kwin = environment.wayland() && kwin_is_running();
-    const CapturePermissionState state =
-        decide_capture_permission(environment, mode, [kwin] { return kwin; });
-    if (auto failure = failure_for_permission(state)) return Unexpected(*failure);
+namespace {
+
+CaptureRoute route_for(const SessionEnvironment& environment, bool kwin,
+                       const CaptureOptions& options) {
     if (environment.wayland()) {
         // KWin's own failures are final: no fall-back to the portal then.
         if (kwin) return make_kwin_capture_backend();
@@ -47,6 +43,24 @@ CaptureRoute choose_capture_route(const SessionEnvironment& environment, Capture
         return std::unique_ptr<CaptureBackend>(std::make_unique<UnavailableBackend>());
     }
     return make_x11_capture_backend(options);
+}
+
+}  // namespace
+
+CaptureRouteAnswer ask_capture_route(const SessionEnvironment& environment, CaptureMode mode,
+                                     const CaptureOptions& options) {
+    // The one bus question of the capture: the probe and the route both
+    // follow from this answer.
+    const bool kwin = environment.wayland() && kwin_is_running();
+    const CapturePermissionState state =
+        decide_capture_permission(environment, mode, [kwin] { return kwin; });
+    if (auto failure = failure_for_permission(state)) return {state, Unexpected(*failure)};
+    return {state, route_for(environment, kwin, options)};
+}
+
+CaptureRoute choose_capture_route(const SessionEnvironment& environment, CaptureMode mode,
+                                  const CaptureOptions& options) {
+    return ask_capture_route(environment, mode, options).route;
 }
 
 }  // namespace vindara

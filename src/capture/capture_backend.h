@@ -32,6 +32,15 @@ using CaptureRoute = Result<std::unique_ptr<CaptureBackend>, CaptureFailure>;
 CaptureRoute choose_capture_route(const SessionEnvironment& environment, CaptureMode mode,
                                   const CaptureOptions& options);
 
+// The same question with the probe's answer kept beside the route, for a
+// caller that reports it (the self-test).
+struct CaptureRouteAnswer {
+    CapturePermissionState permission;
+    CaptureRoute route;
+};
+CaptureRouteAnswer ask_capture_route(const SessionEnvironment& environment, CaptureMode mode,
+                                     const CaptureOptions& options);
+
 // The X11 protocol route (root window image).
 std::unique_ptr<CaptureBackend> make_x11_capture_backend(const CaptureOptions& options);
 

@@ -319,6 +319,14 @@ TEST(KwinAvailability, AsksTheBusOnlyOnWayland) {
         ASSERT_TRUE(route) << capture_mode_name(mode);
         EXPECT_EQ((*route)->name(), "kwin");
         EXPECT_EQ(connection_serial(bus), before + 2) << capture_mode_name(mode);
+
+        // Also when the probe's answer is kept beside the route.
+        before = connection_serial(bus);
+        CaptureRouteAnswer answer = ask_capture_route(SessionEnvironment::current(), mode, {});
+        EXPECT_EQ(answer.permission, CapturePermissionState::Ready) << capture_mode_name(mode);
+        ASSERT_TRUE(answer.route) << capture_mode_name(mode);
+        EXPECT_EQ((*answer.route)->name(), "kwin");
+        EXPECT_EQ(connection_serial(bus), before + 2) << capture_mode_name(mode);
     }
 
     kwin.reset();

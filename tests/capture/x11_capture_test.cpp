@@ -380,6 +380,10 @@ TEST(X11NoServer, NoDisplayAtAllIsNoSessionForEveryMode) {
     EXPECT_EQ(capture_by_mode(CaptureMode::Display, {}).failure(), CaptureFailure::NoSession);
     EXPECT_EQ(choose_capture_route(SessionEnvironment::current(), CaptureMode::Region, {}).error(),
               CaptureFailure::NoSession);
+    const CaptureRouteAnswer answer =
+        ask_capture_route(SessionEnvironment::current(), CaptureMode::Region, {});
+    EXPECT_EQ(answer.permission, CapturePermissionState::NoSession);
+    EXPECT_EQ(answer.route.error(), CaptureFailure::NoSession);
     EXPECT_TRUE(list_capture_displays().empty());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
