@@ -1,8 +1,9 @@
 // The region overlay on a 4K screen. Goals: from the region request (the
-// screen grab included) to the overlay's first frame drawn at most 120 ms
-// median on a private Xvfb; each redraw while dragging at most 8 ms, measured
-// both as GTK's whole frame (snapshot, render and upload) during a real drag
-// and as the cairo work of one full redraw.
+// screen grab on the capture worker and its hand-over included) to the
+// overlay's first frame drawn at most 120 ms median on a private Xvfb; each
+// redraw while dragging at most 8 ms, measured both as GTK's whole frame
+// (snapshot, render and upload) during a real drag and as the cairo work of
+// one full redraw.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -13,12 +14,15 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench_frames.h"
 #include "bench_xvfb.h"
+#include "capture/capture_by_mode.h"
+#include "capture/capture_queue.h"
 #include "capture/region_capture.h"
 #include "capture/selection_draw.h"
 #include "capture/selection_overlay.h"
@@ -100,19 +104,34 @@ bool start_gtk(benchmark::State& state, GSignalEmissionHook on_map, bool& hooked
     return true;
 }
 
+// The agent's way from the request to the overlay: the capture worker asks
+// the capture's question and takes the frame, the queue's push wakes the main
+// loop (an idle source, as the agent's poll waker adds), and the selection
+// runs there on the frame.
 void BM_RegionRequestToFirstFrame(benchmark::State& state) {
     static bool hooked = false;
     if (!start_gtk(state, on_window_mapped, hooked)) return;
     for (auto _ : state) {
         g_first_paint.reset();
+        bool queued = false;
+        auto queue = std::make_shared<vindara::CaptureQueue>([&queued] {
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer data) {
+                    *static_cast<bool*>(data) = true;
+                    return G_SOURCE_REMOVE;
+                },
+                &queued, nullptr);
+        });
         const auto start = Clock::now();
-        auto route = vindara::choose_capture_route(vindara::SessionEnvironment::current(),
-                                                   vindara::CaptureMode::Region, {});
-        if (!route) {
-            state.SkipWithError("no capture route");
+        vindara::start_capture_worker(queue, vindara::CaptureMode::Region, {});
+        while (!queued) g_main_context_iteration(nullptr, TRUE);
+        std::vector<vindara::QueuedCapture> taken = queue->take_all();
+        if (taken.size() != 1 || !taken.front().region_frame || !taken.front().outcome.is_image()) {
+            state.SkipWithError("no region frame from the capture worker");
             return;
         }
-        vindara::RegionCapture capture = vindara::capture_region(**route);
+        vindara::RegionCapture capture = vindara::select_region(std::move(taken.front().outcome));
         if (!g_first_paint) {
             state.SkipWithError("the overlay never drew");
             return;

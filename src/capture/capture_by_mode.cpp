@@ -57,10 +57,14 @@ CaptureRoute ask_route(CaptureMode mode, const CaptureOptions& options) {
 // A region's frame goes to the main thread for its selection; every other
 // outcome is the capture's last word.
 void deliver(const SharedCaptureQueue& queue, CaptureMode mode, CaptureOutcome outcome) {
-    if (mode == CaptureMode::Region)
+    if (mode == CaptureMode::Region) {
+        // No trim here: the main thread is building the overlay now, and
+        // would wait for the heap's lock and fault the handed-back pages in
+        // again. The poll trims once the capture is complete.
         queue->push_region_frame(std::move(outcome));
-    else
-        queue->push(std::move(outcome));
+        return;
+    }
+    queue->push(std::move(outcome));
     // A full frame was just freed; hand the pages back rather than keep them.
     malloc_trim(0);
 }
