@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -91,6 +92,10 @@ bool start_gtk(benchmark::State& state, GSignalEmissionHook on_map, bool& hooked
     }
     setenv("GSK_RENDERER", "cairo", 0);
     setenv("GDK_BACKEND", "x11", 1);
+    // The agent's heap: one arena, which the capture worker shares. With an
+    // arena of its own the worker's frame would go back to the system with
+    // that arena's heap and be faulted in afresh by the next grab.
+    mallopt(M_ARENA_MAX, 1);
     if (!gtk_init_check()) {
         state.SkipWithError("GTK could not start");
         return false;
