@@ -31,6 +31,7 @@
 #include "support/temp_home.h"
 #include "support/test_bus.h"
 #include "support/test_display.h"
+#include "support/test_images.h"
 #include "utilities/capture_saving.h"
 #include "utilities/channel.h"
 #include "utilities/png_decoding.h"
@@ -787,14 +788,6 @@ KwinFrame patterned_kwin_frame(std::uint32_t width, std::uint32_t height) {
     return frame;
 }
 
-RgbaImage block_of(const RgbaImage& frame, std::uint32_t x, std::uint32_t y, std::uint32_t w,
-                   std::uint32_t h) {
-    RgbaImage block(w, h);
-    for (std::uint32_t row = 0; row < h; ++row)
-        std::copy_n(frame.pixel(x, y + row), w * 4, block.pixel(0, row));
-    return block;
-}
-
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -863,7 +856,7 @@ TEST_F(PollTick, ARegionWhoseScreenshotIsHeldLeavesTheAgentResponsive) {
     EXPECT_TRUE(state.editor->frame()) << "with the uncropped frame around it";
     ASSERT_TRUE(wait_for_saved_files(1));
     EXPECT_EQ(decode_png(read_bytes(files_in(shots()).at(0))),
-              block_of(frame.image, 100, 100, 200, 150));
+              testing::image_block(frame.image, 100, 100, 200, 150));
 
     // Nothing asked for while the guard was held comes back afterwards.
     poll_app_events(state);

@@ -22,6 +22,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_display.h"
+#include "support/test_images.h"
 #include "utilities/glib_ptr.h"
 
 // Style providers added to a display stay there until removed, and GTK gives
@@ -95,14 +96,6 @@ bool near(Rgb a, Rgb b, int tolerance) {
 std::string text(Rgb c) {
     return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) +
            ")";
-}
-
-RgbaImage block_of(const RgbaImage& frame, std::uint32_t x, std::uint32_t y, std::uint32_t w,
-                   std::uint32_t h) {
-    RgbaImage block(w, h);
-    for (std::uint32_t row = 0; row < h; ++row)
-        std::copy_n(frame.pixel(x, y + row), w * 4, block.pixel(0, row));
-    return block;
 }
 
 // Input steps run one after another from a timer on the default context, which
@@ -323,7 +316,7 @@ TEST_F(RegionCaptureTest, DragSelectsThatBlockAndKeepsTheWindowForTheEditor) {
     const CapturedImage& image = capture.outcome.image();
     EXPECT_EQ(image.image.width, 200u);
     EXPECT_EQ(image.image.height, 150u);
-    EXPECT_TRUE(image.image == block_of(frame_, 100, 100, 200, 150));
+    EXPECT_TRUE(image.image == testing::image_block(frame_, 100, 100, 200, 150));
     EXPECT_EQ(image.logical_rect, (LogicalRect{100, 100, 200, 150}));
     EXPECT_EQ(image.crop_rect, (LogicalRect{100, 100, 200, 150}));
 
@@ -488,7 +481,7 @@ TEST_F(RegionCaptureTest, ReturnFinishesATwoByTwoSelection) {
     RegionCapture capture = driver.capture();
     ASSERT_TRUE(capture.outcome.is_image());
     EXPECT_EQ(capture.outcome.image().logical_rect, (LogicalRect{50, 60, 2, 2}));
-    EXPECT_TRUE(capture.outcome.image().image == block_of(frame_, 50, 60, 2, 2));
+    EXPECT_TRUE(capture.outcome.image().image == testing::image_block(frame_, 50, 60, 2, 2));
     ASSERT_TRUE(capture.region);
     gtk_window_destroy(capture.region->window.get());
 }
@@ -508,7 +501,7 @@ TEST_F(RegionCaptureTest, UnionOfMonitorsThatMissesTheFrameFallsBack) {
     RegionCapture capture = driver.capture();
     ASSERT_TRUE(capture.outcome.is_image());
     EXPECT_EQ(capture.outcome.image().logical_rect, (LogicalRect{100, 100, 200, 150}));
-    EXPECT_TRUE(capture.outcome.image().image == block_of(frame_, 100, 100, 200, 150));
+    EXPECT_TRUE(capture.outcome.image().image == testing::image_block(frame_, 100, 100, 200, 150));
     ASSERT_TRUE(capture.region);
     EXPECT_DOUBLE_EQ(capture.region->scale, 1.0);
     EXPECT_FALSE(near(inside, frame_pixel(frame_, 150, 130), 2))
@@ -618,7 +611,7 @@ TEST_F(RegionCaptureTest, SelectionOnTheRightOfTwoMonitorsMapsIntoTheRightHalf) 
     ASSERT_TRUE(capture.outcome.is_image());
     const CapturedImage& image = capture.outcome.image();
     EXPECT_EQ(image.crop_rect, (LogicalRect{740, 100, 200, 150}));
-    EXPECT_TRUE(image.image == block_of(frame_, 740, 100, 200, 150));
+    EXPECT_TRUE(image.image == testing::image_block(frame_, 740, 100, 200, 150));
     EXPECT_EQ(image.logical_rect, (LogicalRect{100, 100, 200, 150})) << "window coordinates";
     ASSERT_TRUE(capture.region);
     EXPECT_EQ(capture.region->window_rect, (LogicalRect{0, 0, 640, 480}));

@@ -1,5 +1,6 @@
 #include "support/test_images.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vindara::testing {
@@ -57,6 +58,14 @@ std::vector<std::string> png_chunk_types(std::span<const std::uint8_t> bytes) {
         at += 12 + std::size_t{length};
     }
     return types;
+}
+
+RgbaImage image_block(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                      std::uint32_t h) {
+    RgbaImage block(w, h);
+    for (std::uint32_t row = 0; row < h; ++row)
+        std::copy_n(image.pixel(x, y + row), std::size_t{w} * 4, block.pixel(0, row));
+    return block;
 }
 
 }  // namespace vindara::testing

@@ -16,6 +16,11 @@ namespace vindara::testing {
 // band of translucent pixels, deterministic for a given seed.
 RgbaImage sample_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1);
 
+// The w x h block of `image` at (x, y), which must lie inside it: what a crop
+// there should give.
+RgbaImage image_block(const RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w,
+                      std::uint32_t h);
+
 // The chunk types of a PNG in file order ("IHDR", "IDAT", ...); empty when
 // the signature is missing.
 std::vector<std::string> png_chunk_types(std::span<const std::uint8_t> bytes);
