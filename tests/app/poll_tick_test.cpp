@@ -423,17 +423,21 @@ TEST_F(PollTick, FailureReleasesTheGuardThenAlerts) {
 }
 
 TEST_F(PollTick, WorkerThatCannotStartStillEndsTheCapture) {
-    refuse_thread_starts_for_testing(true);
-    dispatch_app_action(state, MenuAction::CaptureScreen);
-    refuse_thread_starts_for_testing(false);
-    EXPECT_EQ(capture_session_mode(), CaptureMode::Screen);
+    // A region too: its frame is taken on the worker like every other.
+    for (MenuAction action : {MenuAction::CaptureScreen, MenuAction::CaptureRegion}) {
+        const int shown_before = visible_windows();
+        refuse_thread_starts_for_testing(true);
+        dispatch_app_action(state, action);
+        refuse_thread_starts_for_testing(false);
+        EXPECT_EQ(capture_session_mode(), capture_mode_of(action));
 
-    ::testing::internal::CaptureStderr();
-    poll_app_events(state);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                ::testing::StartsWith("Vindara: capture failed \u2014 Unsupported\n"));
-    EXPECT_EQ(capture_session_mode(), std::nullopt);
-    EXPECT_EQ(visible_windows(), 1);
+        ::testing::internal::CaptureStderr();
+        poll_app_events(state);
+        EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                    ::testing::StartsWith("Vindara: capture failed \u2014 Unsupported\n"));
+        EXPECT_EQ(capture_session_mode(), std::nullopt);
+        EXPECT_EQ(visible_windows(), shown_before + 1);
+    }
     // The guard is free for the next capture.
     EXPECT_TRUE(begin_capture_session(CaptureMode::Screen));
 }
