@@ -8,7 +8,10 @@
 #    Goal: PSS at most 11 MiB before any capture, and no GL driver threads
 #    (llvmpipe, Mesa's shader-cache and compiler threads). The libraries it
 #    loads on first use (PipeWire, libcrypto, libcurl) must not be mapped
-#    yet. PSS splits each shared page among the
+#    yet. The agent's own executable's share is printed too: only the agent
+#    maps it, and its start and idle code is meant to lie together
+#    (src/main/link-order.txt; a figure far above a few hundred KiB says the
+#    list is behind the code). PSS splits each shared page among the
 #    processes that map it, so it depends on what else runs: the agent is
 #    measured first alone in its session, the worst case, next to the floor
 #    of a bare GTK 4 application (bench/bare_gtk_app.c) alone with the same
@@ -137,6 +140,10 @@ report "bare GTK 4 application" "$bare_pss" "$bare_rss" "$bare_threads" "$bare_n
 verdict "$([ "$agent_pss" -le "$pss_goal_kib" ] && echo 1)" \
   "agent PSS $(mib "$agent_pss") <= $(mib "$pss_goal_kib") (alone: $(mib "$alone_pss"))"
 verdict "$(has_gl_threads "$alone_names,$agent_names" || echo 1)" "no GL driver threads in the agent"
+# The agent's own executable, code and data, as it sits in the idle agent.
+own_kib=$(awk -v exe="$(readlink -f "$agent")" '/^[0-9a-f]+-[0-9a-f]+ / { own = ($6 == exe); next }
+  own && /^Pss:/ { kib += $2 } END { print kib + 0 }' "/proc/$agent_pid/smaps")
+echo "  the agent's own executable: PSS $(mib "$own_kib")"
 # The libraries loaded on first use (portal capture, upload proof, requests).
 first_use=$({ grep -Eo 'lib(pipewire-0\.3|crypto|curl)\.so[^ ]*' "/proc/$agent_pid/maps" || true; } |
   sort -u | xargs)

@@ -18,6 +18,32 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND VINDARA_WARNINGS -Wno-restrict)
 endif()
 
+# The code the resident agent runs while it starts and idles is a few hundred
+# KiB spread over an executable of about 2 MiB, and the kernel maps code in
+# blocks around each page touched, for good: without help almost the whole
+# executable stays resident. Where lld is at hand, every function gets a
+# section of its own and the agent's executables are linked by lld, which
+# places the functions src/main/link-order.txt names first, together
+# (scripts/record-link-order writes that list from a real run).
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VINDARA_HAVE_LLD)
+if(VINDARA_HAVE_LLD)
+  add_compile_options(-ffunction-sections)
+endif()
+
+# vindara_link_order(TARGET): links an executable that runs the agent with
+# its start and idle code placed together (above). A name in the list that no
+# longer exists is skipped, so the list may lag behind the code.
+function(vindara_link_order target)
+  if(NOT VINDARA_HAVE_LLD)
+    return()
+  endif()
+  set(order ${PROJECT_SOURCE_DIR}/src/main/link-order.txt)
+  target_link_options(${target} PRIVATE -fuse-ld=lld
+    LINKER:--symbol-ordering-file=${order} LINKER:--no-warn-symbol-ordering)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+endfunction()
+
 # vindara_library(NAME DIR [SOURCES files...] [DEPS targets...])
 # One static library per source folder, made of that folder's own .cpp files
 # (sub-folders are libraries of their own), or of the SOURCES named where one
