@@ -21,14 +21,15 @@ endif()
 # The code the resident agent runs while it starts and idles is a few hundred
 # KiB spread over an executable of about 2 MiB, and the kernel maps code in
 # blocks around each page touched, for good: without help almost the whole
-# executable stays resident. Where lld is at hand, every function gets a
-# section of its own and the agent's executables are linked by lld, which
-# places the functions src/main/link-order.txt names first, together
-# (scripts/record-link-order writes that list from a real run).
+# executable stays resident. Where lld is at hand, every function of the
+# agent's code gets a section of its own and the agent's executables are
+# linked by lld, which places the functions src/main/link-order.txt names
+# first, together (scripts/record-link-order writes that list from a real run).
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld VINDARA_HAVE_LLD)
+set(VINDARA_CODE_LAYOUT "")
 if(VINDARA_HAVE_LLD)
-  add_compile_options(-ffunction-sections)
+  set(VINDARA_CODE_LAYOUT -ffunction-sections)
 endif()
 
 # vindara_link_order(TARGET): links an executable that runs the agent with
@@ -39,6 +40,7 @@ function(vindara_link_order target)
     return()
   endif()
   set(order ${PROJECT_SOURCE_DIR}/src/main/link-order.txt)
+  target_compile_options(${target} PRIVATE ${VINDARA_CODE_LAYOUT})
   target_link_options(${target} PRIVATE -fuse-ld=lld
     LINKER:--symbol-ordering-file=${order} LINKER:--no-warn-symbol-ordering)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
@@ -59,7 +61,7 @@ function(vindara_library name)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_compile_options(${name} PRIVATE ${VINDARA_WARNINGS})
+    target_compile_options(${name} PRIVATE ${VINDARA_WARNINGS} ${VINDARA_CODE_LAYOUT})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()
     add_library(${name} INTERFACE)
