@@ -1,10 +1,14 @@
-// How long the main thread is held when the X11 shortcut grab stops, and when
-// the shortcuts are rebuilt (stop, then grab anew), with the three default
+// How long the main thread is held when the X11 shortcut grab stops, and how
+// long a rebuild takes until the new keys are live (the old grab told to stop,
+// the new thread waiting for it, then grabbing), with the three default
 // bindings on a private Xvfb. Goal: a stop within about 50 ms (the stop wakes
 // the grab thread at once; the ungrab and the join remain).
 #include <benchmark/benchmark.h>
 
+#include <glib.h>
+
 #include <chrono>
+#include <optional>
 
 #include "bench_xvfb.h"
 #include "hotkey/hotkey_service.h"
@@ -22,14 +26,18 @@ vindara::HotkeyService default_service() {
     return service;
 }
 
-// Starts (or restarts) the grab; says why and returns false when it cannot.
+// Starts (or restarts) the grab and runs the main loop until the X server's
+// answer is back; says why and returns false when it cannot.
 bool start_or_skip(benchmark::State& state, const vindara::bench::BenchXvfb& xvfb,
                    vindara::HotkeyService& service) {
     if (!xvfb.up()) {
         state.SkipWithError("Xvfb did not start");
         return false;
     }
-    if (!vindara::start_shortcut_backend(service)) {
+    std::optional<bool> started;
+    vindara::start_shortcut_backend(service, [&started](bool live) { started = live; });
+    while (!started) g_main_context_iteration(nullptr, true);
+    if (!*started) {
         state.SkipWithError("the grab did not start");
         return false;
     }
@@ -48,7 +56,8 @@ void BM_StopX11Grab(benchmark::State& state) {
 }
 BENCHMARK(BM_StopX11Grab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
-// Each rebuild stops the running grab before it grabs anew.
+// Each rebuild stops the running grab before it grabs anew; timed until the
+// new keys are live.
 void BM_RebuildX11Grab(benchmark::State& state) {
     vindara::bench::BenchXvfb xvfb(640, 480);
     vindara::HotkeyService service = default_service();

@@ -79,14 +79,14 @@ struct ShortcutRebuild {
     bool started = false;
 };
 // Asks for the session's shortcut back-end without waiting; once the answer
-// is back on the main loop, stops the running hotkey service, starts a new
-// one from the settings and prints the standard-error lines for refused slots
-// and a missing back-end (report_shortcut_rebuild). The running service keeps
-// serving presses meanwhile. A newer call supersedes an older one whose answer
-// is still out: the older is neither applied nor reported.
+// is back on the main loop, stops the running hotkey service and starts a new
+// one from the settings; once the new back-end's outcome is back too (for
+// X11, the X server's answer to the grabs), prints the standard-error lines
+// for refused slots and a missing back-end (report_shortcut_rebuild) and
+// counts the rebuild as applied. The running service keeps serving presses
+// until the back-end is known. A newer call supersedes an older one whose
+// answers are still out: the older is neither applied nor reported.
 void apply_capture_shortcuts(AppState& state);
-// The rebuild itself, for a back-end already known.
-ShortcutRebuild rebuild_capture_shortcuts(AppState& state, ShortcutBackend backend);
 // Whether a rebuild asked for has not been applied yet.
 bool shortcut_rebuild_pending(const AppState& state);
 // The standard-error lines for slots without a key or a modifier and for a

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/poll_tick.h"
@@ -157,30 +158,23 @@ std::array<std::uint32_t, 6> read_capture_values() {
     return values;
 }
 
-void apply_capture_shortcuts(AppState& state) {
-    const std::uint64_t number = ++state.shortcut_rebuild_asked;
-    std::weak_ptr<int> alive = state.alive;
-    detect_shortcut_backend_async([alive, &state, number](ShortcutBackend backend) {
-        if (alive.expired() || number != state.shortcut_rebuild_asked) return;
-        ShortcutRebuild rebuild = rebuild_capture_shortcuts(state, backend);
-        state.shortcut_rebuild_applied = number;
-        report_shortcut_rebuild(rebuild);
-    });
-}
+namespace {
 
-bool shortcut_rebuild_pending(const AppState& state) {
-    return state.shortcut_rebuild_applied != state.shortcut_rebuild_asked;
-}
-
-ShortcutRebuild rebuild_capture_shortcuts(AppState& state, ShortcutBackend backend) {
-    // Stopping joins the old back-end's thread before the new one grabs keys.
-    // That thread never waits for a reply when told to stop: its calls out
-    // are cancelled and a portal session's Close is sent without waiting. An
-    // X11 grab thread lets its keys go with one round trip to the X server,
-    // which the new grabs need done first.
+// Stops the running hotkey service, starts a new one from the settings for
+// `backend`, and once the new back-end's outcome is back on the main loop
+// applies it as rebuild `number` and reports it, unless a newer rebuild was
+// asked for meanwhile.
+void rebuild_capture_shortcuts(AppState& state, ShortcutBackend backend, std::uint64_t number) {
+    // An X11 grab thread is not waited for: the new grab thread waits for it
+    // to let its keys go. A portal or KDE thread is joined here; it never
+    // waits for a reply when told to stop (its calls out are cancelled, a
+    // portal session's Close is sent without waiting).
+    std::thread retired;
+    if (state.hotkeys) retired = retire_x11_grab(*state.hotkeys);
     state.hotkeys.reset();
-    HotkeyService service = make_hotkey_service(backend);
+    HotkeyService& service = state.hotkeys.emplace(make_hotkey_service(backend));
     service.on_press = state.wake_poll;
+    service.retired_x11 = std::move(retired);
     ShortcutRebuild result;
     for (ShortcutSlot slot : {ShortcutSlot::Region, ShortcutSlot::Window, ShortcutSlot::Screen}) {
         ShortcutPair pair = capture_shortcut_pair(shared_settings(), slot);
@@ -193,10 +187,30 @@ ShortcutRebuild rebuild_capture_shortcuts(AppState& state, ShortcutBackend backe
         if (!set_shortcut_binding(service, slot, pair.keyval, pair.modifiers))
             result.refused.emplace_back(format_capture_kind(slot));
     }
-    result.started = start_shortcut_backend(service);
-    state.hotkeys.reset();
-    state.hotkeys = std::move(service);
-    return result;
+    std::weak_ptr<int> alive = state.alive;
+    start_shortcut_backend(service, [alive, &state, number, result](bool started) mutable {
+        if (alive.expired() || number != state.shortcut_rebuild_asked) return;
+        // An X11 grab that got no key has ended its thread; its handle goes.
+        if (!started && state.hotkeys) stop_x11_grab(state.hotkeys->x11);
+        result.started = started;
+        state.shortcut_rebuild_applied = number;
+        report_shortcut_rebuild(result);
+    });
+}
+
+}  // namespace
+
+void apply_capture_shortcuts(AppState& state) {
+    const std::uint64_t number = ++state.shortcut_rebuild_asked;
+    std::weak_ptr<int> alive = state.alive;
+    detect_shortcut_backend_async([alive, &state, number](ShortcutBackend backend) {
+        if (alive.expired() || number != state.shortcut_rebuild_asked) return;
+        rebuild_capture_shortcuts(state, backend, number);
+    });
+}
+
+bool shortcut_rebuild_pending(const AppState& state) {
+    return state.shortcut_rebuild_applied != state.shortcut_rebuild_asked;
 }
 
 std::optional<ShortcutBindingState> current_shortcut_status(const AppState& state) {

@@ -13,6 +13,7 @@ namespace vindara {
 HotkeyService::~HotkeyService() {
     bindings = {};
     stop_x11_grab(x11);
+    if (retired_x11.joinable()) retired_x11.join();
     stop_shortcut_thread(portal);
     stop_shortcut_thread(kde);
 }
@@ -76,29 +77,52 @@ std::vector<ShortcutBinding> shortcut_bindings(const HotkeyService& service) {
     return list;
 }
 
-bool start_shortcut_backend(HotkeyService& service) {
+namespace {
+
+// The outcome of a start decided at once, handed over as a later one is.
+void answer_later(std::function<void(bool)> done, bool started) {
+    add_self_owned_timeout(0, [done = std::move(done), started] {
+        if (done) done(started);
+        return false;
+    });
+}
+
+}  // namespace
+
+std::thread retire_x11_grab(HotkeyService& service) {
+    if (!service.x11) return std::move(service.retired_x11);
+    // A running grab thread already waits for the one retired before it.
+    std::thread thread = service.x11->retire();
+    service.x11.reset();
+    return thread;
+}
+
+void start_shortcut_backend(HotkeyService& service, std::function<void(bool)> done) {
     std::vector<ShortcutBinding> list = shortcut_bindings(service);
-    if (list.empty()) return false;
+    if (list.empty()) return answer_later(std::move(done), false);
     // A back-end still running in the slot is stopped before the new one
     // starts: an X11 grab still held by the old thread would make every grab
-    // of the new one fail.
+    // of the new one fail, so the new thread waits for the old one.
     switch (service.backend) {
-        case ShortcutBackend::X11:
-            stop_x11_grab(service.x11);
-            service.x11 = spawn_x11_grab(list, service.on_press);
-            return service.x11.has_value();
+        case ShortcutBackend::X11: {
+            std::thread previous = retire_x11_grab(service);
+            service.x11 = spawn_x11_grab(list, {service.on_press, done}, previous);
+            service.retired_x11 = std::move(previous);
+            if (!service.x11) answer_later(std::move(done), false);
+            return;
+        }
         case ShortcutBackend::Portal:
             stop_shortcut_thread(service.portal);
             service.portal = spawn_portal_shortcuts(list);
-            return service.portal.has_value();
+            return answer_later(std::move(done), service.portal.has_value());
         case ShortcutBackend::Kde:
             stop_shortcut_thread(service.kde);
             service.kde = spawn_kde_shortcuts(list);
-            return service.kde.has_value();
+            return answer_later(std::move(done), service.kde.has_value());
         case ShortcutBackend::NoSession:
             break;
     }
-    return false;
+    answer_later(std::move(done), false);
 }
 
 std::vector<HotkeyEvent> drain_hotkey_events(HotkeyService& service) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "hotkey/shortcut_handles.h"
@@ -34,6 +35,10 @@ struct HotkeyService {
     // Run by the back-end's thread after each press it sends (X11), so the
     // main thread need not wait for its next tick to take it.
     std::function<void()> on_press;
+    // An X11 grab thread told to stop and not joined yet (retire_x11_grab):
+    // the next X11 grab thread waits for it before it grabs; otherwise the
+    // service's drop joins it.
+    std::thread retired_x11;
 
     HotkeyService() = default;
     HotkeyService(HotkeyService&&) noexcept = default;
@@ -58,10 +63,19 @@ bool set_shortcut_binding(HotkeyService& service, ShortcutSlot slot, std::uint32
 HotkeyAction hotkey_action_for(ShortcutSlot slot);
 // The bindings handed to a back-end, in slot order.
 std::vector<ShortcutBinding> shortcut_bindings(const HotkeyService& service);
-// Starts the back-end of the service with its bindings. False without
-// bindings, without a session, or when the back-end did not start; for X11,
-// true means at least one key is grabbed.
-bool start_shortcut_backend(HotkeyService& service);
+// Starts the back-end of the service with its bindings and hands `done`
+// whether it started, on the main loop and never inside the call: false
+// without bindings, without a session, or when the back-end did not start.
+// For X11, true means at least one key is grabbed, which only the X server's
+// answer tells: until then the service holds the grab thread and serves no
+// keys, and a grab that got no key leaves a handle whose thread has ended.
+// A back-end already running in the service is stopped first; an X11 grab is
+// retired rather than waited for (retire_x11_grab).
+void start_shortcut_backend(HotkeyService& service, std::function<void(bool)> done);
+// Tells the service's X11 grab to stop and hands over its thread unjoined
+// (or the thread already retired in the service): a new grab thread started
+// with it waits for it to let its keys go, so the main thread does not.
+[[nodiscard]] std::thread retire_x11_grab(HotkeyService& service);
 // Every waiting event, never blocking: X11's, then the portal's, then KDE's.
 std::vector<HotkeyEvent> drain_hotkey_events(HotkeyService& service);
 // The binding state of a running portal or KDE back-end; none for X11 or when

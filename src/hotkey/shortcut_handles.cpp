@@ -69,15 +69,20 @@ X11GrabHandle& X11GrabHandle::operator=(X11GrabHandle&& other) noexcept {
 }
 
 void X11GrabHandle::stop() {
+    std::thread ending = retire();
+    if (ending.joinable()) ending.join();
+}
+
+std::thread X11GrabHandle::retire() {
     (void)stop_sender.send(Unit{});
     stop_sender.reset();
     if (wake && *wake) {
         const std::uint64_t one = 1;
         (void)!write(wake->get(), &one, sizeof one);
     }
-    if (thread.joinable()) thread.join();
     wake.reset();
     events.reset();
+    return std::move(thread);
 }
 
 void stop_shortcut_thread(std::optional<ShortcutThreadHandle>& handle) {

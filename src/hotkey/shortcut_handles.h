@@ -117,6 +117,9 @@ struct X11GrabHandle {
     // Sends the stop message (ignored by a thread that already ended), waits
     // for the thread and drops the receiver.
     void stop();
+    // The same without the wait: the thread, still running until it has let
+    // its keys go, is handed to the caller to be joined later.
+    [[nodiscard]] std::thread retire();
 };
 
 void stop_shortcut_thread(std::optional<ShortcutThreadHandle>& handle);

@@ -26,7 +26,6 @@ constexpr std::uint16_t kX11Mod4 = 0x40;
 // buttons and the keyboard group.
 constexpr std::uint16_t kX11ModifierBits = 0xff;
 
-constexpr auto kReadyTimeout = 2s;
 // The property the thread touches on its own window to learn the server's
 // time; any name serves, the window is nobody else's.
 constexpr std::string_view kClockProperty = "_VINDARA_CLOCK";
@@ -238,29 +237,38 @@ std::unordered_map<std::uint32_t, std::uint8_t> read_keysym_keycodes(xcb_connect
         std::span<const std::uint32_t>(keysyms, static_cast<std::size_t>(length)));
 }
 
-void run_x11_grab_thread(Sender<HotkeyEvent> events, Receiver<Unit> stop, Sender<bool> ready,
+void run_x11_grab_thread(Sender<HotkeyEvent> events, Receiver<Unit> stop,
+                         const std::function<void(bool)>& ready,
                          std::vector<ShortcutBinding> bindings, int wake,
-                         const std::function<void()>& on_press) {
+                         const std::function<void()>& on_press, std::thread previous) {
+    // The keys the previous thread holds must be free before these are
+    // grabbed; it lets them go as soon as the server answers it.
+    if (previous.joinable()) previous.join();
+    // Told to stop while it waited: nothing to grab for anyone.
+    std::optional<Unit> stop_message;
+    if (stop.receive_for(stop_message, 0ms) != ReceiveStatus::TimedOut) {
+        ready(false);
+        return;
+    }
     int screen_number = 0;
     Connection connection(xcb_connect(nullptr, &screen_number));
     if (xcb_connection_has_error(connection.get())) {
-        ready.send(false);
+        ready(false);
         return;
     }
     auto root = root_of_screen(connection.get(), screen_number);
     if (!root) {
-        ready.send(false);
+        ready(false);
         return;
     }
     GrabbedKeys grabbed = grab_bindings(connection.get(), *root, bindings);
     if (grabbed.empty()) {
-        ready.send(false);
+        ready(false);
         return;
     }
     ServerClock clock(connection.get(), *root);
     clock.ask();
-    ready.send(true);
-    ready.reset();
+    ready(true);
 
     std::array<pollfd, 2> waits{pollfd{xcb_get_file_descriptor(connection.get()), POLLIN, 0},
                                 pollfd{wake, POLLIN, 0}};
@@ -282,7 +290,6 @@ void run_x11_grab_thread(Sender<HotkeyEvent> events, Receiver<Unit> stop, Sender
         if (xcb_connection_has_error(connection.get())) break;
         // A closed stop channel means the handle is gone without asking:
         // nobody can read our events any more, so the grabs are let go too.
-        std::optional<Unit> stop_message;
         if (stop.receive_for(stop_message, 0ms) != ReceiveStatus::TimedOut) break;
         if (poll(waits.data(), waits.size(), -1) < 0 && errno != EINTR) break;
     }
@@ -290,39 +297,50 @@ void run_x11_grab_thread(Sender<HotkeyEvent> events, Receiver<Unit> stop, Sender
 }
 
 std::optional<X11GrabHandle> spawn_x11_grab(const std::vector<ShortcutBinding>& bindings,
-                                            std::function<void()> on_press) {
+                                            X11GrabHooks hooks, std::thread& previous) {
     auto [event_sender, event_receiver] = make_channel<HotkeyEvent>();
     auto [stop_sender, stop_receiver] = make_channel<Unit>();
-    auto [ready_sender, ready_receiver] = make_channel<bool>();
 
-    // std::function must be copyable; the channel ends travel in one shared box.
+    // std::function must be copyable; what the thread takes travels in one
+    // shared box.
     auto wake = std::make_shared<UniqueFd>(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!*wake) return std::nullopt;
     struct ThreadEnds {
         Sender<HotkeyEvent> events;
         Receiver<Unit> stop;
-        Sender<bool> ready;
         std::vector<ShortcutBinding> bindings;
         std::shared_ptr<UniqueFd> wake;
-        std::function<void()> on_press;
+        X11GrabHooks hooks;
+        std::thread previous;
     };
-    auto ends = std::make_shared<ThreadEnds>(
-        ThreadEnds{std::move(event_sender), std::move(stop_receiver), std::move(ready_sender),
-                   bindings, wake, std::move(on_press)});
+    auto ends = std::make_shared<ThreadEnds>(ThreadEnds{std::move(event_sender),
+                                                        std::move(stop_receiver), bindings, wake,
+                                                        std::move(hooks), std::move(previous)});
     auto thread = spawn_thread("vindara-hotkeys", [ends] {
-        run_x11_grab_thread(std::move(ends->events), std::move(ends->stop), std::move(ends->ready),
-                            std::move(ends->bindings), ends->wake->get(), ends->on_press);
+        // The answer goes to the main loop, which applies it when it gets to
+        // it; this thread goes on at once.
+        auto ready = [on_ready = ends->hooks.on_ready](bool granted) {
+            if (!on_ready) return;
+            add_self_owned_timeout(0, [on_ready, granted] {
+                on_ready(granted);
+                return false;
+            });
+        };
+        run_x11_grab_thread(std::move(ends->events), std::move(ends->stop), ready,
+                            std::move(ends->bindings), ends->wake->get(), ends->hooks.on_press,
+                            std::move(ends->previous));
     });
-    if (!thread) return std::nullopt;
+    if (!thread) {
+        // The thread never ran: the one before it stays with the caller.
+        previous = std::move(ends->previous);
+        return std::nullopt;
+    }
 
     X11GrabHandle handle;
     handle.events = std::move(event_receiver);
     handle.stop_sender = std::move(stop_sender);
     handle.wake = std::move(wake);
     handle.thread = std::move(*thread);
-    std::optional<bool> granted;
-    (void)ready_receiver.receive_for(granted, kReadyTimeout);
-    if (!granted || !*granted) return std::nullopt;  // the handle's drop stops and joins
     return handle;
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -84,19 +85,31 @@ std::unordered_map<std::uint32_t, std::uint8_t> keysym_keycodes_from_mapping(
 // mapping cannot be read.
 std::unordered_map<std::uint32_t, std::uint8_t> read_keysym_keycodes(xcb_connection_t* connection);
 
-// Starts the grab thread "vindara-hotkeys" and waits up to 2 s for it to
-// report that it grabbed at least one binding; none when it did not, when it
-// could not connect, or when the thread could not start.
-// `on_press` (when set) runs on the grab thread after each press it sends.
-std::optional<X11GrabHandle> spawn_x11_grab(const std::vector<ShortcutBinding>& bindings,
-                                            std::function<void()> on_press = {});
+// What the grab thread reports. `on_press` runs on the grab thread after
+// each press it sends. `on_ready` gets whether at least one binding was
+// grabbed, on the main loop once the X server has answered (never inside
+// spawn_x11_grab); a thread that could not connect, or was told to stop
+// before it grabbed, answers false.
+struct X11GrabHooks {
+    std::function<void()> on_press;
+    std::function<void(bool)> on_ready;
+};
 
-// The thread body: connects through DISPLAY, grabs, reports readiness once,
-// then reads its events as they come until a stop message (or a closed stop
-// channel; either is looked at whenever `wake` becomes readable) or a
-// connection error, and releases its grabs.
-void run_x11_grab_thread(Sender<HotkeyEvent> events, Receiver<Unit> stop, Sender<bool> ready,
+// Starts the grab thread "vindara-hotkeys" and returns at once; none only when
+// the thread could not start. `previous`, a grab thread already told to stop,
+// is taken over: the new thread waits for it to let its keys go before it
+// grabs, so the caller never waits for either. When the thread cannot start,
+// `previous` stays with the caller.
+std::optional<X11GrabHandle> spawn_x11_grab(const std::vector<ShortcutBinding>& bindings,
+                                            X11GrabHooks hooks, std::thread& previous);
+
+// The thread body: waits for `previous`, connects through DISPLAY, grabs,
+// reports through `ready` once, then reads its events as they come until a
+// stop message (or a closed stop channel; either is looked at whenever
+// `wake` becomes readable) or a connection error, and releases its grabs.
+void run_x11_grab_thread(Sender<HotkeyEvent> events, Receiver<Unit> stop,
+                         const std::function<void(bool)>& ready,
                          std::vector<ShortcutBinding> bindings, int wake,
-                         const std::function<void()>& on_press);
+                         const std::function<void()>& on_press, std::thread previous);
 
 }  // namespace vindara

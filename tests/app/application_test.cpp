@@ -1,6 +1,7 @@
 // Rebuilding the capture shortcuts: the session's back-end is asked for
 // without holding the main loop, the running keys serve until the answer is
-// in, and only the newest rebuild asked for is applied and reported.
+// in, the X server's answer to new grabs is not waited for either, and only
+// the newest rebuild asked for is applied and reported.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,6 +16,7 @@
 #include "app/app_state.h"
 #include "support/bus_monitor.h"
 #include "support/fake_kwin.h"
+#include "support/held_x_server.h"
 #include "support/main_loop.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -211,6 +213,82 @@ TEST_F(CaptureShortcutsRebuild, TheSettingsWindowOpensOnceTheBackEndIsKnown) {
     EXPECT_EQ(current_settings_page(window), "legal");
     close_settings_window(window);
     state_.settings_window.reset();
+}
+
+// Presses the key with Control and Shift held, as a keyboard would.
+void press_with_control_shift(testing::TestDisplay& display, std::uint32_t key) {
+    std::vector<xcb_keycode_t> codes;
+    for (std::uint32_t keysym : {0xffe3u /* Control_L */, 0xffe1u /* Shift_L */, key})
+        codes.push_back(display.keycode_for(keysym).value_or(0));
+    for (xcb_keycode_t code : codes) ASSERT_TRUE(display.press_key(code).has_value());
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+        ASSERT_TRUE(display.release_key(*it).has_value());
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// On X11 the keys are grabbed by a thread that asks the X server. While the
+// server answers nobody, the main loop keeps turning, a newer rebuild takes
+// over without waiting for the older grab, and the newest keys go live, and
+// are reported once, when the server answers.
+TEST(CaptureShortcutsOnX11, AHeldServerHoldsUpNeitherTheMainLoopNorANewerRebuild) {
+    testing::TempHome home;
+    testing::TestDisplay display(640, 480);
+    AppState state;
+    // A hand-edited key that reads as 0: each applied rebuild says so once.
+    settings_set_string(shared_settings(), "captureWindowKeyCode", "-5");
+    const std::string keyless = "Vindara: no capture key is set for Window";
+    auto region_key = [&] {
+        return state.hotkeys && state.hotkeys->bindings[0] ? state.hotkeys->bindings[0]->keyval
+                                                           : 0u;
+    };
+
+    testing::HeldXServer held(display.name());
+    ::testing::internal::CaptureStderr();
+    apply_capture_shortcuts(state);
+    ASSERT_TRUE(testing::run_main_loop_until(
+        [&] { return state.hotkeys && state.hotkeys->x11.has_value(); }, 60s));
+    EXPECT_TRUE(held.holding()) << "the rebuild waited for the X server";
+    EXPECT_TRUE(shortcut_rebuild_pending(state)) << "applied before the X server answered";
+    EXPECT_EQ(region_key(), static_cast<std::uint32_t>('9'));
+
+    // The first rebuild's grab thread still waits for the server.
+    settings_set_string(shared_settings(), "captureKeyCode", "97");
+    apply_capture_shortcuts(state);
+    ASSERT_TRUE(testing::run_main_loop_until(
+        [&] { return region_key() == 'a' && state.hotkeys->x11.has_value(); }, 60s));
+    EXPECT_TRUE(held.holding()) << "the newer rebuild waited for the older grab";
+    EXPECT_TRUE(shortcut_rebuild_pending(state));
+
+    held.let_go();
+    ASSERT_TRUE(
+        testing::run_main_loop_until([&] { return !shortcut_rebuild_pending(state); }, 30s));
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(lines, keyless), 1u) << lines;
+    EXPECT_EQ(occurrences(lines, "global shortcuts are unavailable"), 0u) << lines;
+
+    // The newest keys are live; the older grab has let its keys go.
+    ASSERT_TRUE(state.hotkeys && state.hotkeys->x11.has_value());
+    press_with_control_shift(display, '9');
+    press_with_control_shift(display, 'a');
+    std::vector<HotkeyEvent> events;
+    ASSERT_TRUE(testing::run_main_loop_until(
+        [&] {
+            for (const HotkeyEvent& event : drain_hotkey_events(*state.hotkeys))
+                events.push_back(event);
+            return !events.empty();
+        },
+        30s));
+    EXPECT_EQ(events, (std::vector<HotkeyEvent>{{'a', 5, HotkeyAction::Region}}));
+    CPtr<xcb_generic_error_t> taken(xcb_request_check(
+        display.connection(), xcb_grab_key_checked(display.connection(), 0, display.root(), 0x05,
+                                                   display.keycode_for('9').value_or(0),
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)));
+    EXPECT_FALSE(taken) << "Ctrl+Shift+9 is still grabbed";
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #pragma once
-// Waits on a running portal or KDE back-end: its status byte and its events.
+// Waits on a hotkey back-end: the answer of a start, and a running portal or
+// KDE back-end's status byte and events.
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 #include <thread>
 
+#include "hotkey/hotkey_service.h"
 #include "hotkey/shortcut_handles.h"
+#include "support/main_loop.h"
 
 namespace vindara::testing {
 
@@ -30,6 +35,21 @@ inline std::optional<HotkeyEvent> next_event(
     std::optional<HotkeyEvent> event;
     (void)handle.events.receive_for(event, patience);
     return event;
+}
+
+// Starts the service's back-end and runs the main loop until it has said
+// whether it started; none when it answered inside the call or not at all.
+inline std::optional<bool> start_on_the_main_loop(HotkeyService& service) {
+    std::optional<bool> started;
+    bool returned = false;
+    start_shortcut_backend(service, [&](bool live) {
+        if (!returned) ADD_FAILURE() << "answered inside the call";
+        started = live;
+    });
+    returned = true;
+    if (!run_main_loop_until([&] { return started.has_value(); }, kBackendPatience))
+        return std::nullopt;
+    return started;
 }
 
 }  // namespace vindara::testing

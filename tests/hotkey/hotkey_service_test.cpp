@@ -99,7 +99,7 @@ TEST(ShortcutBackendDetection, NoSessionStartsNothing) {
     HotkeyService service = make_hotkey_service(detect_shortcut_backend());
     ASSERT_EQ(service.backend, ShortcutBackend::NoSession);
     ASSERT_TRUE(set_shortcut_binding(service, ShortcutSlot::Region, 57, 5));
-    EXPECT_FALSE(start_shortcut_backend(service));
+    EXPECT_EQ(testing::start_on_the_main_loop(service), false);
     EXPECT_FALSE(service.x11 || service.portal || service.kde);
     EXPECT_TRUE(drain_hotkey_events(service).empty());
     EXPECT_EQ(hotkey_binding_state(service), std::nullopt);
@@ -140,7 +140,7 @@ TEST(ShortcutBinding, NoBindingMeansNoBackend) {
         HotkeyService service = make_hotkey_service(backend);
         for (ShortcutSlot slot : {ShortcutSlot::Region, ShortcutSlot::Window, ShortcutSlot::Screen})
             EXPECT_FALSE(set_shortcut_binding(service, slot, 57, 1));
-        EXPECT_FALSE(start_shortcut_backend(service));
+        EXPECT_EQ(testing::start_on_the_main_loop(service), false);
         EXPECT_FALSE(service.x11 || service.portal || service.kde);
     }
 }
@@ -150,7 +150,7 @@ TEST(ShortcutStatus, DesktopBackendsWithoutTheirServiceReportUnavailable) {
     for (ShortcutBackend backend : {ShortcutBackend::Portal, ShortcutBackend::Kde}) {
         HotkeyService service = make_hotkey_service(backend);
         ASSERT_TRUE(set_shortcut_binding(service, ShortcutSlot::Region, 57, 5));
-        EXPECT_TRUE(start_shortcut_backend(service));
+        EXPECT_EQ(testing::start_on_the_main_loop(service), true);
         const ShortcutThreadHandle& handle = service.portal ? *service.portal : *service.kde;
         EXPECT_EQ(testing::wait_for_state(handle, ShortcutBindingState::Unavailable),
                   ShortcutBindingState::Unavailable);

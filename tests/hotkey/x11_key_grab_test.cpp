@@ -10,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "hotkey/backend_waits.h"
 #include "hotkey/hotkey_service.h"
 #include "hotkey/key_lookup.h"
 #include "hotkey/x11_key_grab.h"
+#include "support/main_loop.h"
+#include "support/scoped_env.h"
 #include "support/test_display.h"
 #include "utilities/glib_ptr.h"
 
@@ -77,7 +80,7 @@ HotkeyService started_service(std::initializer_list<std::pair<ShortcutSlot, Shor
     EXPECT_EQ(service.backend, ShortcutBackend::X11);
     for (const auto& [slot, pair] : slots)
         EXPECT_TRUE(set_shortcut_binding(service, slot, pair.keyval, pair.modifiers));
-    EXPECT_TRUE(start_shortcut_backend(service));
+    EXPECT_EQ(testing::start_on_the_main_loop(service), true);
     return service;
 }
 
@@ -171,16 +174,25 @@ TEST(X11KeyGrab, FailsWhenNothingCanBeGrabbed) {
     ASSERT_TRUE(set_shortcut_binding(service, ShortcutSlot::Region, 57, 5));
     ASSERT_TRUE(set_shortcut_binding(service, ShortcutSlot::Window, kF5, 5));
     ASSERT_TRUE(set_shortcut_binding(service, ShortcutSlot::Screen, kReturn, 5));
-    EXPECT_FALSE(start_shortcut_backend(service));
-    EXPECT_FALSE(service.x11.has_value());
+    EXPECT_EQ(testing::start_on_the_main_loop(service), false);
     EXPECT_TRUE(drain_hotkey_events(service).empty());
 
     // What can be grabbed still is: the window slot on a printable key.
     ASSERT_TRUE(set_shortcut_binding(service, ShortcutSlot::Window, 119, 5));
-    EXPECT_TRUE(start_shortcut_backend(service));
+    EXPECT_EQ(testing::start_on_the_main_loop(service), true);
     press_combination(display, {kControlL, kShiftL}, '9');
     press_combination(display, {kControlL, kShiftL}, 'w');
     EXPECT_EQ(events_until(service, kWindow), std::vector<HotkeyEvent>{kWindow});
+}
+
+// The grab thread's answer, as the main loop gets it; none without one.
+std::optional<bool> grab_answer(const std::vector<ShortcutBinding>& bindings) {
+    std::optional<bool> granted;
+    std::thread previous;
+    auto handle = spawn_x11_grab(bindings, {{}, [&](bool live) { granted = live; }}, previous);
+    if (!handle) return std::nullopt;
+    (void)testing::run_main_loop_until([&] { return granted.has_value(); }, 10s);
+    return granted;
 }
 
 TEST(X11KeyGrab, FailsWithoutAServer) {
@@ -189,12 +201,12 @@ TEST(X11KeyGrab, FailsWithoutAServer) {
     {
         testing::ScopedEnv env;
         env.set("DISPLAY", ":vindara-none");
-        EXPECT_FALSE(spawn_x11_grab(bindings).has_value());
+        EXPECT_EQ(grab_answer(bindings), false);
         // A screen number the server does not have.
         env.set("DISPLAY", display.name() + ".3");
-        EXPECT_FALSE(spawn_x11_grab(bindings).has_value());
+        EXPECT_EQ(grab_answer(bindings), false);
     }
-    EXPECT_TRUE(spawn_x11_grab(bindings).has_value());
+    EXPECT_EQ(grab_answer(bindings), true);
 }
 
 TEST(X11KeyGrab, StoppingReleasesTheGrabs) {
@@ -203,7 +215,7 @@ TEST(X11KeyGrab, StoppingReleasesTheGrabs) {
         HotkeyService service = default_service();
         EXPECT_FALSE(other_client_can_grab(display, '9', 0x05));
         // Starting again on the same service lets go of the old grabs first.
-        EXPECT_TRUE(start_shortcut_backend(service));
+        EXPECT_EQ(testing::start_on_the_main_loop(service), true);
         press_combination(display, {kControlL, kShiftL}, '9');
         EXPECT_EQ(events_until(service, kRegion), std::vector<HotkeyEvent>{kRegion});
         EXPECT_LT(stop_grab(service), kStopBound);
