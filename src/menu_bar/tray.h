@@ -18,10 +18,11 @@ class TrayHandle {
   public:
     virtual ~TrayHandle() = default;
     virtual std::optional<TrayMessage> try_receive() = 0;
-    // Rebuilds the menu from the settings with the two flags and publishes it;
-    // returns once the tray thread has done so.
+    // Rebuilds the menu from the settings with the two flags and hands it to
+    // the tray thread, which publishes it; returns at once.
     virtual void update_menu(bool has_last_capture, bool shortcuts_need_setup) = 0;
-    // The menu's entries, hidden ones included, as the tray thread holds them.
+    // The menu's entries, hidden ones included, as last built: what the tray
+    // thread holds once it has taken the latest update.
     virtual std::size_t menu_entry_count() { return 0; }
     // Whether the tray thread serves the item and a watcher has taken it.
     virtual bool service_running() const { return false; }

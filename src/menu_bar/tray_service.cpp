@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <thread>
 
 #include "capture/x11_capture.h"
@@ -184,6 +183,7 @@ class ServedTray final : public TrayHandle {
         // The first menu is built here, on the calling (main) thread, as every
         // later one is, before the tray thread can be asked for it.
         entries_ = build_tray_menu_entries(settings_, {}, displays_());
+        entry_count_ = entries_.size();
         root_ = tray_menu_items(entries_);
 
         auto thread = spawn_thread("vindara-tray", [this] { serve(); });
@@ -195,21 +195,20 @@ class ServedTray final : public TrayHandle {
     std::optional<TrayMessage> try_receive() override { return receiver_.try_receive(); }
 
     void update_menu(bool has_last_capture, bool shortcuts_need_setup) override {
+        if (!thread_.joinable()) return;
         TrayMenuFlags flags{has_last_capture, shortcuts_need_setup};
-        std::vector<TrayMenuEntry> entries = build_tray_menu_entries(settings_, flags, displays_());
-        run_on_tray_thread([this, &entries] {
-            entries_ = std::move(entries);
+        auto entries = std::make_shared<std::vector<TrayMenuEntry>>(
+            build_tray_menu_entries(settings_, flags, displays_()));
+        entry_count_ = entries->size();
+        post_to_tray_thread([this, entries] {
+            entries_ = std::move(*entries);
             root_ = tray_menu_items(entries_);
             ++revision_;
             emit_menu_signal("LayoutUpdated", g_variant_new("(ui)", revision_, 0));
         });
     }
 
-    std::size_t menu_entry_count() override {
-        std::size_t count = 0;
-        run_on_tray_thread([this, &count] { count = entries_.size(); });
-        return count;
-    }
+    std::size_t menu_entry_count() override { return entry_count_; }
 
     bool service_running() const override {
         return registration_.load() == Registration::Registered;
@@ -222,33 +221,23 @@ class ServedTray final : public TrayHandle {
     void register_again() override {
         Registration failed = Registration::Failed;
         if (!registration_.compare_exchange_strong(failed, Registration::Pending)) return;
-        g_main_context_invoke_full(
-            context_.get(), G_PRIORITY_DEFAULT,
-            [](gpointer data) {
-                static_cast<ServedTray*>(data)->resume_registration();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
+        post_to_tray_thread([this] { resume_registration(); });
     }
 
   private:
     enum class Registration : std::uint8_t { Pending, Registered, Failed };
 
-    // Runs `task` on the tray thread and returns once it has run. The tray
-    // thread only ever waits for its own work, never for the bus, so this
-    // returns as soon as the thread is free.
-    void run_on_tray_thread(const std::function<void()>& task) {
-        if (!thread_.joinable()) return;
-        std::promise<void> done;
-        std::future<void> finished = done.get_future();
-        SourceHandle source = add_idle(
-            [&] {
+    // Hands `task` to the tray thread, which runs it in the order asked, and
+    // returns at once. Tasks still queued when the thread ends run during its
+    // tear-down, or are dropped with its context.
+    void post_to_tray_thread(std::function<void()> task) {
+        add_self_owned_timeout(
+            0,
+            [task = std::move(task)] {
                 task();
-                done.set_value();
                 return false;
             },
             context_.get());
-        finished.wait();
     }
 
     void serve() {
@@ -264,15 +253,41 @@ class ServedTray final : public TrayHandle {
     // owner and register with it. Nothing on this thread waits for the bus,
     // so stopping never waits for a busy or hung panel.
     void connect() {
-        GErrorHolder error;
-        GCharPtr address = GCharPtr::adopt(
-            g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-        if (!address) return fail(error_text(error.get()));
+        // Where no bus is named, finding its address may start one
+        // (autolaunch) and wait for it: that is done on GLib's worker pool,
+        // so this thread goes on serving the menu and a stop is not held up.
+        // A stop drops the answer; the lookup ends in its own time.
+        ++outstanding_;
+        auto task = GObjectPtr<GTask>::adopt(g_task_new(
+            nullptr, cancellable_.get(),
+            [](GObject*, GAsyncResult* result, gpointer data) {
+                auto* self = static_cast<ServedTray*>(data);
+                --self->outstanding_;
+                GErrorHolder error;
+                GCharPtr address = GCharPtr::adopt(
+                    static_cast<char*>(g_task_propagate_pointer(G_TASK(result), error.out())));
+                if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+                if (!address) return self->fail(error_text(error.get()));
+                self->connect_to(address.get());
+            },
+            this));
+        g_task_set_return_on_cancel(task.get(), true);
+        g_task_run_in_thread(task.get(), [](GTask* task, gpointer, gpointer, GCancellable*) {
+            GError* error = nullptr;
+            char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+            if (address)
+                g_task_return_pointer(task, address, g_free);
+            else
+                g_task_return_error(task, error);
+        });
+    }
+
+    void connect_to(const char* address) {
         // A connection of our own: closing it on stop takes the item off the
         // bus at once, whatever else the process keeps on the shared one.
         ++outstanding_;
         g_dbus_connection_new_for_address(
-            address.get(),
+            address,
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, cancellable_.get(),
@@ -448,16 +463,13 @@ class ServedTray final : public TrayHandle {
         }
     }
 
+    // Ends the tray thread and waits for it: its calls out are cancelled and
+    // its own connection closed, none of which waits for the bus.
     void stop() {
         if (!thread_.joinable()) return;
-        GMainLoop* loop = loop_.get();
-        g_main_context_invoke_full(
-            context_.get(), G_PRIORITY_DEFAULT,
-            [](gpointer data) {
-                g_main_loop_quit(static_cast<GMainLoop*>(data));
-                return G_SOURCE_REMOVE;
-            },
-            loop, nullptr);
+        // Queued for the thread's loop even before that loop runs, where a
+        // quit asked earlier would be lost.
+        post_to_tray_thread([loop = loop_.get()] { g_main_loop_quit(loop); });
         thread_.join();
     }
 
@@ -656,8 +668,12 @@ class ServedTray final : public TrayHandle {
     Receiver<TrayMessage> receiver_;
     std::atomic<Registration> registration_{Registration::Pending};
 
-    // Tray thread only, once started (the main thread reaches them through
-    // run_on_tray_thread).
+    // The menu's entries as last built, hidden ones included; the tray
+    // thread holds them once it has taken the update. Main thread.
+    std::size_t entry_count_ = 0;
+
+    // Tray thread only, once started (the main thread hands updates over
+    // with post_to_tray_thread).
     std::vector<TrayMenuEntry> entries_;
     DbusMenuItem root_;
     guint32 revision_ = 1;

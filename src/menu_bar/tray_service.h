@@ -2,10 +2,12 @@
 // The StatusNotifierItem and its dbusmenu menu, served with GDBus from a
 // thread of its own ("vindara-tray") on a private session-bus connection.
 // The main thread starts it (without waiting: the thread connects and
-// registers asynchronously), updates and counts its menu (each waits for the
-// tray thread to have done it, and that thread never waits for the bus) and
-// stops it; the tray thread only ever sends messages back, never waits on the
-// main thread.
+// registers asynchronously), hands it menu updates (without waiting either;
+// the menu's count is the main thread's own) and stops it (waiting for the
+// thread, which never waits for the bus: even the session bus's address,
+// which may have to be started first, is looked up on GLib's worker pool);
+// the tray thread only ever sends messages back, never waits on the main
+// thread.
 
 #include <cstdint>
 #include <functional>

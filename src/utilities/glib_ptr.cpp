@@ -103,10 +103,12 @@ SourceHandle add_timeout(guint interval_ms, SourceCallback callback, GMainContex
     return attach(g_timeout_source_new(interval_ms), std::move(callback), context);
 }
 
-void add_self_owned_timeout(guint interval_ms, SourceCallback callback) {
+void add_self_owned_timeout(guint interval_ms, SourceCallback callback, GMainContext* context) {
     auto owned = std::make_unique<SourceCallback>(std::move(callback));
-    g_timeout_add_full(G_PRIORITY_DEFAULT, interval_ms, run_source_callback, owned.release(),
-                       free_source_callback);
+    GSource* source = g_timeout_source_new(interval_ms);
+    g_source_set_callback(source, run_source_callback, owned.release(), free_source_callback);
+    g_source_attach(source, context);
+    g_source_unref(source);
 }
 
 SourceHandle add_idle(SourceCallback callback, GMainContext* context) {

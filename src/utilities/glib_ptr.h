@@ -380,11 +380,13 @@ using SourceCallback = std::function<bool()>;
                                        GMainContext* context = nullptr);
 // An idle source on `context` (null: the global default context).
 [[nodiscard]] SourceHandle add_idle(SourceCallback callback, GMainContext* context = nullptr);
-// A timeout on the global default context that owns its callback and ends
-// when the callback returns false; nothing holds it, so it may outlive the
-// function that started it (a poller, or work handed back from a worker
-// thread: attaching is safe from any thread).
-void add_self_owned_timeout(guint interval_ms, SourceCallback callback);
+// A timeout on `context` (null: the global default context) that owns its
+// callback and ends when the callback returns false; nothing holds it, so it
+// may outlive the function that started it (a poller, or work handed to
+// another thread's loop: attaching is safe from any thread). Unlike
+// g_main_context_invoke it never runs the callback on the calling thread.
+void add_self_owned_timeout(guint interval_ms, SourceCallback callback,
+                            GMainContext* context = nullptr);
 // Runs `callback` on `context` after the process receives `signum` (SIGHUP,
 // SIGINT, SIGTERM, SIGUSR1, SIGUSR2 or SIGWINCH), outside the signal handler.
 [[nodiscard]] SourceHandle add_unix_signal(int signum, SourceCallback callback,

@@ -9,6 +9,8 @@
 #include "support/bus_monitor.h"
 #include "support/fake_tray_watcher.h"
 #include "support/main_loop.h"
+#include "support/scoped_env.h"
+#include "support/stub_programs.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
 
@@ -192,9 +194,13 @@ TEST_F(TrayServiceTest, MenuAnswersBothMethodFamiliesAndFollowsUpdates) {
                                                       TrayCaptureDisplay{2},
                                                       TrayAction{MenuAction::CaptureWindow}}));
 
+    // The update is handed to the tray thread; the host sees it once taken.
     tray->update_menu(true, true);
-    std::string after = layout();
-    EXPECT_TRUE(after.starts_with("(2, (0,")) << after;
+    std::string after;
+    EXPECT_TRUE(testing::run_main_loop_until([&] {
+        after = layout();
+        return after.starts_with("(2, (0,");
+    }));
     EXPECT_NE(after.find("'label': <'Copy Last Screenshot'>, 'enabled': <true>"),
               std::string::npos);
     EXPECT_NE(after.find("Set Up Shortcuts"), std::string::npos);
@@ -264,6 +270,45 @@ TEST_F(TrayServiceTest, APanelThatHoldsItsAnswerHoldsNothingUp) {
     held->reset();
     EXPECT_FALSE(name_has_owner(bus_, name)) << "stopping takes the held item off the bus";
     EXPECT_TRUE((*tray)->service_running());
+}
+
+// Where no bus is named, GLib finds the session bus by starting dbus-launch,
+// which may take its time. Meanwhile the main thread hands the tray updates
+// and counts its menu without waiting, and stops a tray without waiting for
+// the lookup; once the bus is named, the item registers there and shows the
+// latest update.
+TEST_F(TrayServiceTest, StartingTheSessionBusHoldsUpNeitherUpdatesNorAStop) {
+    testing::ScopedEnv env;
+    env.unset("DBUS_SESSION_BUS_ADDRESS");
+    env.set("DISPLAY", ":vindara-autolaunch");
+    testing::StubPrograms stubs;
+    // As dbus-launch --binary-syntax answers: the address, then a NUL.
+    stubs.add_held("dbus-launch", bus_.address() + std::string(1, '\0'));
+    FakeTrayWatcher watcher(bus_);
+    ::testing::internal::CaptureStderr();
+
+    auto tray = start_tray_service(settings(), test_look(true), no_displays());
+    ASSERT_TRUE(tray.has_value()) << tray.error().message;
+    ASSERT_EQ(stubs.wait_for_calls(1, 30s).size(), 1u) << "the bus was not looked for";
+    (*tray)->update_menu(true, true);
+    EXPECT_EQ((*tray)->menu_entry_count(), 11u);
+
+    auto stopped = start_tray_service(settings(), test_look(true), no_displays());
+    ASSERT_TRUE(stopped.has_value()) << stopped.error().message;
+    ASSERT_EQ(stubs.wait_for_calls(2, 30s).size(), 2u);
+    stopped->reset();
+
+    stubs.release_held();
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return (*tray)->service_running(); }, 30s));
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines.find("registration failed"), std::string::npos) << lines;
+    ASSERT_EQ(watcher.registrations().size(), 1u);
+    const char* none[] = {nullptr};
+    auto layout = watcher.call_menu("GetLayout", g_variant_new("(ii^as)", 0, -1, none));
+    ASSERT_TRUE(layout.has_value());
+    const std::string shown = print(layout->get());
+    EXPECT_TRUE(shown.starts_with("(2, (0,")) << shown;
+    EXPECT_NE(shown.find("Set Up Shortcuts"), std::string::npos) << shown;
 }
 
 // Without a watcher the item is still served; each refresh after a failure

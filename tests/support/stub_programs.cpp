@@ -1,6 +1,10 @@
 #include "support/stub_programs.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +20,8 @@ namespace {
 // feeds come back intact.
 constexpr char kFieldEnd = '\x1f';
 constexpr char kCallEnd = '\x1e';
+// util-linux's, present on every Debian system.
+constexpr std::string_view kFlockProgram = "/usr/bin/flock";
 
 std::string shell_quote(std::string_view text) {
     std::string quoted = "'";
@@ -31,7 +37,9 @@ std::string shell_quote(std::string_view text) {
 }  // namespace
 
 StubPrograms::StubPrograms(Path mode)
-    : bin_(folder_.path() / "bin"), log_(folder_.path() / "calls.log") {
+    : bin_(folder_.path() / "bin"),
+      log_(folder_.path() / "calls.log"),
+      gate_(folder_.path() / "gate") {
     std::filesystem::create_directories(bin_);
     std::ofstream(log_).flush();
     if (mode == Path::kStubsOnly) {
@@ -42,18 +50,56 @@ StubPrograms::StubPrograms(Path mode)
     }
 }
 
-void StubPrograms::add(const std::string& name, int exit_status, std::string_view output) {
+std::string StubPrograms::logging_lines(const std::string& name) const {
     if (name.empty() || name.find('/') != std::string::npos)
         throw std::invalid_argument("a stub needs a plain program name: " + name);
+    // One printf of the whole record, so calls made at the same moment do not
+    // interleave within a line. Only shell built-ins are used: PATH may hold
+    // nothing but stubs.
+    return "#!/bin/sh\nrecord=$(printf '%s\\037' " + shell_quote(name) +
+           " \"$@\")\nprintf '%s\\036\\n' \"$record\" >> " + shell_quote(log_.string()) + "\n";
+}
+
+void StubPrograms::add_held(const std::string& name, std::string_view output) {
+    if (!gate_lock_ && !released_) {
+        gate_lock_ = UniqueFd(::open(gate_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (!gate_lock_ || flock(gate_lock_.get(), LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock " + gate_.string());
+    }
+    // Every byte as an octal escape of printf's format: the output may hold
+    // anything, a NUL included.
+    std::string escaped;
+    for (unsigned char byte : output) {
+        char code[8];
+        std::snprintf(code, sizeof code, "\\%03o", byte);
+        escaped += code;
+    }
     const auto script = bin_ / name;
     {
         std::ofstream out(script, std::ios::trunc);
-        // One printf of the whole record, so calls made at the same moment
-        // do not interleave within a line. Only shell built-ins are used:
-        // PATH may hold nothing but stubs.
-        out << "#!/bin/sh\n"
-            << "record=$(printf '%s\\037' " << shell_quote(name) << " \"$@\")\n"
-            << "printf '%s\\036\\n' \"$record\" >> " << shell_quote(log_.string()) << "\n";
+        // flock(1) by its full name, as PATH may hold nothing but stubs.
+        // The lock is taken on a descriptor of the gate, so that no other
+        // program is needed.
+        out << logging_lines(name) << "exec 9>>" << shell_quote(gate_.string()) << "\n"
+            << shell_quote(kFlockProgram) << " -w 30 9 || exit 1\n"
+            << "exec 9>&-\n"
+            << "printf '" << escaped << "'\n"
+            << "exit 0\n";
+        if (!out) throw std::runtime_error("cannot write " + script.string());
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+}
+
+void StubPrograms::release_held() {
+    released_ = true;
+    gate_lock_.reset();
+}
+
+void StubPrograms::add(const std::string& name, int exit_status, std::string_view output) {
+    const auto script = bin_ / name;
+    {
+        std::ofstream out(script, std::ios::trunc);
+        out << logging_lines(name);
         if (!output.empty()) out << "printf '%s' " << shell_quote(output) << "\n";
         out << "exit " << exit_status << "\n";
         if (!out) throw std::runtime_error("cannot write " + script.string());

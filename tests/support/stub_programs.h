@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/scoped_env.h"
+#include "utilities/glib_ptr.h"
 
 namespace vindara::testing {
 
@@ -37,6 +38,14 @@ class StubPrograms {
     // `output` to standard output and exits with `exit_status`.
     void add(const std::string& name, int exit_status = 0, std::string_view output = {});
 
+    // Adds (or replaces) a stub named `name` that logs its call, then waits
+    // until release_held() (or, so that nothing can hang the run, half a
+    // minute: then it exits with status 1 and writes nothing), then writes
+    // `output` (any bytes) to standard output and exits with status 0.
+    void add_held(const std::string& name, std::string_view output = {});
+    // Lets every held stub go on, those called later included.
+    void release_held();
+
     const std::filesystem::path& folder() const { return bin_; }
     // Every call so far, in order.
     std::vector<StubCall> calls() const;
@@ -47,9 +56,17 @@ class StubPrograms {
         size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   private:
+    // The script's first lines: the interpreter and the logging of its call.
+    std::string logging_lines(const std::string& name) const;
+
     TempDir folder_{"vindara-stubs"};
     std::filesystem::path bin_;
     std::filesystem::path log_;
+    // Held stubs wait for a lock on this file, which this object holds until
+    // release_held().
+    std::filesystem::path gate_;
+    UniqueFd gate_lock_;
+    bool released_ = false;
     ScopedEnv env_;
 };
 

@@ -2,7 +2,10 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +42,26 @@ TEST(StubPrograms, LogsEveryArgumentVectorExactly) {
     };
     EXPECT_EQ(stubs.calls(), expected);
     EXPECT_EQ(stubs.calls_of("kde-open5"), std::vector<StubCall>{expected[1]});
+}
+
+TEST(StubPrograms, AHeldStubAnswersOnceReleasedWithItsBytes) {
+    StubPrograms stubs(StubPrograms::Path::kStubsOnly);
+    const std::string output("unix:path=/a b\0\x01\xff'%s", 20);
+    stubs.add_held("dbus-launch", output);
+    std::atomic<bool> returned{false};
+    std::optional<Result<ProgramOutput>> ran;
+    std::thread caller([&] {
+        ran = run_program({"/bin/sh", "-c", "exec dbus-launch --autolaunch=x", "sh"});
+        returned = true;
+    });
+    EXPECT_EQ(stubs.wait_for_calls(1),
+              (std::vector<StubCall>{{"dbus-launch", {"--autolaunch=x"}}}));
+    EXPECT_FALSE(returned.load()) << "answered before it was released";
+    stubs.release_held();
+    caller.join();
+    ASSERT_TRUE(ran && ran->has_value());
+    EXPECT_EQ((*ran)->exit_status, 0);
+    EXPECT_EQ((*ran)->output, output);
 }
 
 TEST(StubPrograms, PathIsRestoredAndStubsOnlyHidesTheMachinesPrograms) {
