@@ -96,9 +96,11 @@ void report_shortcut_rebuild(const ShortcutRebuild& rebuild);
 // The state of a running portal or KDE hotkey back-end, else none.
 std::optional<ShortcutBindingState> current_shortcut_status(const AppState& state);
 
-// Shows the settings window on `page`; one not built yet is built and shown
-// once the session's shortcut back-end is known, without waiting for it.
-void open_settings_window(AppState& state, std::string_view page);
+// Shows the settings window on `page`. One not built yet is built with the
+// session's shortcut back-end: at once when the caller has it already
+// (`backend`), else once the answer is back, without waiting for it.
+void open_settings_window(AppState& state, std::string_view page,
+                          std::optional<ShortcutBackend> backend = std::nullopt);
 std::shared_ptr<CaptureQueue> capture_queue(AppState& state);
 
 // Quits the application at idle priority, after the current tick's work.

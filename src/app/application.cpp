@@ -221,10 +221,23 @@ std::optional<ShortcutBindingState> current_shortcut_status(const AppState& stat
     return hotkey_binding_state(*state.hotkeys);
 }
 
-void open_settings_window(AppState& state, std::string_view page) {
+void open_settings_window(AppState& state, std::string_view page,
+                          std::optional<ShortcutBackend> backend) {
     if (state.settings_window) {
         select_settings_page(*state.settings_window, page);
         present_settings_window(*state.settings_window);
+        return;
+    }
+    auto build_and_show = [&state](const std::string& wanted, ShortcutBackend known) {
+        state.settings_window =
+            build_settings_window(state.application, wanted, current_shortcut_status(state), known);
+        select_settings_page(*state.settings_window, wanted);
+        present_settings_window(*state.settings_window);
+    };
+    if (backend) {
+        // An answer still out for an earlier request finds nothing left to do.
+        state.settings_page_wanted.reset();
+        build_and_show(std::string(page), *backend);
         return;
     }
     // The Shortcuts page's layout depends on the session's back-end: the
@@ -234,14 +247,15 @@ void open_settings_window(AppState& state, std::string_view page) {
     state.settings_page_wanted = std::string(page);
     if (asking) return;
     std::weak_ptr<int> alive = state.alive;
-    detect_shortcut_backend_async([alive, &state](ShortcutBackend backend) {
+    detect_shortcut_backend_async([alive, &state, build_and_show](ShortcutBackend known) {
         if (alive.expired() || !state.settings_page_wanted) return;
         const std::string wanted = *std::exchange(state.settings_page_wanted, std::nullopt);
-        if (!state.settings_window)
-            state.settings_window = build_settings_window(state.application, wanted,
-                                                          current_shortcut_status(state), backend);
-        select_settings_page(*state.settings_window, wanted);
-        present_settings_window(*state.settings_window);
+        if (state.settings_window) {
+            select_settings_page(*state.settings_window, wanted);
+            present_settings_window(*state.settings_window);
+            return;
+        }
+        build_and_show(wanted, known);
     });
 }
 

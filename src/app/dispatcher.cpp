@@ -88,14 +88,15 @@ void dispatch_app_action(AppState& state, MenuAction action) {
             show_about_window(state.editor ? state.editor->window() : nullptr);
             break;
         case MenuAction::ConfigureShortcuts: {
-            // Chosen on the main loop once the session's back-end is known.
+            // Chosen on the main loop once the session's back-end is known;
+            // the settings window is built with that same answer.
             std::weak_ptr<int> alive = state.alive;
             detect_shortcut_backend_async([alive, &state](ShortcutBackend backend) {
                 if (alive.expired()) return;
                 if (backend == ShortcutBackend::Kde)
                     open_kde_shortcut_settings();
                 else
-                    open_settings_window(state, "shortcuts");
+                    open_settings_window(state, "shortcuts", backend);
             });
             break;
         }

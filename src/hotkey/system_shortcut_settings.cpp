@@ -75,16 +75,13 @@ void open_kde_shortcut_settings() {
     show_hud_text(tr("settings.shortcuts.openSettingsFailed"));
 }
 
-void open_system_shortcut_settings() {
-    detect_shortcut_backend_async([](ShortcutBackend backend) {
-        if (backend == ShortcutBackend::Kde) {
-            open_kde_shortcut_settings();
-            return;
-        }
-        auto started = spawn_detached_thread("vindara-config", run_portal_configure_thread);
-        if (!started)
-            panic("could not start the shortcut settings thread: " + started.error().message);
-    });
+void open_system_shortcut_settings(ShortcutBackend backend) {
+    if (backend == ShortcutBackend::Kde) {
+        open_kde_shortcut_settings();
+        return;
+    }
+    auto started = spawn_detached_thread("vindara-config", run_portal_configure_thread);
+    if (!started) panic("could not start the shortcut settings thread: " + started.error().message);
 }
 
 }  // namespace vindara

@@ -102,8 +102,10 @@ void on_editor_reset(GtkButton*, gpointer data) {
     relabel_editor(reset.settings, *reset.editor);
 }
 
-void on_open_shortcut_settings_clicked(GtkButton*, gpointer) {
-    open_system_shortcut_settings();
+// The page was laid out for the session's back-end, which the click carries
+// on rather than asking again.
+void on_open_shortcut_settings_clicked(GtkButton*, gpointer backend) {
+    open_system_shortcut_settings(static_cast<ShortcutBackend>(GPOINTER_TO_UINT(backend)));
 }
 
 GtkWidget* content_page(GtkWidget** content) {
@@ -183,7 +185,8 @@ ShortcutsPage build_shortcuts_page(const AppSettings& settings,
         gtk_widget_add_css_class(page.open_settings, "vindara-open-settings");
         gtk_widget_set_halign(page.open_settings, GTK_ALIGN_START);
         g_signal_connect(page.open_settings, "clicked",
-                         G_CALLBACK(on_open_shortcut_settings_clicked), nullptr);
+                         G_CALLBACK(on_open_shortcut_settings_clicked),
+                         GUINT_TO_POINTER(static_cast<guint>(backend)));
         gtk_box_append(GTK_BOX(capture.rows), page.open_settings);
     } else {
         // Kept off the page but alive, so the status switch has one widget

@@ -14,11 +14,13 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "app/dispatcher.h"
 #include "support/bus_monitor.h"
 #include "support/fake_kwin.h"
 #include "support/held_x_server.h"
 #include "support/main_loop.h"
 #include "support/scoped_env.h"
+#include "support/stub_programs.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
 #include "support/test_display.h"
@@ -213,6 +215,95 @@ TEST_F(CaptureShortcutsRebuild, TheSettingsWindowOpensOnceTheBackEndIsKnown) {
     EXPECT_EQ(current_settings_page(window), "legal");
     close_settings_window(window);
     state_.settings_window.reset();
+}
+
+// "Configure shortcuts" asks for the session's back-end once: the tray's item
+// opens the settings window, or KDE's shortcut settings, with the answer to
+// its click, and the Shortcuts page's button with the answer the page was
+// laid out for.
+TEST_F(CaptureShortcutsRebuild, ConfiguringTheShortcutsAsksForTheBackEndOnce) {
+    testing::TestDisplay display(640, 480);
+    // The display's X11 for GTK; the shortcuts still see a Wayland session.
+    env_.set("WAYLAND_DISPLAY", "wayland-vindara-test");
+    env_.set("GSETTINGS_BACKEND", "memory");
+    env_.set("GSK_RENDERER", "cairo");
+    ASSERT_TRUE(gtk_init_check());
+    testing::TestBus bus;
+    testing::StubPrograms stubs(testing::StubPrograms::Path::kStubsOnly);
+    stubs.add("plasma-open-settings");
+
+    struct Case {
+        const char* name;
+        bool kwin_on_bus;
+        bool from_the_page;  // else the tray's item
+        bool kde_settings;   // else the settings window on "shortcuts"
+    };
+    const Case cases[] = {
+        {"tray item, no KWin", false, false, false},
+        {"tray item, KWin", true, false, true},
+        {"the page's button, KWin", true, true, true},
+    };
+    auto questions = [](const std::vector<testing::MonitoredMessage>& messages) {
+        std::size_t count = 0;
+        for (const auto& call : messages)
+            if (call.member == "NameHasOwner" && call.body &&
+                GCharPtr::adopt(g_variant_print(call.body.get(), false)).text() ==
+                    "('org.kde.KWin',)")
+                ++count;
+        return count;
+    };
+    auto caller = bus.connect();
+    ASSERT_TRUE(caller.has_value()) << caller.error().message;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::BusMonitor monitor(bus, {"type='method_call',member='NameHasOwner'"});
+        std::optional<testing::FakeKwin> kwin;
+        if (c.kwin_on_bus) kwin.emplace(bus);
+        const std::size_t started = stubs.calls().size();
+
+        if (c.from_the_page) {
+            open_settings_window(state_, "shortcuts");
+            ASSERT_TRUE(testing::run_main_loop_until(
+                [&] { return state_.settings_window.has_value(); }, 30s));
+            ASSERT_NE(state_.settings_window->shortcuts.open_settings, nullptr);
+            g_signal_emit_by_name(state_.settings_window->shortcuts.open_settings, "clicked");
+        } else {
+            dispatch_app_action(state_, MenuAction::ConfigureShortcuts);
+        }
+        if (c.kde_settings) {
+            ASSERT_TRUE(
+                testing::run_main_loop_until([&] { return stubs.calls().size() > started; }, 30s));
+            EXPECT_EQ(stubs.calls().back().program, "plasma-open-settings");
+            EXPECT_EQ(state_.settings_window.has_value(), c.from_the_page);
+        } else {
+            ASSERT_TRUE(testing::run_main_loop_until(
+                [&] { return state_.settings_window.has_value(); }, 30s));
+            EXPECT_EQ(current_settings_page(*state_.settings_window), "shortcuts");
+            EXPECT_EQ(stubs.calls().size(), started);
+        }
+        // A question of our own after everything the action did: once the
+        // monitor has seen it, it has seen every question asked before.
+        GVariantPtr marker = GVariantPtr::adopt(g_dbus_connection_call_sync(
+            caller->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", "dev.tormel.marker"), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+        ASSERT_TRUE(marker);
+        ASSERT_TRUE(monitor.wait_for(
+            [](const auto& messages) {
+                for (const auto& call : messages)
+                    if (call.body &&
+                        GCharPtr::adopt(g_variant_print(call.body.get(), false)).text() ==
+                            "('dev.tormel.marker',)")
+                        return true;
+                return false;
+            },
+            10s));
+        EXPECT_EQ(questions(monitor.messages()), 1u);
+
+        if (state_.settings_window) close_settings_window(*state_.settings_window);
+        state_.settings_window.reset();
+    }
+    g_dbus_connection_close_sync(caller->get(), nullptr, nullptr);
 }
 
 // Presses the key with Control and Shift held, as a keyboard would.

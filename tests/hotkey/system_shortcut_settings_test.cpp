@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hotkey/hotkey_service.h"
 #include "support/fake_plasma_osd.h"
 #include "support/fake_shortcut_portal.h"
 #include "support/main_loop.h"
@@ -54,10 +55,8 @@ TEST_F(ShortcutSettings, KdeOpensTheFirstSettingsProgramThatStarts) {
     for (const Case& c : cases) {
         StubPrograms stubs(StubPrograms::Path::kStubsOnly);
         for (const std::string& program : c.installed) stubs.add(program);
-        open_system_shortcut_settings();
+        open_system_shortcut_settings(ShortcutBackend::Kde);
         if (c.started) {
-            // The program starts once the main loop knows the back-end.
-            ASSERT_TRUE(testing::run_main_loop_until([&] { return !stubs.calls().empty(); }));
             EXPECT_EQ(stubs.wait_for_calls(1), std::vector<StubCall>{*c.started});
         } else {
             ++toasts;
@@ -91,10 +90,7 @@ TEST_F(ShortcutSettings, ElsewhereThePortalIsAskedOnItsOwnSessionWhichIsThenClos
         FakeShortcutPortalScript script;
         script.version = version;
         FakeShortcutPortal portal(bus_, script);
-        open_system_shortcut_settings();
-        // The portal thread starts once the main loop knows the back-end.
-        ASSERT_TRUE(testing::run_main_loop_until([&] { return !portal.calls().empty(); }))
-            << "version " << version;
+        open_system_shortcut_settings(ShortcutBackend::Portal);
         ASSERT_TRUE(portal.wait_for_calls("Close", 1)) << "version " << version;
         const auto calls = portal.calls();
         ASSERT_EQ(calls.size(), 4u);
