@@ -20,6 +20,19 @@ std::filesystem::path temporary_parent() {
     return "/tmp";
 }
 
+// The fresh folders made for this process, by parent. Never destroyed: a
+// thread may still derive a path from the home folder while the process
+// exits, after the static destructors have run.
+struct MadeFolders {
+    std::mutex mutex;
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> by_parent;
+};
+
+MadeFolders& made_folders() {
+    static MadeFolders* const folders = new MadeFolders;
+    return *folders;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> password_database_home() {
@@ -51,14 +64,13 @@ std::filesystem::path private_home_fallback(const std::filesystem::path& parent)
 
     // Someone else holds the fixed name: use a fresh folder for this process,
     // so every path derived from it stays the same until the process ends.
-    static std::mutex mutex;
-    static std::vector<std::pair<std::filesystem::path, std::filesystem::path>> made;
-    std::lock_guard lock(mutex);
-    for (const auto& [made_parent, folder] : made)
+    MadeFolders& made = made_folders();
+    std::lock_guard lock(made.mutex);
+    for (const auto& [made_parent, folder] : made.by_parent)
         if (made_parent == parent && is_private_folder(folder)) return folder;
     std::string pattern = fixed.string() + "-XXXXXX";
     if (mkdtemp(pattern.data())) {
-        made.emplace_back(parent, pattern);
+        made.by_parent.emplace_back(parent, pattern);
         return pattern;
     }
     return "/proc/vindara-no-home";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -88,6 +89,31 @@ TEST(PrivateHomeFallback, NeverUsesAFixedNameSomeoneElsePrepared) {
         EXPECT_TRUE(is_private_folder(chosen)) << c.what;
         EXPECT_EQ(private_home_fallback(parent), chosen) << c.what;
     }
+}
+
+fs::path g_exit_parent;
+fs::path g_made_before_exit;
+
+// The fresh folder is the process's for its whole life, its exit included: a
+// thread may still ask for the home folder after the static destructors ran.
+TEST(PrivateHomeFallback, TheFolderMadeIsStillKnownWhileTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    testing::TempHome temp;
+    g_exit_parent = temp.root() / "shared-tmp";
+    fs::create_directory(g_exit_parent);
+    // Someone else holds the fixed name: a fresh folder is made and kept.
+    std::ofstream(g_exit_parent / ("vindara-" + std::to_string(getuid()))) << "x";
+    EXPECT_EXIT(
+        {
+            // Registered before the folder is made, so it runs after what
+            // making it built has been destroyed, if it is destroyed at all.
+            std::atexit([] {
+                std::_Exit(private_home_fallback(g_exit_parent) == g_made_before_exit ? 0 : 3);
+            });
+            g_made_before_exit = private_home_fallback(g_exit_parent);
+            std::exit(is_private_folder(g_made_before_exit) ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
