@@ -79,6 +79,23 @@ class HungBus {
     std::thread thread_;
 };
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The NameHasOwner calls for `name` among the monitored messages.
+std::size_t owner_questions(const std::vector<testing::MonitoredMessage>& messages,
+                            const std::string& name) {
+    std::size_t count = 0;
+    for (const auto& call : messages)
+        if (call.member == "NameHasOwner" && call.body &&
+            GCharPtr::adopt(g_variant_print(call.body.get(), false)).text() == "('" + name + "',)")
+            ++count;
+    return count;
+}
+
 class CaptureShortcutsRebuild : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -155,20 +172,10 @@ TEST_F(CaptureShortcutsRebuild, TheBusIsAskedAsBeforeAndOnlyTheNewestRebuildIsAp
         std::string lines = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(state_.hotkeys);
         EXPECT_EQ(state_.hotkeys->backend, c.backend);
-        std::size_t said = 0;
-        for (std::size_t at = lines.find(keyless); at != std::string::npos;
-             at = lines.find(keyless, at + 1))
-            ++said;
-        EXPECT_EQ(said, 1u) << lines;
+        EXPECT_EQ(occurrences(lines, keyless), 1u) << lines;
 
         auto questions = [](const std::vector<testing::MonitoredMessage>& messages) {
-            std::size_t count = 0;
-            for (const auto& call : messages)
-                if (call.member == "NameHasOwner" && call.body &&
-                    GCharPtr::adopt(g_variant_print(call.body.get(), false)).text() ==
-                        "('org.kde.KWin',)")
-                    ++count;
-            return count;
+            return owner_questions(messages, "org.kde.KWin");
         };
         if (c.questions > 0) {
             EXPECT_TRUE(monitor.wait_for(
@@ -243,15 +250,6 @@ TEST_F(CaptureShortcutsRebuild, ConfiguringTheShortcutsAsksForTheBackEndOnce) {
         {"tray item, KWin", true, false, true},
         {"the page's button, KWin", true, true, true},
     };
-    auto questions = [](const std::vector<testing::MonitoredMessage>& messages) {
-        std::size_t count = 0;
-        for (const auto& call : messages)
-            if (call.member == "NameHasOwner" && call.body &&
-                GCharPtr::adopt(g_variant_print(call.body.get(), false)).text() ==
-                    "('org.kde.KWin',)")
-                ++count;
-        return count;
-    };
     auto caller = bus.connect();
     ASSERT_TRUE(caller.has_value()) << caller.error().message;
     for (const Case& c : cases) {
@@ -289,16 +287,9 @@ TEST_F(CaptureShortcutsRebuild, ConfiguringTheShortcutsAsksForTheBackEndOnce) {
             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
         ASSERT_TRUE(marker);
         ASSERT_TRUE(monitor.wait_for(
-            [](const auto& messages) {
-                for (const auto& call : messages)
-                    if (call.body &&
-                        GCharPtr::adopt(g_variant_print(call.body.get(), false)).text() ==
-                            "('dev.tormel.marker',)")
-                        return true;
-                return false;
-            },
+            [](const auto& messages) { return owner_questions(messages, "dev.tormel.marker") > 0; },
             10s));
-        EXPECT_EQ(questions(monitor.messages()), 1u);
+        EXPECT_EQ(owner_questions(monitor.messages(), "org.kde.KWin"), 1u);
 
         if (state_.settings_window) close_settings_window(*state_.settings_window);
         state_.settings_window.reset();
@@ -314,12 +305,6 @@ void press_with_control_shift(testing::TestDisplay& display, std::uint32_t key) 
     for (xcb_keycode_t code : codes) ASSERT_TRUE(display.press_key(code).has_value());
     for (auto it = codes.rbegin(); it != codes.rend(); ++it)
         ASSERT_TRUE(display.release_key(*it).has_value());
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
 }
 
 // On X11 the keys are grabbed by a thread that asks the X server. While the
