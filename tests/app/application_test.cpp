@@ -107,6 +107,14 @@ class CaptureShortcutsRebuild : public ::testing::Test {
         // asked whether KWin runs.
         env_.set("WAYLAND_DISPLAY", "wayland-vindara-test");
     }
+    // GTK on the test display's X11, while the shortcuts still see a
+    // Wayland session.
+    bool start_gtk() {
+        env_.set("WAYLAND_DISPLAY", "wayland-vindara-test");
+        env_.set("GSETTINGS_BACKEND", "memory");
+        env_.set("GSK_RENDERER", "cairo");
+        return gtk_init_check();
+    }
     bool rebuilt() {
         return testing::run_main_loop_until([&] { return !shortcut_rebuild_pending(state_); }, 30s);
     }
@@ -191,11 +199,7 @@ TEST_F(CaptureShortcutsRebuild, TheBusIsAskedAsBeforeAndOnlyTheNewestRebuildIsAp
 // last, and a hung bus holds up nothing meanwhile.
 TEST_F(CaptureShortcutsRebuild, TheSettingsWindowOpensOnceTheBackEndIsKnown) {
     testing::TestDisplay display(640, 480);
-    // The display's X11 for GTK; the shortcuts still see a Wayland session.
-    env_.set("WAYLAND_DISPLAY", "wayland-vindara-test");
-    env_.set("GSETTINGS_BACKEND", "memory");
-    env_.set("GSK_RENDERER", "cairo");
-    ASSERT_TRUE(gtk_init_check());
+    ASSERT_TRUE(start_gtk());
     testing::TempDir folder("hung-bus");
     HungBus hung(folder.path() / "bus");
     env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder.path() / "bus").string());
@@ -230,11 +234,7 @@ TEST_F(CaptureShortcutsRebuild, TheSettingsWindowOpensOnceTheBackEndIsKnown) {
 // laid out for.
 TEST_F(CaptureShortcutsRebuild, ConfiguringTheShortcutsAsksForTheBackEndOnce) {
     testing::TestDisplay display(640, 480);
-    // The display's X11 for GTK; the shortcuts still see a Wayland session.
-    env_.set("WAYLAND_DISPLAY", "wayland-vindara-test");
-    env_.set("GSETTINGS_BACKEND", "memory");
-    env_.set("GSK_RENDERER", "cairo");
-    ASSERT_TRUE(gtk_init_check());
+    ASSERT_TRUE(start_gtk());
     testing::TestBus bus;
     testing::StubPrograms stubs(testing::StubPrograms::Path::kStubsOnly);
     stubs.add("plasma-open-settings");
