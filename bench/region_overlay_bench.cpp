@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 #include <gtk/gtk.h>
-#include <malloc.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/process_setup.h"
 #include "bench_frames.h"
 #include "bench_xvfb.h"
 #include "capture/capture_by_mode.h"
@@ -92,10 +92,8 @@ bool start_gtk(benchmark::State& state, GSignalEmissionHook on_map, bool& hooked
     }
     setenv("GSK_RENDERER", "cairo", 0);
     setenv("GDK_BACKEND", "x11", 1);
-    // The agent's heap: one arena, which the capture worker shares. With an
-    // arena of its own the worker's frame would go back to the system with
-    // that arena's heap and be faulted in afresh by the next grab.
-    mallopt(M_ARENA_MAX, 1);
+    // The agent's heap, which the capture worker shares.
+    vindara::use_one_heap_arena();
     if (!gtk_init_check()) {
         state.SkipWithError("GTK could not start");
         return false;

@@ -228,16 +228,18 @@ void open_settings_window(AppState& state, std::string_view page,
         present_settings_window(*state.settings_window);
         return;
     }
-    auto build_and_show = [&state](const std::string& wanted, ShortcutBackend known) {
-        state.settings_window =
-            build_settings_window(state.application, wanted, current_shortcut_status(state), known);
+    // Built, when it is not yet, with the session's back-end; shown on `wanted`.
+    auto show = [&state](const std::string& wanted, ShortcutBackend known) {
+        if (!state.settings_window)
+            state.settings_window = build_settings_window(state.application, wanted,
+                                                          current_shortcut_status(state), known);
         select_settings_page(*state.settings_window, wanted);
         present_settings_window(*state.settings_window);
     };
     if (backend) {
         // An answer still out for an earlier request finds nothing left to do.
         state.settings_page_wanted.reset();
-        build_and_show(std::string(page), *backend);
+        show(std::string(page), *backend);
         return;
     }
     // The Shortcuts page's layout depends on the session's back-end: the
@@ -247,15 +249,9 @@ void open_settings_window(AppState& state, std::string_view page,
     state.settings_page_wanted = std::string(page);
     if (asking) return;
     std::weak_ptr<int> alive = state.alive;
-    detect_shortcut_backend_async([alive, &state, build_and_show](ShortcutBackend known) {
+    detect_shortcut_backend_async([alive, &state, show](ShortcutBackend known) {
         if (alive.expired() || !state.settings_page_wanted) return;
-        const std::string wanted = *std::exchange(state.settings_page_wanted, std::nullopt);
-        if (state.settings_window) {
-            select_settings_page(*state.settings_window, wanted);
-            present_settings_window(*state.settings_window);
-            return;
-        }
-        build_and_show(wanted, known);
+        show(*std::exchange(state.settings_page_wanted, std::nullopt), known);
     });
 }
 

@@ -74,10 +74,14 @@ void forget_gl_off_switch() {
     g_unsetenv("GDK_DEBUG");
 }
 
+void use_one_heap_arena() {
+    mallopt(M_ARENA_MAX, 1);
+}
+
 void prepare_agent_process() {
     name_program_after_application();
     add_icon_folder_to_data_dirs();
-    mallopt(M_ARENA_MAX, 1);
+    use_one_heap_arena();
     default_gsk_renderer();
     keep_gdk_off_gl();
     start_up_session_bus() =

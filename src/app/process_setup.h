@@ -14,6 +14,11 @@ void prepare_agent_process();
 // windows to the desktop entry and its icon.
 void name_program_after_application();
 
+// One heap arena for every thread: a capture worker's full-screen frame is
+// freed into the heap the main thread takes its next frame from, rather than
+// into an arena of the worker's own that hands its pages back to the system.
+void use_one_heap_arena();
+
 // Sets GSK_RENDERER to "cairo" unless the variable is present (even empty).
 void default_gsk_renderer();
 

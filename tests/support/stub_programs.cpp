@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -61,6 +60,7 @@ std::string StubPrograms::logging_lines(const std::string& name) const {
 }
 
 void StubPrograms::add_held(const std::string& name, std::string_view output) {
+    const std::string logging = logging_lines(name);
     if (!gate_lock_ && !released_) {
         gate_lock_ = UniqueFd(::open(gate_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         if (!gate_lock_ || flock(gate_lock_.get(), LOCK_EX) != 0)
@@ -80,7 +80,7 @@ void StubPrograms::add_held(const std::string& name, std::string_view output) {
         // flock(1) by its full name, as PATH may hold nothing but stubs.
         // The lock is taken on a descriptor of the gate, so that no other
         // program is needed.
-        out << logging_lines(name) << "exec 9>>" << shell_quote(gate_.string()) << "\n"
+        out << logging << "exec 9>>" << shell_quote(gate_.string()) << "\n"
             << shell_quote(kFlockProgram) << " -w 30 9 || exit 1\n"
             << "exec 9>&-\n"
             << "printf '" << escaped << "'\n"
@@ -96,10 +96,11 @@ void StubPrograms::release_held() {
 }
 
 void StubPrograms::add(const std::string& name, int exit_status, std::string_view output) {
+    const std::string logging = logging_lines(name);
     const auto script = bin_ / name;
     {
         std::ofstream out(script, std::ios::trunc);
-        out << logging_lines(name);
+        out << logging;
         if (!output.empty()) out << "printf '%s' " << shell_quote(output) << "\n";
         out << "exit " << exit_status << "\n";
         if (!out) throw std::runtime_error("cannot write " + script.string());

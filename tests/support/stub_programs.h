@@ -56,7 +56,8 @@ class StubPrograms {
         size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
   private:
-    // The script's first lines: the interpreter and the logging of its call.
+    // The script's first lines: the interpreter and the logging of its call;
+    // throws std::invalid_argument for a name that is not a plain program name.
     std::string logging_lines(const std::string& name) const;
 
     TempDir folder_{"vindara-stubs"};
