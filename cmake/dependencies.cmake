@@ -9,6 +9,8 @@ pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
 pkg_check_modules(PIPEWIRE REQUIRED IMPORTED_TARGET libpipewire-0.3)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-randr xcb-xfixes xcb-shm xcb-keysyms)
 pkg_check_modules(XCB_XTEST REQUIRED IMPORTED_TARGET xcb-xtest)
+# The hotkey grab asks the keyboard extension to leave out auto-repeat's releases.
+pkg_check_modules(XCB_XKB REQUIRED IMPORTED_TARGET xcb-xkb)
 # GDK's own X connection as an xcb one, for drawing into GTK's windows.
 pkg_check_modules(X11_XCB REQUIRED IMPORTED_TARGET x11-xcb)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)

@@ -1,9 +1,11 @@
 #include "hotkey/kde_shortcuts.h"
 
+#include <chrono>
 #include <string>
 
 #include "hotkey/backend_bus.h"
 #include "hotkey/kde_config.h"
+#include "hotkey/shortcut_holds.h"
 #include "hotkey/wayland_classify.h"
 
 namespace vindara {
@@ -82,17 +84,27 @@ std::optional<ShortcutBindingState> bind_kde_shortcuts(BackendTask& task) {
 
     const std::string component_path = make_kde_component_path();
     // Subscribed before any key is set, so no press after that is missed.
+    // kglobalaccel reports a held key at each of its repeats and once when
+    // it is let go: the first report alone is a press.
     bool receiver_gone = false;
+    ShortcutHolds holds;
     BusSubscription pressed = bus.subscribe(
         kKGlobalAccelService, kComponentInterface, "globalShortcutPressed", component_path.c_str(),
-        [&task, &receiver_gone](const char*, GVariant* body) {
+        [&task, &receiver_gone, &holds](const char*, GVariant* body) {
             auto event = read_kde_activation(task.bindings, body);
             if (!event) return;
             // Keys the user gave the actions in System Settings after an
             // unconfigured start: one press shows they work.
             task.status.replace(ShortcutBindingState::Unconfigured, ShortcutBindingState::Bound);
+            if (!holds.activated(event->action, std::chrono::steady_clock::now())) return;
             if (!task.events.send(*event)) receiver_gone = true;
         });
+    BusSubscription released =
+        bus.subscribe(kKGlobalAccelService, kComponentInterface, "globalShortcutReleased",
+                      component_path.c_str(), [&task, &holds](const char*, GVariant* body) {
+                          if (auto event = read_kde_activation(task.bindings, body))
+                              holds.deactivated(event->action);
+                      });
 
     BusReply infos_reply =
         bus.call(kKGlobalAccelService, component_path.c_str(), kComponentInterface,

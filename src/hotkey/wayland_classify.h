@@ -37,9 +37,9 @@ bool lists_real_trigger(const std::vector<BoundShortcut>& bound);
 // "preferred_trigger", in binding order.
 GVariantPtr build_portal_shortcut_list(const std::vector<ShortcutBinding>& bindings);
 
-// The shortcut id an Activated signal body (o s t a{sv}) names, when the
-// press is for our session; none for another session or another shape. The
-// one reader of that body.
+// The shortcut id an Activated or Deactivated signal body (o s t a{sv})
+// names, when it is for our session; none for another session or another
+// shape. The one reader of that body.
 std::optional<std::string> read_portal_activation(std::string_view session_handle, GVariant* body);
 
 // The event a pressed portal shortcut id stands for: only one of our ids.

@@ -1,9 +1,11 @@
 #include "hotkey/wayland_shortcuts.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
 #include "hotkey/backend_bus.h"
+#include "hotkey/shortcut_holds.h"
 #include "hotkey/wayland_classify.h"
 #include "utilities/portal_paths.h"
 
@@ -46,6 +48,7 @@ class PortalShortcuts {
         // Subscribed before the shortcuts are bound, so that no press after
         // the binding can come before the subscription.
         BusSubscription activated = subscribe_activated();
+        BusSubscription deactivated = subscribe_deactivated();
 
         const std::string token = make_handle_token();
         GVariantPtr shortcuts = build_portal_shortcut_list(bindings_);
@@ -117,9 +120,23 @@ class PortalShortcuts {
                 // Keys the user gave the shortcuts in the desktop's settings
                 // after an unconfigured start: one press shows they work.
                 status_.replace(ShortcutBindingState::Unconfigured, ShortcutBindingState::Bound);
-                if (auto event = portal_shortcut_event(bindings_, *id))
-                    if (!events_.send(*event)) receiver_gone_ = true;
+                auto event = portal_shortcut_event(bindings_, *id);
+                if (!event || !holds_.activated(event->action, std::chrono::steady_clock::now()))
+                    return;
+                if (!events_.send(*event)) receiver_gone_ = true;
             });
+    }
+
+    // A held key is activated again at each of its repeats (KDE's portal
+    // passes on every one kglobalaccel reports) and deactivated once.
+    BusSubscription subscribe_deactivated() {
+        return bus_.subscribe(kPortalService, kGlobalShortcuts, "Deactivated", kPortalPath,
+                              [this](const char*, GVariant* body) {
+                                  const auto id = read_portal_activation(session_, body);
+                                  if (!id) return;
+                                  if (auto event = portal_shortcut_event(bindings_, *id))
+                                      holds_.deactivated(event->action);
+                              });
     }
 
     const std::vector<ShortcutBinding>& bindings_;
@@ -127,6 +144,7 @@ class PortalShortcuts {
     SharedBindingState& status_;
     BackendBus& bus_;
     std::string session_;
+    ShortcutHolds holds_;
     bool receiver_gone_ = false;
 };
 

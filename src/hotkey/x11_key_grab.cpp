@@ -2,6 +2,10 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+// The keyboard extension's header names a member `explicit`, which C++ reserves.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <algorithm>
 #include <cerrno>
@@ -140,6 +144,25 @@ class ServerClock {
     ServerTimeMapping mapping_;
 };
 
+// Asks the server to leave out the release it would otherwise send before
+// each repeat of a held key. False when the server has no keyboard
+// extension or refuses: repeats then come as release and press pairs.
+bool ask_for_detectable_auto_repeat(xcb_connection_t* connection) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_xkb_id);
+    if (!extension || !extension->present) return false;
+    CPtr<xcb_xkb_use_extension_reply_t> used(xcb_xkb_use_extension_reply(
+        connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
+        nullptr));
+    if (!used || !used->supported) return false;
+    constexpr std::uint32_t kDetectable = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+    CPtr<xcb_xkb_per_client_flags_reply_t> flags(
+        xcb_xkb_per_client_flags_reply(connection,
+                                       xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD,
+                                                                kDetectable, kDetectable, 0, 0, 0),
+                                       nullptr));
+    return flags && (flags->value & kDetectable) != 0;
+}
+
 void release_grabs(xcb_connection_t* connection, xcb_window_t root, const GrabbedKeys& grabbed) {
     for (std::uint8_t keycode : grabbed.keycodes())
         xcb_ungrab_key(connection, keycode, root, XCB_MOD_MASK_ANY);
@@ -183,6 +206,17 @@ std::chrono::steady_clock::time_point ServerTimeMapping::steady_at(
 std::chrono::steady_clock::time_point ServerTimeMapping::unclamped_steady_at(
     std::uint32_t time) const {
     return reference_read_at_ + std::chrono::milliseconds(server_time_since(reference_time_, time));
+}
+
+bool KeyRepeatFilter::is_new_press(std::uint8_t keycode, std::uint32_t time) {
+    Key& key = keys_[keycode];
+    const bool repeat = key.down || (paired_repeats_ && key.released_at == time);
+    key.down = true;
+    return !repeat;
+}
+
+void KeyRepeatFilter::released(std::uint8_t keycode, std::uint32_t time) {
+    keys_[keycode] = Key{false, time};
 }
 
 void GrabbedKeys::insert(std::uint8_t keycode, const ShortcutBinding& binding) {
@@ -261,6 +295,7 @@ void run_x11_grab_thread(Sender<HotkeyEvent> events, Receiver<Unit> stop,
         ready(false);
         return;
     }
+    KeyRepeatFilter repeats(!ask_for_detectable_auto_repeat(connection.get()));
     GrabbedKeys grabbed = grab_bindings(connection.get(), *root, bindings);
     if (grabbed.empty()) {
         ready(false);
@@ -276,8 +311,16 @@ void run_x11_grab_thread(Sender<HotkeyEvent> events, Receiver<Unit> stop,
         // Everything xcb has read or can read without waiting, first: an event
         // it already holds would not make the descriptor readable again.
         while (CPtr<xcb_generic_event_t> event{xcb_poll_for_event(connection.get())}) {
-            if (clock.take(*event) || (event->response_type & 0x7f) != XCB_KEY_PRESS) continue;
+            if (clock.take(*event)) continue;
+            const auto type = event->response_type & 0x7f;
+            if (type == XCB_KEY_RELEASE) {
+                const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event.get());
+                repeats.released(release->detail, release->time);
+                continue;
+            }
+            if (type != XCB_KEY_PRESS) continue;
             const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+            if (!repeats.is_new_press(press->detail, press->time)) continue;
             if (auto hotkey = grabbed.match(press->detail, press->state)) {
                 hotkey->received_at = clock.steady_at(press->time);
                 hotkey->server_time = press->time;

@@ -74,6 +74,29 @@ class GrabbedKeys {
     std::map<std::pair<std::uint8_t, std::uint16_t>, ShortcutBinding> bindings_;
 };
 
+// Tells a new press of a key from the auto-repeat of a key held down: a key
+// held is one press however long it is held. The grab asks the server for
+// detectable auto-repeat, under which a held key repeats as presses alone,
+// with its one release at the end. A server without the keyboard extension
+// reports each repeat as a release and a press, both with the same time
+// (`paired_repeats`); a user cannot let go and press again within the same
+// millisecond, so such a pair is a repeat too.
+class KeyRepeatFilter {
+  public:
+    explicit KeyRepeatFilter(bool paired_repeats) : paired_repeats_(paired_repeats) {}
+    // Whether a press of the key code at the server's time is a new press.
+    bool is_new_press(std::uint8_t keycode, std::uint32_t time);
+    void released(std::uint8_t keycode, std::uint32_t time);
+
+  private:
+    struct Key {
+        bool down = false;
+        std::optional<std::uint32_t> released_at;
+    };
+    bool paired_repeats_;
+    std::map<std::uint8_t, Key> keys_;
+};
+
 // Keysym to the lowest key code carrying it in any column, from a keyboard
 // mapping reply's keysym list (keysyms_per_keycode entries per key code,
 // starting at min_keycode). NoSymbol entries are skipped.

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "hotkey/hotkey_service.h"
 #include "hotkey/shortcut_handles.h"
@@ -34,6 +36,26 @@ inline std::optional<HotkeyEvent> next_event(
     std::chrono::milliseconds patience = std::chrono::milliseconds(kBackendPatience)) {
     std::optional<HotkeyEvent> event;
     (void)handle.events.receive_for(event, patience);
+    return event;
+}
+
+// The three capture shortcuts with their defaults: Ctrl+Shift+9,
+// Ctrl+Shift+w, Ctrl+Shift+s.
+inline std::vector<ShortcutBinding> default_capture_bindings() {
+    return {{HotkeyAction::Region, 57, 5},
+            {HotkeyAction::Window, 119, 5},
+            {HotkeyAction::Screen, 115, 5}};
+}
+
+// A desktop service takes the keys on its own time after it has answered:
+// presses until one is heard, and returns the first event (none after 20).
+inline std::optional<HotkeyEvent> first_event_heard(ShortcutThreadHandle& handle,
+                                                    const std::function<void()>& press) {
+    std::optional<HotkeyEvent> event;
+    for (int attempt = 0; attempt < 20 && !event; ++attempt) {
+        press();
+        event = next_event(handle, std::chrono::milliseconds(500));
+    }
     return event;
 }
 

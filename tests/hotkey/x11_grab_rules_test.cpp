@@ -1,5 +1,6 @@
 // The X11 back-end's rules that need no server: masks, matching of presses,
-// the keysym map built from a keyboard mapping and the server's clock.
+// the keysym map built from a keyboard mapping, the server's clock and the
+// auto-repeat of a held key.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -73,6 +74,65 @@ TEST(X11GrabbedKeys, OneKeyCarriesBindingsThatDifferInModifiers) {
     // The same combination twice: the later binding holds it.
     grabbed.insert(39, {HotkeyAction::Window, 'S', 0x5});
     EXPECT_EQ(grabbed.match(39, 0x05), (HotkeyEvent{'S', 0x5, HotkeyAction::Window}));
+}
+
+// Each case is one stream of key events from the server; only the presses
+// that start a hold count.
+TEST(X11KeyRepeats, AKeyHeldDownIsOnePress) {
+    struct Event {
+        bool press;
+        std::uint8_t keycode;
+        std::uint32_t time;
+    };
+    struct Case {
+        const char* name;
+        bool paired_repeats;
+        std::vector<Event> events;
+        std::vector<bool> new_presses;  // one per press, in order
+    };
+    const Case cases[] = {
+        {"detectable auto-repeat: presses, then one release",
+         false,
+         {{true, 18, 100}, {true, 18, 760}, {true, 18, 800}, {true, 18, 840}, {false, 18, 860}},
+         {true, false, false, false}},
+        {"two separate presses",
+         false,
+         {{true, 18, 100}, {false, 18, 180}, {true, 18, 400}, {false, 18, 480}},
+         {true, true}},
+        {"a press and release in the same millisecond, then another press",
+         false,
+         {{true, 18, 100}, {false, 18, 100}, {true, 18, 100}},
+         {true, true}},
+        {"release and press pairs of one time are repeats without detectable auto-repeat",
+         true,
+         {{true, 18, 100},
+          {false, 18, 760},
+          {true, 18, 760},
+          {false, 18, 800},
+          {true, 18, 800},
+          {false, 18, 830},
+          {true, 18, 1200}},
+         {true, false, false, true}},
+        {"a release without its press, as after a rebuild during a hold",
+         false,
+         {{false, 18, 50}, {true, 18, 300}},
+         {true}},
+        {"another key pressed while one is held is its own press",
+         false,
+         {{true, 18, 100}, {true, 39, 200}, {true, 18, 800}, {true, 39, 900}},
+         {true, true, false, false}},
+    };
+    for (const Case& c : cases) {
+        KeyRepeatFilter filter(c.paired_repeats);
+        std::vector<bool> seen;
+        for (const Event& event : c.events) {
+            if (event.press)
+                seen.push_back(filter.is_new_press(event.keycode, event.time));
+            else
+                filter.released(event.keycode, event.time);
+        }
+        EXPECT_EQ(seen, c.new_presses) << c.name;
+    }
 }
 
 TEST(X11KeysymMap, EveryKeysymGoesToTheLowestKeyCodeCarryingIt) {

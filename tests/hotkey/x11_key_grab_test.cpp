@@ -142,6 +142,49 @@ TEST(X11KeyGrab, LockKeysDoNotMatterButOtherModifiersDo) {
     EXPECT_EQ(events_until(service, kWindow), (std::vector<HotkeyEvent>{kRegion, kWindow}));
 }
 
+bool auto_repeat_is_on(TestDisplay& display) {
+    CPtr<xcb_get_keyboard_control_reply_t> control(xcb_get_keyboard_control_reply(
+        display.connection(), xcb_get_keyboard_control(display.connection()), nullptr));
+    return control && control->global_auto_repeat == XCB_AUTO_REPEAT_MODE_ON;
+}
+
+// Holds the combination down until the server's clock has passed `held_for`
+// since the key went down, then lets go in reverse order.
+void hold_combination(TestDisplay& display, std::initializer_list<std::uint32_t> modifiers,
+                      std::uint32_t key, std::uint32_t held_for) {
+    std::vector<xcb_keycode_t> held;
+    for (std::uint32_t modifier : modifiers) held.push_back(keycode(display, modifier));
+    held.push_back(keycode(display, key));
+    for (xcb_keycode_t code : held) ASSERT_TRUE(display.press_key(code).has_value());
+    const auto down = display.server_time();
+    ASSERT_TRUE(down.has_value());
+    for (;;) {
+        const auto now = display.server_time();
+        ASSERT_TRUE(now.has_value());
+        if (*now - *down >= held_for) break;
+    }
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        ASSERT_TRUE(display.release_key(*it).has_value());
+}
+
+TEST(X11KeyGrab, AKeyHeldThroughItsAutoRepeatIsOnePress) {
+    // The server repeats a held key after 100 ms and then every 20 ms, so a
+    // hold of 400 ms of its time goes through about fifteen repeats.
+    TestDisplay display(640, 480, {"-ardelay", "100", "-arinterval", "20"});
+    ASSERT_TRUE(auto_repeat_is_on(display));
+    HotkeyService service = default_service();
+
+    hold_combination(display, {kControlL, kShiftL}, '9', 400);
+    hold_combination(display, {kControlL, kShiftL}, '9', 400);
+    // Two quick separate presses are two.
+    press_combination(display, {kControlL, kShiftL}, 'w');
+    press_combination(display, {kControlL, kShiftL}, 'w');
+    const HotkeyEvent screen{115, 5, HotkeyAction::Screen};
+    press_combination(display, {kControlL, kShiftL}, 's');
+    EXPECT_EQ(events_until(service, screen),
+              (std::vector<HotkeyEvent>{kRegion, kRegion, kWindow, kWindow, screen}));
+}
+
 TEST(X11KeyGrab, BindingsOnOneKeyWithDifferentModifiersEachDeliverTheirOwnAction) {
     TestDisplay display(640, 480);
     HotkeyService service =

@@ -36,6 +36,11 @@ constexpr const char* kIntrospection = R"xml(
       <arg type="s" name="actionUnique"/>
       <arg type="x" name="timestamp"/>
     </signal>
+    <signal name="globalShortcutReleased">
+      <arg type="s" name="componentUnique"/>
+      <arg type="s" name="actionUnique"/>
+      <arg type="x" name="timestamp"/>
+    </signal>
   </interface>
 </node>)xml";
 
@@ -266,8 +271,10 @@ std::vector<std::int32_t> FakeKGlobalAccel::keys_of(const std::string& action) c
 
 void FakeKGlobalAccel::press(const std::string& component_path, const std::string& component,
                              const std::string& action) {
-    emit_signal("", component_path, "org.kde.kglobalaccel.Component", "globalShortcutPressed",
-                g_variant_new("(ssx)", component.c_str(), action.c_str(), gint64{42}));
+    // A tap, as kglobalaccel reports one: pressed, then released.
+    for (const char* member : {"globalShortcutPressed", "globalShortcutReleased"})
+        emit_signal("", component_path, "org.kde.kglobalaccel.Component", member,
+                    g_variant_new("(ssx)", component.c_str(), action.c_str(), gint64{42}));
 }
 
 void FakeKGlobalAccel::spoof_press(const std::string& destination,

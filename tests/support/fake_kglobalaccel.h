@@ -59,7 +59,9 @@ class FakeKGlobalAccel : public FakeBusService<FakeKGlobalAccelCall> {
     // The keys the action has now.
     std::vector<std::int32_t> keys_of(const std::string& action) const;
 
-    // globalShortcutPressed(component, action, timestamp) from the service.
+    // A tap of the action's keys: globalShortcutPressed(component, action,
+    // timestamp) and then globalShortcutReleased from the service, as the
+    // real one sends them (a held key repeats the first alone).
     void press(const std::string& component_path, const std::string& component,
                const std::string& action);
     // The same from another client of the bus, broadcast and sent directly

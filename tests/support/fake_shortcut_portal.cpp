@@ -41,6 +41,12 @@ constexpr const char* kIntrospection = R"xml(
       <arg type="t" name="timestamp"/>
       <arg type="a{sv}" name="options"/>
     </signal>
+    <signal name="Deactivated">
+      <arg type="o" name="session_handle"/>
+      <arg type="s" name="shortcut_id"/>
+      <arg type="t" name="timestamp"/>
+      <arg type="a{sv}" name="options"/>
+    </signal>
     <property name="version" type="u" access="read"/>
   </interface>
   <interface name="org.freedesktop.host.portal.Registry">
@@ -322,8 +328,10 @@ GVariant* activation_body(const std::string& session, const std::string& id) {
 }  // namespace
 
 void FakeShortcutPortal::activate(const std::string& session, const std::string& id) {
-    emit_signal("", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
-                "Activated", activation_body(session, id));
+    // A tap, as KDE's portal reports one: activated, then deactivated.
+    for (const char* member : {"Activated", "Deactivated"})
+        emit_signal("", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts",
+                    member, activation_body(session, id));
 }
 
 void FakeShortcutPortal::spoof_activation(const std::string& destination,

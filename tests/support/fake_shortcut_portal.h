@@ -68,7 +68,9 @@ class FakeShortcutPortal : public FakeBusService<FakeShortcutCall> {
     // The sessions created so far and not closed.
     std::vector<std::string> open_sessions() const;
 
-    // Activated(session, id) from the portal itself, to every listener.
+    // A tap of the shortcut's keys: Activated(session, id) and then
+    // Deactivated from the portal itself, to every listener, as the real
+    // one sends them (a held key repeats the first alone).
     void activate(const std::string& session, const std::string& id);
     // The same signal from another client of the bus, broadcast and sent
     // directly to `destination`.

@@ -83,17 +83,26 @@ KwinFakeInput::~KwinFakeInput() {
     if (socket_ >= 0) ::close(socket_);
 }
 
-void KwinFakeInput::press_combination(std::initializer_list<std::uint32_t> evdev_codes) {
-    auto key = [this](std::uint32_t code, std::uint32_t state) {
-        std::vector<std::uint8_t> request;
-        put_u32(request, code);
-        put_u32(request, state);
-        send(fake_input_, 10, request);  // keyboard_key
-        roundtrip();
-    };
+void KwinFakeInput::key(std::uint32_t code, std::uint32_t state) {
+    std::vector<std::uint8_t> request;
+    put_u32(request, code);
+    put_u32(request, state);
+    send(fake_input_, 10, request);  // keyboard_key
+    roundtrip();
+}
+
+void KwinFakeInput::hold_keys(std::initializer_list<std::uint32_t> evdev_codes) {
     for (std::uint32_t code : evdev_codes) key(code, 1);
+}
+
+void KwinFakeInput::release_keys(std::initializer_list<std::uint32_t> evdev_codes) {
     for (auto code = std::rbegin(evdev_codes); code != std::rend(evdev_codes); ++code)
         key(*code, 0);
+}
+
+void KwinFakeInput::press_combination(std::initializer_list<std::uint32_t> evdev_codes) {
+    hold_keys(evdev_codes);
+    release_keys(evdev_codes);
 }
 
 void KwinFakeInput::send(std::uint32_t object, std::uint32_t opcode,

@@ -30,6 +30,10 @@ class KwinFakeInput {
     // Holds the keys in order, then lets them go in reverse, each step
     // waited for by a round trip.
     void press_combination(std::initializer_list<std::uint32_t> evdev_codes);
+    // The two halves of a press, for a key held down meanwhile: the keys go
+    // down in order and come up in reverse, each step waited for.
+    void hold_keys(std::initializer_list<std::uint32_t> evdev_codes);
+    void release_keys(std::initializer_list<std::uint32_t> evdev_codes);
 
   private:
     struct Event {
@@ -40,6 +44,7 @@ class KwinFakeInput {
     std::uint32_t new_id() { return next_id_++; }
     void send(std::uint32_t object, std::uint32_t opcode, const std::vector<std::uint8_t>& payload);
     std::vector<Event> roundtrip();
+    void key(std::uint32_t code, std::uint32_t state);
 
     int socket_ = -1;
     std::uint32_t next_id_ = 2;

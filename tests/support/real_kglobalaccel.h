@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "support/desktop_session.h"
 #include "support/test_display.h"
@@ -24,14 +26,20 @@ inline constexpr std::uint32_t kQtMeta = 0x10000000;
 class RealKGlobalAccel {
   public:
     // Throws std::runtime_error naming what is missing, or with its log.
-    explicit RealKGlobalAccel(DesktopSession& session);
+    // `server_arguments` go to its Xvfb (e.g. the auto-repeat's timing).
+    explicit RealKGlobalAccel(DesktopSession& session,
+                              const std::vector<std::string>& server_arguments = {});
 
     TestDisplay& display() { return display_; }
     // Holds the keys (X keysyms) in order through XTest, then lets them go in
     // reverse, as a user presses a combination.
     void press_combination(std::initializer_list<std::uint32_t> keysyms);
+    // The two halves of a press, for keys held down meanwhile.
+    void hold_combination(std::initializer_list<std::uint32_t> keysyms);
+    void release_combination(std::initializer_list<std::uint32_t> keysyms);
 
   private:
+    xcb_keycode_t keycode_of(std::uint32_t keysym);
     DesktopSession& session_;
     TestDisplay display_;
 };

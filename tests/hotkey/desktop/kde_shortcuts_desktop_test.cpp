@@ -19,19 +19,15 @@ TEST(KdeShortcutsOnKGlobalAccel, TheCaptureShortcutsAreBoundAndAPressArrives) {
     RealKGlobalAccel accel(session);
 
     // The defaults: Ctrl+Shift+9, Ctrl+Shift+w, Ctrl+Shift+s.
-    auto handle = spawn_kde_shortcuts({{HotkeyAction::Region, 57, 5},
-                                       {HotkeyAction::Window, 119, 5},
-                                       {HotkeyAction::Screen, 115, 5}});
+    auto handle = spawn_kde_shortcuts(default_capture_bindings());
     ASSERT_TRUE(handle);
     ASSERT_EQ(wait_for_state(*handle, State::Bound), State::Bound);
 
     // The daemon grabs the key on its own time after setShortcut answers:
     // press again until the press is heard.
-    std::optional<HotkeyEvent> event;
-    for (int attempt = 0; attempt < 20 && !event; ++attempt) {
+    std::optional<HotkeyEvent> event = first_event_heard(*handle, [&] {
         accel.press_combination({XK_Control_L, XK_Shift_L, XK_9});
-        event = next_event(*handle, std::chrono::milliseconds(500));
-    }
+    });
     ASSERT_TRUE(event) << "no press reached the agent";
     EXPECT_EQ(*event, (HotkeyEvent{57, 5, HotkeyAction::Region}));
 

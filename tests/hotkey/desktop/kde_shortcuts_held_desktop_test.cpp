@@ -40,19 +40,16 @@ TEST(KdeShortcutsOnKGlobalAccel, ACombinationHeldElsewhereIsNotCountedAsBound) {
     ASSERT_TRUE(given);
     ASSERT_EQ(print_variant(given.get()), "([" + std::to_string(kQtControl | 0x28) + "],)");
 
-    auto handle = spawn_kde_shortcuts({{HotkeyAction::Region, 57, 5},
-                                       {HotkeyAction::Window, 119, 5},
-                                       {HotkeyAction::Screen, 115, 5}});
+    auto handle = spawn_kde_shortcuts(default_capture_bindings());
     ASSERT_TRUE(handle);
     ASSERT_EQ(wait_for_state(*handle, State::Partial), State::Partial);
 
     // The shortcuts that were set still work.
-    std::optional<HotkeyEvent> event;
-    for (int attempt = 0; attempt < 20 && !event; ++attempt) {
-        accel.press_combination({XK_Control_L, XK_Shift_L, XK_w});
-        event = next_event(*handle, std::chrono::milliseconds(500));
-    }
-    EXPECT_EQ(event, (HotkeyEvent{119, 5, HotkeyAction::Window}));
+    EXPECT_EQ(first_event_heard(*handle,
+                                [&] {
+                                    accel.press_combination({XK_Control_L, XK_Shift_L, XK_w});
+                                }),
+              (HotkeyEvent{119, 5, HotkeyAction::Window}));
 }
 
 }  // namespace

@@ -26,9 +26,7 @@ TEST(PortalShortcutsOnKde, TheCaptureShortcutsAreBoundPressedAndTheSessionClosed
          "type='method_call',interface='org.freedesktop.impl.portal.GlobalShortcuts'",
          "type='method_call',interface='org.freedesktop.portal.GlobalShortcuts'"});
 
-    auto handle = spawn_portal_shortcuts({{HotkeyAction::Region, 57, 5},
-                                          {HotkeyAction::Window, 119, 5},
-                                          {HotkeyAction::Screen, 115, 5}});
+    auto handle = spawn_portal_shortcuts(default_capture_bindings());
     ASSERT_TRUE(handle);
     // KDE's portal lists the shortcuts the session was created with, so the
     // listing before the binding already shows them with keys.
@@ -42,12 +40,12 @@ TEST(PortalShortcutsOnKde, TheCaptureShortcutsAreBoundPressedAndTheSessionClosed
     // A press through KWin's own input path, as a keyboard's would come.
     portal.kwin().authorise_test_program();
     KwinFakeInput input;
-    std::optional<HotkeyEvent> event;
-    for (int attempt = 0; attempt < 20 && !event; ++attempt) {
-        input.press_combination({kEvdevLeftCtrl, kEvdevLeftShift, kEvdevS});
-        event = next_event(*handle, 500ms);
-    }
-    EXPECT_EQ(event, (HotkeyEvent{115, 5, HotkeyAction::Screen}));
+    EXPECT_EQ(
+        first_event_heard(*handle,
+                          [&] {
+                              input.press_combination({kEvdevLeftCtrl, kEvdevLeftShift, kEvdevS});
+                          }),
+        (HotkeyEvent{115, 5, HotkeyAction::Screen}));
 
     handle.reset();
     EXPECT_TRUE(monitor.wait_for(
