@@ -29,12 +29,20 @@ constexpr guint kPollIntervalMs = 120;
 constexpr guint kAnalyticsFlushSeconds = 30;
 constexpr guint kOnboardingDelayMs = 500;
 
+// The exit status of a run that ended because the session bus went away.
+constexpr int kSessionBusLostStatus = 1;
+
 struct Agent {
     AppState state;
     std::shared_ptr<PollWaker> waker;
     ActivationObserver after_first_activation;
     // Main-loop sources the agent owns; removed when the run ends.
     std::vector<SourceHandle> sources;
+    // Set in "startup": only the primary instance holds the application.
+    bool held = false;
+    GApplication* application = nullptr;
+    bool session_bus_lost = false;
+    SignalConnection session_bus_closed;
 };
 
 void show_onboarding_if_needed(AppState& state) {
@@ -109,15 +117,39 @@ gboolean quit_application_callback(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// Without its session bus the agent has no shortcuts, tray or notices, and
+// no second start can reach it: it says so and ends as at any quit, but
+// with a failure status, so that what started it sees it did not just quit.
+void on_session_bus_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
+    auto* agent = static_cast<Agent*>(data);
+    if (agent->session_bus_lost) return;
+    agent->session_bus_lost = true;
+    std::fputs("Vindara: the session bus went away; the agent cannot run without it and quits\n",
+               stderr);
+    if (agent->application) g_application_quit(agent->application);
+}
+
+void watch_session_bus(Agent& agent, GApplication* application) {
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    if (!bus) return;
+    // GIO's own reaction would be a SIGTERM, which reads as a quit the user
+    // asked for: the agent would end with status 0 and no word.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    agent.session_bus_closed = connect_signal(bus, "closed", &on_session_bus_closed, &agent);
+}
+
 // The agent holds the application so it stays up without a window. Only the
 // primary instance takes the hold, in "startup"; a second instance just hands
 // its activation to the primary and ends. GTK has started by the time this
 // handler runs, so its start-up switches can leave the environment here.
 void on_application_startup(GApplication* application, gpointer data) {
+    auto* agent = static_cast<Agent*>(data);
     forget_gl_off_switch();
     release_start_up_session_bus();
     g_application_hold(application);
-    *static_cast<bool*>(data) = true;
+    agent->held = true;
+    agent->application = application;
+    watch_session_bus(*agent, application);
 }
 
 }  // namespace
@@ -276,11 +308,10 @@ int run_application(std::optional<std::chrono::steady_clock::time_point> deadlin
         gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS));
     auto agent = std::make_unique<Agent>();
     agent->after_first_activation = std::move(after_first_activation);
-    bool held = false;
     // GTK keeps references to the application of its own, so it may outlive
     // this frame and the agent: both handlers go before their data does.
     SignalConnection on_startup =
-        connect_signal(application.get(), "startup", &on_application_startup, &held);
+        connect_signal(application.get(), "startup", &on_application_startup, agent.get());
     SignalConnection on_activate =
         connect_signal(application.get(), "activate", &on_application_activate, agent.get());
 
@@ -306,12 +337,14 @@ int run_application(std::optional<std::chrono::steady_clock::time_point> deadlin
     }
 
     int status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+    if (agent->session_bus_lost) status = kSessionBusLostStatus;
 
     agent->sources.clear();
     if (agent->waker) agent->waker->detach();
+    agent->session_bus_closed.disconnect();
     on_activate.disconnect();
     on_startup.disconnect();
-    if (held) g_application_release(G_APPLICATION(application.get()));
+    if (agent->held) g_application_release(G_APPLICATION(application.get()));
     // The hotkey back-end is stopped and joined before the process ends.
     agent.reset();
     // The workers use the settings and the crash reporter, which the static

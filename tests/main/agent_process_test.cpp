@@ -1,7 +1,8 @@
 // The agent as a process: its command line, the residency check and a second
-// start while one runs, and what the idle agent leaves unloaded, each under a
-// private display, bus and home.
+// start while one runs, what the idle agent leaves unloaded, and the loss of
+// its session bus, each under a private display, bus and home.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -127,6 +128,15 @@ class AgentSession : public ::testing::Test {
     GObjectPtr<GDBusConnection> connection;
 };
 
+// The application's actions are answered from its main loop, so an answer
+// means the first activation has run and the agent sits idle.
+bool answers_on_its_main_loop(GDBusConnection* connection) {
+    auto actions = GVariantPtr::adopt(g_dbus_connection_call_sync(
+        connection, "dev.tormel.vindara", "/dev/tormel/vindara", "org.gtk.Actions", "DescribeAll",
+        nullptr, G_VARIANT_TYPE("(a{s(bgav)})"), G_DBUS_CALL_FLAGS_NONE, 60000, nullptr, nullptr));
+    return bool(actions);
+}
+
 TEST_F(AgentSession, ResidencyCheckStaysUpAndReports) {
     auto run = run_program({kAgent, "--residency-check", "800"}, 30s);
     ASSERT_TRUE(run.has_value());
@@ -159,18 +169,31 @@ bool maps_library(pid_t pid, std::string_view name) {
 
 TEST_F(AgentSession, IdleAgentLeavesPipewireUnloaded) {
     ASSERT_NO_FATAL_FAILURE(start_primary());
-    // The application's actions are answered from its main loop, so an answer
-    // means the first activation has run and the agent sits idle.
-    auto actions = GVariantPtr::adopt(g_dbus_connection_call_sync(
-        connection.get(), "dev.tormel.vindara", "/dev/tormel/vindara", "org.gtk.Actions",
-        "DescribeAll", nullptr, G_VARIANT_TYPE("(a{s(bgav)})"), G_DBUS_CALL_FLAGS_NONE, 60000,
-        nullptr, nullptr));
-    ASSERT_TRUE(actions) << read_file(log);
+    ASSERT_TRUE(answers_on_its_main_loop(connection.get())) << read_file(log);
 
     // PipeWire serves portal captures only; it is loaded by the first one.
     EXPECT_TRUE(maps_library(agent.pid(), "libgtk-4.so"));
     EXPECT_FALSE(maps_library(agent.pid(), "libpipewire-0.3.so"));
     EXPECT_TRUE(agent.running());
+}
+
+// Without its bus the agent cannot go on: it says so and ends with a
+// failure, after stopping its workers as at any quit.
+TEST_F(AgentSession, LosingTheSessionBusEndsTheAgentWithALineAndAFailure) {
+    ASSERT_NO_FATAL_FAILURE(start_primary());
+    ASSERT_TRUE(answers_on_its_main_loop(connection.get())) << read_file(log);
+
+    ASSERT_EQ(::kill(bus.pid(), SIGKILL), 0);
+    auto status = agent.wait_for_exit(60s);
+    ASSERT_TRUE(status.has_value()) << read_file(log);
+    EXPECT_EQ(*status, 1) << read_file(log);
+    const std::string printed = read_file(log);
+    EXPECT_NE(printed.find("Vindara: the session bus went away; the agent cannot run without it "
+                           "and quits\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("Sanitizer"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("runtime error"), std::string::npos) << printed;
 }
 
 }  // namespace
