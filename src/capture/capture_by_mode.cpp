@@ -79,13 +79,17 @@ CaptureOutcome capture_by_mode(CaptureMode mode, CaptureBackend& route,
         case CaptureMode::Screen:
             return route.capture_full_screen();
         case CaptureMode::Display:
-            return capture_display(std::nullopt, route);
+            return capture_primary_display(route);
         case CaptureMode::Region:
             // The frame the selection is made on; the overlay and the crop
             // are the main thread's (region_capture.h).
             return route.capture_full_screen();
     }
     panic("capture_by_mode: unknown capture mode");
+}
+
+CaptureOutcome capture_primary_display(CaptureBackend& route) {
+    return capture_display(std::nullopt, route);
 }
 
 CaptureOutcome capture_display_by_id(std::int32_t display_id, CaptureBackend& route) {

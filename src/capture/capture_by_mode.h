@@ -16,6 +16,9 @@ namespace vindara {
 // (region_capture.h).
 CaptureOutcome capture_by_mode(CaptureMode mode, CaptureBackend& route,
                                const CaptureOptions& options);
+// The primary display (the first when none is marked); the whole screen when
+// displays cannot be listed.
+CaptureOutcome capture_primary_display(CaptureBackend& route);
 // The display with that id, else the primary one (the first when none is
 // marked); the whole screen when displays cannot be listed.
 CaptureOutcome capture_display_by_id(std::int32_t display_id, CaptureBackend& route);
