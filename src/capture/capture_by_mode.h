@@ -34,9 +34,9 @@ void run_capture_worker(SharedCaptureQueue queue, CaptureMode mode, const Captur
 void run_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id,
                                 const CaptureOptions& options);
 
-// Start those bodies on a detached thread named "vindara-capture". When no
-// thread can be started the outcome (Unsupported) is queued at once, so the
-// caller still gets its one outcome.
+// Start those bodies as workers (utilities/workers.h) named "vindara-capture".
+// When none can be started, the agent quitting included, the outcome
+// (Unsupported) is queued at once, so the caller still gets its one outcome.
 void start_capture_worker(SharedCaptureQueue queue, CaptureMode mode, CaptureOptions options);
 void start_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id,
                                   CaptureOptions options);
