@@ -1,6 +1,7 @@
 #include "app/capture_session.h"
 
 #include "hotkey/shortcut_handles.h"
+#include "permissions/capture_permission.h"
 
 namespace vindara {
 
@@ -12,7 +13,13 @@ bool made_while_held(const GuardSpan& span, const PressMoment& press) {
 }
 
 bool CaptureSession::begin(CaptureMode mode) {
+    {
+        std::lock_guard lock(mutex_);
+        if (mode_) return false;
+    }
+    if (may_start_ && !may_start_()) return false;
     std::lock_guard lock(mutex_);
+    // Another caller may have begun while the hook ran.
     if (mode_) return false;
     mode_ = mode;
     span_ = GuardSpan{.began = std::chrono::steady_clock::now()};
@@ -51,7 +58,7 @@ std::shared_ptr<const LastCapture> CaptureSession::last_capture() const {
 }
 
 CaptureSession& capture_session() {
-    static CaptureSession session;
+    static CaptureSession session(check_capture_permission);
     return session;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,9 +46,14 @@ bool made_while_held(const GuardSpan& span, const PressMoment& press);
 
 class CaptureSession {
   public:
-    // True when no capture runs; the guard then holds `mode` until end().
-    // Whether the capture can run on this session is the capture's own one
-    // question, asked once it holds the guard.
+    using MayStartHook = std::function<bool()>;
+
+    explicit CaptureSession(MayStartHook may_start = {}) : may_start_(std::move(may_start)) {}
+
+    // True when no capture runs and the hook agrees; the guard then holds
+    // `mode` until end(). The hook runs without the lock held, on the caller's
+    // thread, since it may show a dialog. Which route the capture takes is the
+    // capture's own one question, asked once it holds the guard.
     bool begin(CaptureMode mode);
     // The running capture's mode; none when idle.
     std::optional<CaptureMode> mode() const;
@@ -63,6 +69,7 @@ class CaptureSession {
     std::shared_ptr<const LastCapture> last_capture() const;
 
   private:
+    MayStartHook may_start_;
     mutable std::mutex mutex_;
     std::optional<CaptureMode> mode_;
     // The running capture's span, or the last one's; none before the first.
@@ -70,7 +77,8 @@ class CaptureSession {
     std::shared_ptr<const LastCapture> last_;
 };
 
-// The process-wide guard, made on first use.
+// The process-wide guard, made on first use with the capture permission
+// check as its hook.
 CaptureSession& capture_session();
 
 bool begin_capture_session(CaptureMode mode);

@@ -115,12 +115,12 @@ void judge_capture_refusal(SelfTestReport& report, const CaptureRefusal& refusal
     report.note("capture " + mode + " refused with " + refusal.alert_key + " (" + failure + ")");
     if (!is_expected_refusal(refusal.mode, refusal.failure)) {
         const std::optional<CaptureFailure> promised = failure_for_permission(refusal.support);
-        // A known cause says more than the probe's broken promise.
-        if (!refusal.cause.empty())
-            report.fail("capture " + mode + " failed: " + refusal.cause);
-        else if (!promised || *promised != refusal.failure)
+        if (!promised || *promised != refusal.failure)
             report.fail("capture " + mode + " failed with " + failure + " while support said " +
                         name_of(refusal.support));
+        // What the back-end knew of why (KWin's refusal, say) says more than
+        // the failure's name; it follows as a line of its own.
+        if (!refusal.cause.empty()) report.note("capture " + mode + " cause: " + refusal.cause);
         if (refusal.session_is_x11)
             report.fail("capture " + mode + " refused on X11 with " + failure);
     }

@@ -9,7 +9,7 @@
 #include "capture/capture_crop.h"
 #include "capture/x11_capture.h"
 #include "utilities/panic.h"
-#include "utilities/thread.h"
+#include "utilities/workers.h"
 
 namespace vindara {
 
@@ -79,13 +79,17 @@ CaptureOutcome capture_by_mode(CaptureMode mode, CaptureBackend& route,
         case CaptureMode::Screen:
             return route.capture_full_screen();
         case CaptureMode::Display:
-            return capture_display(std::nullopt, route);
+            return capture_primary_display(route);
         case CaptureMode::Region:
             // The frame the selection is made on; the overlay and the crop
             // are the main thread's (region_capture.h).
             return route.capture_full_screen();
     }
     panic("capture_by_mode: unknown capture mode");
+}
+
+CaptureOutcome capture_primary_display(CaptureBackend& route) {
+    return capture_display(std::nullopt, route);
 }
 
 CaptureOutcome capture_display_by_id(std::int32_t display_id, CaptureBackend& route) {
@@ -113,17 +117,21 @@ void run_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_i
             route ? capture_display_by_id(display_id, **route) : route.error());
 }
 
+// The capture workers are counted with the others: a portal capture may wait
+// minutes for the user and then keep the portal's grant in the settings, so
+// quitting waits for it to end (the portal's wait ends early then) before the
+// settings go.
 void start_capture_worker(SharedCaptureQueue queue, CaptureMode mode, CaptureOptions options) {
-    auto started = spawn_detached_thread(kCaptureThreadName,
-                                         [queue, mode, options = std::move(options)]() mutable {
-                                             run_capture_worker(std::move(queue), mode, options);
-                                         });
+    auto started =
+        spawn_worker(kCaptureThreadName, [queue, mode, options = std::move(options)]() mutable {
+            run_capture_worker(std::move(queue), mode, options);
+        });
     if (!started) deliver(queue, mode, CaptureFailure::Unsupported);
 }
 
 void start_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id,
                                   CaptureOptions options) {
-    auto started = spawn_detached_thread(
+    auto started = spawn_worker(
         kCaptureThreadName, [queue, display_id, options = std::move(options)]() mutable {
             run_display_capture_worker(std::move(queue), display_id, options);
         });

@@ -16,6 +16,9 @@ namespace vindara {
 // (region_capture.h).
 CaptureOutcome capture_by_mode(CaptureMode mode, CaptureBackend& route,
                                const CaptureOptions& options);
+// The primary display (the first when none is marked); the whole screen when
+// displays cannot be listed.
+CaptureOutcome capture_primary_display(CaptureBackend& route);
 // The display with that id, else the primary one (the first when none is
 // marked); the whole screen when displays cannot be listed.
 CaptureOutcome capture_display_by_id(std::int32_t display_id, CaptureBackend& route);
@@ -31,9 +34,9 @@ void run_capture_worker(SharedCaptureQueue queue, CaptureMode mode, const Captur
 void run_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id,
                                 const CaptureOptions& options);
 
-// Start those bodies on a detached thread named "vindara-capture". When no
-// thread can be started the outcome (Unsupported) is queued at once, so the
-// caller still gets its one outcome.
+// Start those bodies as workers (utilities/workers.h) named "vindara-capture".
+// When none can be started, the agent quitting included, the outcome
+// (Unsupported) is queued at once, so the caller still gets its one outcome.
 void start_capture_worker(SharedCaptureQueue queue, CaptureMode mode, CaptureOptions options);
 void start_display_capture_worker(SharedCaptureQueue queue, std::int32_t display_id,
                                   CaptureOptions options);

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "capture/kwin_capture.h"
+#include "capture/privacy_settings.h"
 
 namespace vindara {
 
@@ -26,6 +27,18 @@ CapturePermissionState decide_capture_permission(const SessionEnvironment& envir
 CapturePermissionState probe_capture_permission(CaptureMode mode) {
     return decide_capture_permission(SessionEnvironment::current(), mode,
                                      [] { return kwin_screenshot_available(); });
+}
+
+bool CapturePermissionProbe::permission_is_ready() {
+    return probe_capture_permission(CaptureMode::Screen) == CapturePermissionState::Ready;
+}
+
+void CapturePermissionProbe::open_permission_settings() {
+    open_privacy_settings();
+}
+
+std::shared_ptr<CapturePermissionProbe> make_capture_permission_probe() {
+    return std::make_shared<CapturePermissionProbe>();
 }
 
 bool portal_capture_possible(const SessionEnvironment& environment) {

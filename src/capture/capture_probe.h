@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,20 @@ std::optional<std::string> detect_window_helper(const SessionEnvironment& enviro
 std::optional<std::filesystem::path> find_executable_in_path(std::string_view name);
 std::optional<std::filesystem::path> find_executable_in_path(
     std::string_view name, const std::optional<std::string>& path_value);
+
+// What the onboarding holds: whether a region, screen or display capture can
+// be attempted now, and the way to the system's privacy settings. It keeps no
+// state. Asking may wait on the session bus (whether KWin runs), so the GTK
+// main thread has it asked on a worker. Tests put a scripted one in its place.
+class CapturePermissionProbe {
+  public:
+    virtual ~CapturePermissionProbe() = default;
+    // probe_capture_permission for a screen capture, compared with Ready.
+    virtual bool permission_is_ready();
+    // open_privacy_settings.
+    virtual void open_permission_settings();
+};
+
+std::shared_ptr<CapturePermissionProbe> make_capture_permission_probe();
 
 }  // namespace vindara

@@ -3,10 +3,14 @@
 #include "capture/capture_probe.h"
 #include "capture/engine/frame_conversion.h"
 #include "utilities/thread.h"
+#include "utilities/workers.h"
 
 namespace vindara {
 
 namespace {
+
+// How soon a wait on the portal notices that the agent quits.
+constexpr std::chrono::milliseconds kQuitCheckInterval{100};
 
 CaptureFailure capture_failure_for(const PortalFailure& failure) {
     return failure.kind == PortalFailure::Kind::Cancelled ? CaptureFailure::PortalDenied
@@ -40,8 +44,18 @@ PortalHandshake spawn_portal_handshake(ScreencastRequest request) {
 }
 
 PortalReply wait_portal_reply(Receiver<PortalReply> reply, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::optional<PortalReply> message;
-    if (reply.receive_for(message, timeout) == ReceiveStatus::Value) return std::move(*message);
+    // The portal waits on the user for minutes; an agent that quits meanwhile
+    // stops waiting too, so that the answer is never kept into settings that
+    // are being taken down.
+    while (!workers_asked_to_stop()) {
+        const auto slice =
+            std::min(deadline, std::chrono::steady_clock::now() + kQuitCheckInterval);
+        const ReceiveStatus status = reply.receive_until(message, slice);
+        if (status == ReceiveStatus::Value) return std::move(*message);
+        if (status == ReceiveStatus::Disconnected || slice == deadline) break;
+    }
     return PortalFailure{PortalFailure::Kind::Message, "the portal did not answer in time"};
 }
 

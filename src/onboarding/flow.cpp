@@ -31,7 +31,7 @@ std::uint32_t clamp_setting(const AppSettings& settings, std::string_view key) {
 }
 
 bool permission_ready(OnboardingState& state) {
-    return state.permission_probe && state.permission_probe->is_ready();
+    return state.permission_probe && state.permission_probe->permission_is_ready();
 }
 
 std::optional<std::string> secondary_label_for(const OnboardingState& state, bool ready) {
@@ -84,7 +84,7 @@ OnboardingStep read_onboarding_step(const AppSettings& settings) {
 }
 
 OnboardingState new_onboarding_state(AppSettings settings,
-                                     std::shared_ptr<OnboardingPermissionProbe> probe) {
+                                     std::shared_ptr<CapturePermissionProbe> probe) {
     OnboardingState state{.settings = std::move(settings), .permission_probe = std::move(probe)};
     state.step = read_onboarding_step(state.settings);
     return state;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capture/capture_probe.h"
 #include "settings/app_settings.h"
 #include "settings/shortcut_settings.h"
 
@@ -23,19 +24,9 @@ enum class OnboardingStep : std::uint8_t { Welcome = 0, Permission = 1, Shortcut
 std::string_view onboarding_page_name(OnboardingStep step);
 inline constexpr std::string_view kOnboardingSuccessPage = "success";
 
-// Whether screen capture can be attempted now, and the way to the system's
-// privacy settings. `is_ready` runs on the main thread every second, so an
-// implementation must answer at once.
-class OnboardingPermissionProbe {
-  public:
-    virtual ~OnboardingPermissionProbe() = default;
-    virtual bool is_ready() = 0;
-    virtual void open_settings() = 0;
-};
-
 struct OnboardingState {
     AppSettings settings;
-    std::shared_ptr<OnboardingPermissionProbe> permission_probe;
+    std::shared_ptr<CapturePermissionProbe> permission_probe;
     OnboardingStep step = OnboardingStep::Welcome;
     bool success = false;          // the success page shows (the step stays Shortcut)
     bool verified = false;         // the region shortcut came through on the Shortcut step
@@ -49,7 +40,7 @@ std::optional<std::uint8_t> parse_onboarding_step_value(std::string_view text);
 OnboardingStep read_onboarding_step(const AppSettings& settings);
 
 OnboardingState new_onboarding_state(AppSettings settings,
-                                     std::shared_ptr<OnboardingPermissionProbe> probe);
+                                     std::shared_ptr<CapturePermissionProbe> probe);
 
 // Stores completion, forgets the step and saves; the window then closes.
 void finish_onboarding(OnboardingState& state);

@@ -4,9 +4,6 @@
 #include <mutex>
 #include <utility>
 
-#include "capture/capture_probe.h"
-#include "capture/kwin_capture.h"
-#include "capture/privacy_settings.h"
 #include "utilities/glib_ptr.h"
 #include "utilities/thread.h"
 
@@ -16,77 +13,66 @@ namespace {
 
 // What the worker and the main thread share; the worker keeps it alive while
 // it asks.
-struct KwinAnswer {
-    std::atomic<bool> running{false};
+struct WatchedAnswer {
+    explicit WatchedAnswer(std::shared_ptr<CapturePermissionProbe> asked)
+        : probe(std::move(asked)) {}
+    const std::shared_ptr<CapturePermissionProbe> probe;
+    std::atomic<bool> ready{false};
     std::atomic<bool> asking{false};
     std::mutex mutex;
     std::function<void()> changed;  // main thread only; guarded for the hand-over
 };
 
-class SessionPermissionProbe final : public OnboardingPermissionProbe {
+class PermissionWatch final : public CapturePermissionProbe {
   public:
-    SessionPermissionProbe(std::function<void()> changed, PermissionProbeSources sources)
-        : answer_(std::make_shared<KwinAnswer>()), sources_(std::move(sources)) {
+    PermissionWatch(std::shared_ptr<CapturePermissionProbe> probe, std::function<void()> changed)
+        : answer_(std::make_shared<WatchedAnswer>(std::move(probe))) {
         answer_->changed = std::move(changed);
-        if (!sources_.environment)
-            sources_.environment = [] { return SessionEnvironment::current(); };
-        if (!sources_.kwin_running)
-            sources_.kwin_running = [] { return kwin_screenshot_available(); };
+        ask();
     }
-    ~SessionPermissionProbe() override {
+    ~PermissionWatch() override {
         std::lock_guard lock(answer_->mutex);
         answer_->changed = {};
     }
 
-    bool is_ready() override {
-        const SessionEnvironment environment = sources_.environment();
-        // KWin only decides where the portal route is closed; there its last
-        // known answer stands while a fresh one is asked for.
-        const auto kwin_available = [&] {
-            if (portal_capture_possible(environment)) return false;
-            ask_kwin();
-            return answer_->running.load();
-        };
-        return decide_capture_permission(environment, CaptureMode::Screen, kwin_available) ==
-               CapturePermissionState::Ready;
+    bool permission_is_ready() override {
+        ask();
+        return answer_->ready.load();
     }
 
-    void open_settings() override { open_privacy_settings(); }
+    void open_permission_settings() override { answer_->probe->open_permission_settings(); }
 
   private:
-    void ask_kwin() {
+    void ask() {
         if (answer_->asking.exchange(true)) return;
-        auto answer = answer_;
-        auto started =
-            spawn_detached_thread("vindara-probe", [answer, query = sources_.kwin_running] {
-                const bool running = query();
-                const bool before = answer->running.exchange(running);
-                answer->asking.store(false);
-                if (before == running) return;
-                // Back on the main context, never run here: the window's refresh is
-                // main-thread work.
-                add_self_owned_timeout(0, [answer] {
-                    std::function<void()> changed;
-                    {
-                        std::lock_guard lock(answer->mutex);
-                        changed = answer->changed;
-                    }
-                    if (changed) changed();
-                    return false;
-                });
+        auto started = spawn_detached_thread("vindara-probe", [answer = answer_] {
+            const bool ready = answer->probe->permission_is_ready();
+            const bool before = answer->ready.exchange(ready);
+            answer->asking.store(false);
+            if (before == ready) return;
+            // Back on the main context, never run here: the window's refresh
+            // is main-thread work.
+            add_self_owned_timeout(0, [answer] {
+                std::function<void()> changed;
+                {
+                    std::lock_guard lock(answer->mutex);
+                    changed = answer->changed;
+                }
+                if (changed) changed();
+                return false;
             });
+        });
         if (!started) answer_->asking.store(false);
     }
 
-    std::shared_ptr<KwinAnswer> answer_;
-    PermissionProbeSources sources_;
+    std::shared_ptr<WatchedAnswer> answer_;
 };
 
 }  // namespace
 
-std::shared_ptr<OnboardingPermissionProbe> make_session_permission_probe(
-    std::function<void()> changed, PermissionProbeSources sources) {
-    return std::make_shared<SessionPermissionProbe>(std::move(changed), std::move(sources));
+std::shared_ptr<CapturePermissionProbe> watch_permission_probe(
+    std::shared_ptr<CapturePermissionProbe> probe, std::function<void()> changed) {
+    return std::make_shared<PermissionWatch>(std::move(probe), std::move(changed));
 }
 
 }  // namespace vindara

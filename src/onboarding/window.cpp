@@ -268,7 +268,7 @@ void on_back_clicked(GtkButton*, gpointer data) {
 
 void on_open_settings_clicked(GtkButton*, gpointer data) {
     OnboardingWindow& window = record_of(data);
-    if (window.state->permission_probe) window.state->permission_probe->open_settings();
+    if (window.state->permission_probe) window.state->permission_probe->open_permission_settings();
     update_onboarding_window(window);
 }
 
@@ -719,10 +719,10 @@ std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& set
     OnboardingWindow& w = *record;
     OnboardingWindow* self = record.get();
 
-    std::shared_ptr<OnboardingPermissionProbe> probe = std::move(services.permission_probe);
+    std::shared_ptr<CapturePermissionProbe> probe = std::move(services.permission_probe);
     if (!probe) {
         std::weak_ptr<int> alive = w.alive;
-        probe = make_session_permission_probe([alive, self] {
+        probe = watch_permission_probe(make_capture_permission_probe(), [alive, self] {
             if (!alive.expired()) update_onboarding_window(*self);
         });
     }
@@ -832,7 +832,7 @@ bool verify_onboarding_shortcut(OnboardingWindow& window, std::uint32_t key,
     OnboardingState& state = *window.state;
     if (state.step != OnboardingStep::Shortcut) return false;
     if (read_region_shortcut(state.settings) != RegionShortcut{key, modifiers}) return false;
-    if (!state.permission_probe || !state.permission_probe->is_ready()) return false;
+    if (!state.permission_probe || !state.permission_probe->permission_is_ready()) return false;
     state.verified = true;
     state.hidden_for_test = true;
     update_onboarding_window(window);

@@ -30,7 +30,9 @@ struct LoginItemControls {
 
 // What the window asks of the session; each part left empty is the real one.
 struct OnboardingServices {
-    std::shared_ptr<OnboardingPermissionProbe> permission_probe;
+    // Asked directly on the main thread when given; the real probe is asked
+    // through the watch (permission_watch.h).
+    std::shared_ptr<CapturePermissionProbe> permission_probe;
     std::optional<LoginItemControls> login;
     // Answers true where the desktop manages the shortcut itself (KDE on
     // Wayland), so the keycaps do not record. The answer may come later, on

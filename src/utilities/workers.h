@@ -1,9 +1,10 @@
 #pragma once
 // The workers that use the process's shared state (the settings store, the
 // crash reporter, the HTTP client): share uploads and deletes, the analytics
-// flush and the crash-report upload. They run detached, but the process keeps
-// count of them, so that at quit it can ask them to stop and wait for them a
-// bounded time before the static destructors take that state down.
+// flush, the crash-report upload and the captures. They run detached, but the
+// process keeps count of them, so that at quit it can ask them to stop and
+// wait for them a bounded time before the static destructors take that state
+// down.
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "app/capture_session.h"
 
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,33 @@ TEST(CaptureGuard, OneCaptureAtATime) {
     EXPECT_EQ(session.mode(), std::nullopt);
     EXPECT_TRUE(session.begin(CaptureMode::Region));
     EXPECT_EQ(session.mode(), CaptureMode::Region);
+}
+
+TEST(CaptureGuard, TheHookDecidesOnTheCallersThreadWithoutTheLock) {
+    int hook_runs = 0;
+    bool allow = false;
+    std::thread::id asked_on;
+    CaptureSession* guard = nullptr;
+    CaptureSession session([&] {
+        ++hook_runs;
+        asked_on = std::this_thread::get_id();
+        // Would wait for ever were the guard's lock held while the hook runs.
+        EXPECT_EQ(guard->mode(), std::nullopt);
+        return allow;
+    });
+    guard = &session;
+    EXPECT_FALSE(session.begin(CaptureMode::Screen));  // refused by the hook: stays idle
+    EXPECT_EQ(session.mode(), std::nullopt);
+    EXPECT_EQ(asked_on, std::this_thread::get_id());
+    allow = true;
+    EXPECT_TRUE(session.begin(CaptureMode::Screen));  // the hook runs again
+    EXPECT_EQ(hook_runs, 2);
+    EXPECT_EQ(session.mode(), CaptureMode::Screen);
+    EXPECT_FALSE(session.begin(CaptureMode::Region));  // busy: refused without asking the hook
+    EXPECT_EQ(hook_runs, 2);
+    session.end();
+    EXPECT_TRUE(session.begin(CaptureMode::Region));
+    EXPECT_EQ(hook_runs, 3);
 }
 
 TEST(CaptureGuard, KnowsWhichMomentsACaptureHeldIt) {

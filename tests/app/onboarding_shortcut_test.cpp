@@ -26,10 +26,10 @@
 namespace vindara {
 namespace {
 
-class ReadyProbe final : public OnboardingPermissionProbe {
+class ReadyProbe final : public CapturePermissionProbe {
   public:
-    bool is_ready() override { return ready; }
-    void open_settings() override {}
+    bool permission_is_ready() override { return ready; }
+    void open_permission_settings() override {}
     bool ready = true;
 };
 

@@ -22,6 +22,7 @@
 #include "app/dispatcher.h"
 #include "hotkey/shortcut_handles.h"
 #include "settings/recorders.h"
+#include "support/bus_monitor.h"
 #include "support/clipboard_reading.h"
 #include "support/fake_kwin.h"
 #include "support/main_loop.h"
@@ -708,16 +709,48 @@ TEST_F(PollTick, TrayQuitEndsTheApplication) {
     EXPECT_FALSE(run.gave_up) << "the application was still running a minute after Quit";
 }
 
+// A session the guard's permission question turns down: the capture never
+// starts, and nothing tells the user so (no event, no alert, no worker).
+TEST_F(PollTick, ACaptureThePermissionCheckRefusesIsRefusedSilently) {
+    testing::ScopedEnv env;
+    env.set("WAYLAND_DISPLAY", "wayland-test");
+    env.unset("DBUS_SESSION_BUS_ADDRESS");
+    const auto events = home.state_home() / "vindara" / "analytics.json";
+    FakeTray* tray = install_tray({TrayCaptureDisplay{0}});
+    ::testing::internal::CaptureStderr();
+    for (MenuAction action : {MenuAction::CaptureScreen, MenuAction::CaptureRegion,
+                              MenuAction::CaptureWindow, MenuAction::CaptureDisplay}) {
+        dispatch_app_action(state, action);
+        EXPECT_EQ(capture_session_mode(), std::nullopt) << int(action);
+    }
+    // The tray's one-display capture goes through the same guard.
+    poll_app_events(state);
+    EXPECT_TRUE(tray->drained());
+    EXPECT_EQ(capture_session_mode(), std::nullopt);
+    EXPECT_TRUE(testing::wait_for_threads_to_end({"vindara-capture"}, 60s));
+    poll_app_events(state);
+    run_main_loop_for(0ms);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(visible_windows(), 0);
+    EXPECT_TRUE(capture_queue(state)->take_all().empty());
+    EXPECT_THAT(read_text(events), Not(HasSubstr("capture_started")));
+}
+
 TEST_F(PollTick, CaptureRefusedByKwinEndsInTheAlert) {
     testing::ScopedEnv env;
     env.set("WAYLAND_DISPLAY", "wayland-test");
     testing::FakeKwin kwin(bus);
+    // The KWin question, on any connection.
+    testing::BusMonitor monitor(
+        bus, {"type='method_call',interface='org.freedesktop.DBus',member='NameHasOwner',"
+              "arg0='org.kde.KWin'"});
     const testing::DescriptorSnapshot before;
 
     // A region's grab fails on the worker as the screen's does, before any
     // overlay.
     for (MenuAction action : {MenuAction::CaptureScreen, MenuAction::CaptureRegion}) {
         const std::size_t calls_before = kwin.calls().size();
+        const std::size_t questions_before = monitor.calls("NameHasOwner").size();
         const int shown_before = visible_windows();
         ::testing::internal::CaptureStderr();
         dispatch_app_action(state, action);
@@ -733,6 +766,11 @@ TEST_F(PollTick, CaptureRefusedByKwinEndsInTheAlert) {
         EXPECT_EQ(kwin.calls().back().method, "CaptureWorkspace");
         EXPECT_FALSE(kwin.calls().back().authorised);
         EXPECT_EQ(visible_windows(), shown_before + 1) << "the alert alone";
+        // The guard's permission question asks nothing on the bus: the
+        // route's question is the capture's only one.
+        EXPECT_TRUE(testing::run_main_loop_until(
+            [&] { return monitor.calls("NameHasOwner").size() >= questions_before + 1; }, 60s));
+        EXPECT_EQ(monitor.calls("NameHasOwner").size(), questions_before + 1);
     }
     // The worker and GIO close their descriptors on their own threads, the
     // last of them after the worker is gone: wait for the count to come back.

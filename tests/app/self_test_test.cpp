@@ -192,8 +192,9 @@ TEST_F(SelfTestSession, CaptureSavesTheScreenAndOpensTheEditorOnIt) {
     EXPECT_FALSE(std::filesystem::exists(nowhere.parent_path()));
 }
 
-// KWin refuses a program that no installed desktop entry starts: the report
-// names that cause and its remedy, not a bare failure.
+// KWin refuses a program that no installed desktop entry starts: the
+// report's failure line is the usual one, and a note after it names that
+// cause and its remedy.
 TEST_F(SelfTestSession, CaptureRefusedByKwinNamesTheCause) {
     FakeKwin kwin(bus);
     Outcome run = self_test({"--capture"}, {{"WAYLAND_DISPLAY", "vindara-test-no-wayland"}});
@@ -203,8 +204,11 @@ TEST_F(SelfTestSession, CaptureRefusedByKwinNamesTheCause) {
     const std::string cause = kwin_refusal_cause(std::filesystem::canonical(kAgent).string());
     EXPECT_TRUE(has_line(run.out, "self-test: capture Screen support = Ready")) << run.out;
     EXPECT_TRUE(has_line(run.err, "Vindara: " + cause)) << run.err;
-    EXPECT_TRUE(has_line(run.err, "self-test: FAILED capture Screen failed: " + cause)) << run.err;
-    EXPECT_EQ(run.err.find("while support said"), std::string::npos) << run.err;
+    EXPECT_TRUE(has_line(run.err,
+                         "self-test: FAILED capture Screen failed with Unsupported while support "
+                         "said Ready"))
+        << run.err;
+    EXPECT_TRUE(has_line(run.out, "self-test: capture Screen cause: " + cause)) << run.out;
 }
 
 TEST_F(SelfTestSession, RegionCaptureCancelledWithEscapeIsNotAFailure) {

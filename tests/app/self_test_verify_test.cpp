@@ -88,6 +88,7 @@ TEST(SelfTestCapture, RefusalsAgainstWhatTheSupportProbePromised) {
     struct Case {
         CaptureRefusal refusal;
         Lines failures;
+        Lines notes_after = {};  // after the refusal's own note
     };
     const Case cases[] = {
         // The user pressed Escape: noted, never a failure, also on X11.
@@ -112,14 +113,17 @@ TEST(SelfTestCapture, RefusalsAgainstWhatTheSupportProbePromised) {
         {{M::Region, S::Ready, F::Unsupported, "error.captureUnsupported", true, true},
          {"capture Region failed with Unsupported while support said Ready",
           "capture Region refused on X11 with Unsupported"}},
-        // A refusal whose cause is known is reported by that cause.
+        // A refusal whose cause is known: the same failure lines, and the
+        // cause as a note of its own.
         {{M::Screen, S::Ready, F::Unsupported, "error.captureUnsupported", true, false,
           "KWin refused the screenshot"},
-         {"capture Screen failed: KWin refused the screenshot"}},
+         {"capture Screen failed with Unsupported while support said Ready"},
+         {"capture Screen cause: KWin refused the screenshot"}},
         {{M::Window, S::Ready, F::Unsupported, "error.captureUnsupported", true, true,
           "KWin refused the screenshot"},
-         {"capture Window failed: KWin refused the screenshot",
-          "capture Window refused on X11 with Unsupported"}},
+         {"capture Window failed with Unsupported while support said Ready",
+          "capture Window refused on X11 with Unsupported"},
+         {"capture Window cause: KWin refused the screenshot"}},
         // An alert the user would see as a bare key.
         {{M::Region, S::Ready, F::SelectionCancelled, "error.cancel", false, false},
          {"error.cancel is not a localized message"}},
@@ -127,10 +131,12 @@ TEST(SelfTestCapture, RefusalsAgainstWhatTheSupportProbePromised) {
     for (const auto& c : cases) {
         SelfTestReport report;
         judge_capture_refusal(report, c.refusal);
-        ASSERT_EQ(report.notes.size(), 1u);
+        ASSERT_EQ(report.notes.size(), 1u + c.notes_after.size());
         EXPECT_EQ(report.notes[0], "capture " + std::string(capture_mode_name(c.refusal.mode)) +
                                        " refused with " + c.refusal.alert_key + " (" +
                                        std::string(capture_failure_name(c.refusal.failure)) + ")");
+        EXPECT_EQ(Lines(report.notes.begin() + 1, report.notes.end()), c.notes_after)
+            << report.notes[0];
         EXPECT_EQ(report.failures, c.failures) << report.notes[0];
     }
 }

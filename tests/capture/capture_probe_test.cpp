@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include "support/scoped_env.h"
+#include "support/stub_programs.h"
 #include "support/temp_home.h"
+#include "support/test_bus.h"
 
 namespace vindara {
 namespace {
@@ -217,6 +219,45 @@ TEST(CaptureProbe, ReadsTheProcessEnvironmentEachTime) {
               CapturePermissionState::WindowPickerUnavailable);
     env.unset("DBUS_SESSION_BUS_ADDRESS");
     EXPECT_EQ(probe_capture_permission(CaptureMode::Region), CapturePermissionState::Unsupported);
+}
+
+// The probe the onboarding holds: ready where a region, screen or display
+// capture can be attempted, and the way to the privacy settings.
+TEST(CapturePermissionProbe, ReadyWhereAScreenCaptureCanBeAttemptedAndOpensTheSettings) {
+    testing::TempHome home;
+    testing::TestBus bus;  // no KWin on it
+    const std::string address = bus.address();
+    struct Case {
+        const char* what;
+        std::optional<std::string> wayland, display, bus;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"X11", std::nullopt, ":0", std::nullopt, true},
+        {"Wayland with a bus: the portal route", "wayland-test", std::nullopt, address, true},
+        {"Wayland without a bus", "wayland-test", ":0", std::nullopt, false},
+        {"no display at all", std::nullopt, std::nullopt, address, false},
+    };
+    const std::shared_ptr<CapturePermissionProbe> probe = make_capture_permission_probe();
+    for (const Case& c : cases) {
+        testing::ScopedEnv env;
+        auto put = [&env](const char* name, const std::optional<std::string>& value) {
+            if (value)
+                env.set(name, *value);
+            else
+                env.unset(name);
+        };
+        put("WAYLAND_DISPLAY", c.wayland);
+        put("DISPLAY", c.display);
+        put("DBUS_SESSION_BUS_ADDRESS", c.bus);
+        EXPECT_EQ(probe->permission_is_ready(), c.ready) << c.what;
+    }
+
+    testing::StubPrograms stubs(testing::StubPrograms::Path::kStubsOnly);
+    stubs.add("xdg-open");
+    probe->open_permission_settings();
+    EXPECT_EQ(stubs.wait_for_calls(1),
+              (std::vector<testing::StubCall>{{"xdg-open", {"settings://"}}}));
 }
 
 }  // namespace

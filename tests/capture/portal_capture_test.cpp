@@ -8,15 +8,18 @@
 #include <functional>
 #include <set>
 
+#include "capture/capture_by_mode.h"
 #include "capture/engine/frame_conversion.h"
 #include "capture/stored_token_options.h"
 #include "settings/app_settings.h"
 #include "support/fake_portal.h"
+#include "support/main_loop.h"
 #include "support/open_descriptors.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/test_bus.h"
 #include "support/test_pipewire.h"
+#include "utilities/workers.h"
 
 namespace vindara {
 namespace {
@@ -230,6 +233,30 @@ TEST_F(PortalCaptureTest, PortalFailuresMapToCaptureFailuresAndReleaseEverything
         EXPECT_THAT(before.left_open(), IsEmpty()) << c.name;
         EXPECT_FALSE(settings_get_string(shared_settings(), "portalRestoreToken")) << c.name;
     }
+}
+
+// The agent quits while the portal's dialog waits on the user: the capture
+// worker is one of the workers the quit waits for, and its wait ends then,
+// so nothing of it runs on (or keeps a grant in the settings) once the quit
+// has let the settings go.
+TEST_F(PortalCaptureTest, QuittingWhileThePortalWaitsEndsTheCaptureFirst) {
+    FakePortalScript script;
+    script.start.withhold = true;
+    FakePortal& fake = portal(script);
+    auto queue = std::make_shared<CaptureQueue>();
+    start_capture_worker(queue, CaptureMode::Screen, testing::stored_token_options());
+    ASSERT_TRUE(testing::run_main_loop_until([&] { return fake.find_call("Start").has_value(); },
+                                             std::chrono::seconds(60)));
+    EXPECT_EQ(running_workers(), 1u);
+
+    // What the agent's quit does before the static destructors run.
+    EXPECT_TRUE(stop_workers(std::chrono::seconds(60)));
+    std::vector<QueuedCapture> outcomes = queue->take_all();
+    ASSERT_EQ(outcomes.size(), 1u) << "the worker had not ended when the quit went on";
+    EXPECT_EQ(outcomes[0].outcome.failure(), CaptureFailure::Unsupported);
+    EXPECT_FALSE(settings_get_string(shared_settings(), "portalRestoreToken"));
+    EXPECT_TRUE(testing::wait_for_threads_to_end({kCaptureThreadName}));
+    allow_workers_for_testing();
 }
 
 TEST_F(PortalCaptureTest, StreamFailuresReleaseTheSessionAndDescriptors) {

@@ -185,23 +185,27 @@ TEST_F(X11Capture, DisplaysComeFromRandrMonitors) {
     EXPECT_EQ(left.scale, 1.0);
     EXPECT_EQ(list_capture_displays(), monitors);
 
+    enum class Way { DisplayMode, Primary, ById };
     struct Case {
         const char* label;
-        std::optional<std::int32_t> id;
+        Way way;
+        std::int32_t id;
         LogicalRect logical;
         Pixel colour;
     };
     const Case cases[] = {
-        {"primary", std::nullopt, {640, 0, 640, 800}, kRed},
-        {"by id", left.id, {0, 0, 640, 800}, kBlue},
-        {"unknown id takes the primary", 7, {640, 0, 640, 800}, kRed},
+        {"the Display mode", Way::DisplayMode, 0, {640, 0, 640, 800}, kRed},
+        {"primary", Way::Primary, 0, {640, 0, 640, 800}, kRed},
+        {"by id", Way::ById, left.id, {0, 0, 640, 800}, kBlue},
+        {"unknown id takes the primary", Way::ById, 7, {640, 0, 640, 800}, kRed},
     };
     for (const auto& c : cases) {
-        const CaptureOutcome outcome =
-            c.id ? capture_display_by_id(*c.id, *choose_capture_route(SessionEnvironment::current(),
-                                                                      CaptureMode::Display, {})
-                                                     .value())
-                 : capture_by_mode(CaptureMode::Display, {});
+        auto route = choose_capture_route(SessionEnvironment::current(), CaptureMode::Display, {});
+        ASSERT_TRUE(route);
+        const CaptureOutcome outcome = c.way == Way::ById ? capture_display_by_id(c.id, **route)
+                                       : c.way == Way::Primary
+                                           ? capture_primary_display(**route)
+                                           : capture_by_mode(CaptureMode::Display, {});
         const CapturedImage& image = image_of(outcome);
         EXPECT_EQ(image.logical_rect, c.logical) << c.label;
         EXPECT_EQ(image.crop_rect, c.logical) << c.label;

@@ -8,14 +8,14 @@
 
 namespace vindara {
 
-class ScriptedProbe final : public OnboardingPermissionProbe {
+class ScriptedProbe final : public CapturePermissionProbe {
   public:
     explicit ScriptedProbe(bool ready_at_first) : ready(ready_at_first) {}
-    bool is_ready() override {
+    bool permission_is_ready() override {
         ++questions;
         return ready;
     }
-    void open_settings() override { ++settings_opened; }
+    void open_permission_settings() override { ++settings_opened; }
 
     std::atomic<bool> ready;
     std::atomic<int> questions{0};
