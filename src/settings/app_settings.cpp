@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "settings/settings_file.h"
+#include "utilities/capture_hud.h"
 #include "utilities/glib_ptr.h"
 #include "utilities/home_dir.h"
+#include "utilities/l10n.h"
 #include "utilities/state_file.h"
 #include "utilities/text.h"
 
@@ -206,7 +208,18 @@ void write_settings_file(const AppSettings& settings) {
     // Restore tokens and the installation id live here: the file is private.
     // A settings file linked from elsewhere (a dotfile manager's folder)
     // stays a link; the file it points at gets the new content.
-    (void)replace_file_atomically(*settings.path, format_settings_file(snapshot), 0600);
+    const StateFileWrite written =
+        replace_file_atomically(*settings.path, format_settings_file(snapshot), 0600);
+    const SaveReport report = report_save_outcome(
+        *settings.save_reports,
+        written ? std::nullopt : std::optional<std::string>(written.error().message));
+    if (report.line)
+        std::fprintf(stderr,
+                     "Vindara: the settings could not be saved to %s: %s; changes last only until "
+                     "the agent quits\n",
+                     escape_for_diagnostics(settings.path->string()).c_str(),
+                     escape_for_diagnostics(written.error().message).c_str());
+    if (report.notice) show_hud_text(tr("hud.settingsNotSaved"));
 }
 
 void settings_save(const AppSettings& settings) {

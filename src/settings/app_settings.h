@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "settings/save_reports.h"
+
 namespace vindara {
 
 struct SettingsSuite;
@@ -33,6 +35,8 @@ struct AppSettings {
     // settings.json.broken before the first save writes over its name.
     std::shared_ptr<std::atomic<bool>> set_aside_before_save =
         std::make_shared<std::atomic<bool>>(false);
+    // Which failed saves were told; touched by the saves, which take turns.
+    std::shared_ptr<SaveReports> save_reports = std::make_shared<SaveReports>();
 
     std::uint64_t current_revision() const { return revision->load(); }
 };
@@ -58,9 +62,10 @@ void settings_remove(const AppSettings& settings, std::string_view key);
 // Raises the revision, writes the file, then calls the observers.
 void settings_save(const AppSettings& settings);
 // Writes the table whole to the settings file through a sibling
-// "settings.json.tmp" renamed over it. Failures are silent and leave the table
-// unchanged. Saves from several threads take turns, so a file never mixes two
-// snapshots.
+// "settings.json.tmp" renamed over it. A failure leaves the table unchanged,
+// so the change holds for this run; it is named on standard error with its
+// cause and shown as a notice, once until a save succeeds again. Saves from
+// several threads take turns, so a file never mixes two snapshots.
 void write_settings_file(const AppSettings& settings);
 void settings_add_observer(const AppSettings& settings, std::function<void()> observer);
 

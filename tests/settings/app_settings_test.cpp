@@ -13,7 +13,11 @@
 
 #include "settings/settings_cases.h"
 #include "settings/settings_file.h"
+#include "support/fake_plasma_osd.h"
+#include "support/main_loop.h"
 #include "support/temp_home.h"
+#include "support/test_bus.h"
+#include "utilities/capture_hud.h"
 
 namespace vindara {
 namespace {
@@ -386,15 +390,36 @@ TEST_F(AppSettingsTest, HandlesOnOneSuiteShareTheTableButNotTheRevision) {
     EXPECT_EQ(second.current_revision(), 1u);
 }
 
-TEST_F(AppSettingsTest, FailedWriteIsSilentAndKeepsTheTable) {
+TEST_F(AppSettingsTest, FailedWriteIsToldOnceAndKeepsTheTable) {
     // A regular file where the settings folder should be.
-    write_file(home_.config_home() / "blocked", "not a folder");
-    AppSettings settings =
-        open_settings_suite("blocked", home_.config_home() / "blocked" / "settings.json");
+    const fs::path blocked = home_.config_home() / "blocked";
+    write_file(blocked, "not a folder");
+    AppSettings settings = open_settings_suite("blocked", blocked / "settings.json");
+    const std::string told = "Vindara: the settings could not be saved to " +
+                             (blocked / "settings.json").string() +
+                             ": Not a directory; changes last only until the agent quits\n";
+
+    ::testing::internal::CaptureStderr();
     settings_set_string(settings, "appLanguage", "es");
-    EXPECT_EQ(settings.current_revision(), 1u);
+    settings_set_string(settings, "includeCursor", "true");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), told);
+    EXPECT_EQ(settings.current_revision(), 2u);
     EXPECT_EQ(settings_get_string(settings, "appLanguage"), "es");
-    EXPECT_EQ(read_file(home_.config_home() / "blocked"), "not a folder");
+    EXPECT_EQ(settings_get_string(settings, "includeCursor"), "true");
+    EXPECT_EQ(read_file(blocked), "not a folder");
+
+    // Once a save has gone through, the next failure is told again.
+    fs::remove(blocked);
+    ::testing::internal::CaptureStderr();
+    settings_save(settings);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(parse_settings_file(read_file(blocked / "settings.json")).value().at("includeCursor"),
+              "true");
+    fs::remove_all(blocked);
+    write_file(blocked, "not a folder");
+    ::testing::internal::CaptureStderr();
+    settings_set_string(settings, "includeCursor", "false");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), told);
 
     // The settings path itself is a folder: the rename fails, the old entry stays.
     fs::create_directories(home_.config_home() / "dir.json");
@@ -402,6 +427,51 @@ TEST_F(AppSettingsTest, FailedWriteIsSilentAndKeepsTheTable) {
     settings_save(other);
     EXPECT_TRUE(fs::is_directory(home_.config_home() / "dir.json"));
     EXPECT_FALSE(fs::exists(home_.config_home() / "dir.json.tmp"));
+}
+
+// The user hears of it too, on screen: once, and again only after a save
+// went through. A KDE session shows its notices through Plasma, so they are
+// seen without a display.
+TEST(SettingsSaveNotice, AFolderThatRefusesWritesIsToldOnceUntilASaveSucceeds) {
+    testing::TempHome home;
+    testing::TestBus bus;
+    testing::ScopedEnv env;
+    testing::use_kde_session_without_display(env);
+    testing::FakePlasmaOsd plasma(bus);
+    const fs::path blocked = home.config_home() / "blocked";
+    write_file(blocked, "not a folder");
+    AppSettings settings = open_settings_suite("notice", blocked / "settings.json");
+
+    // The notices since the last call, up to a notice of the test's own
+    // after the saves' (a second one of theirs would have come before it).
+    std::size_t seen = 0;
+    auto notices_until = [&](const std::string& marker) {
+        show_hud_text(marker);
+        EXPECT_TRUE(testing::run_main_loop_until([&] {
+            const auto calls = plasma.calls();
+            return !calls.empty() && calls.back().text == marker;
+        }));
+        const auto calls = plasma.calls();
+        std::vector<std::string> texts;
+        for (std::size_t i = seen; i < calls.size(); ++i) texts.push_back(calls[i].text);
+        seen = calls.size();
+        return texts;
+    };
+    const std::string notice = "Settings couldn't be saved; changes last only until Vindara quits.";
+
+    ::testing::internal::CaptureStderr();
+    settings_set_string(settings, "includeCursor", "true");
+    settings_set_string(settings, "includeWindowShadow", "true");
+    EXPECT_EQ(notices_until("first"), (std::vector<std::string>{notice, "first"}));
+
+    fs::remove(blocked);
+    settings_save(settings);
+    fs::remove_all(blocked);
+    write_file(blocked, "not a folder");
+    settings_set_string(settings, "includeCursor", "false");
+    settings_set_string(settings, "includeCursor", "true");
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(notices_until("second"), (std::vector<std::string>{notice, "second"}));
 }
 
 TEST_F(AppSettingsTest, SettingsPathFollowsConfigHomeThenTheHomeFolder) {

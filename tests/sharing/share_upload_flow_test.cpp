@@ -166,10 +166,7 @@ TEST(ShareUploadWithoutDisplay, SaysTheLinkWasNotCopied) {
     testing::TempHome home;
     testing::TestBus bus;
     testing::ScopedEnv env;
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "KDE_FULL_SESSION",
-                             "KDE_SESSION_VERSION", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION"})
-        env.unset(name);
-    env.set("XDG_CURRENT_DESKTOP", "KDE");
+    testing::use_kde_session_without_display(env);
     testing::FakePlasmaOsd plasma(bus);
     testing::FakeShareService service;
     settings_set_string(shared_settings(), "apiBaseURL", service.base_url());

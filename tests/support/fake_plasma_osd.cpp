@@ -99,4 +99,11 @@ void FakePlasmaOsd::on_method_call(GDBusConnection*, const char*, const char*, c
     self->answer(invocation, failure);
 }
 
+void use_kde_session_without_display(ScopedEnv& env) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "KDE_FULL_SESSION",
+                             "KDE_SESSION_VERSION", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION"})
+        env.unset(name);
+    env.set("XDG_CURRENT_DESKTOP", "KDE");
+}
+
 }  // namespace vindara::testing

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/fake_service.h"
+#include "support/scoped_env.h"
 #include "support/test_bus.h"
 
 namespace vindara::testing {
@@ -56,5 +57,9 @@ class FakePlasmaOsd : public FakeBusService<PlasmaOsdCall> {
     bool hold_ = false;
     std::vector<GDBusMethodInvocation*> held_;
 };
+
+// Makes the process a KDE session with no display: notices then go to
+// Plasma's on-screen display alone, where a FakePlasmaOsd reads them.
+void use_kde_session_without_display(ScopedEnv& env);
 
 }  // namespace vindara::testing
