@@ -6,21 +6,18 @@
 
 #include <optional>
 
-#include "utilities/gtk_compat.h"
+#include "utilities/alert_dialog.h"
 
 namespace vindara {
 
-// "Open System Settings" is the first button, the one that accepts.
-inline constexpr int kPermissionDialogAccept = 0;
-
-// Texts and buttons in the current language.
-AlertOptions capture_permission_alert();
+// "Open System Settings" first, the button that accepts, then "Cancel".
+AlertSpec capture_permission_alert();
 
 // Shows the alert; its window lives until it is answered.
 GtkWindow* show_capture_permission_dialog();
 
 // Opens the privacy settings when the accepting button was chosen; a
 // dismissal or any other button does nothing.
-void on_permission_dialog_response(std::optional<int> chosen);
+void on_permission_dialog_response(std::optional<int> chosen, std::optional<int> accept_index);
 
 }  // namespace vindara
