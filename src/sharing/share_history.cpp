@@ -367,20 +367,6 @@ bool share_history_remove(ShareHistory& history, std::string_view id) {
                          [&](const ShareRecord& held) { return held.id == id; }) > 0;
 }
 
-void share_history_set_status(ShareHistory& history, const ShareRecord& record,
-                              ShareStatus status) {
-    bool found = false;
-    for (ShareRecord& held : history.records)
-        if (held.id == record.id) {
-            held.status = status;
-            found = true;
-        }
-    if (found) return;
-    ShareRecord restored = record;
-    restored.status = status;
-    share_history_insert(history, std::move(restored));
-}
-
 std::size_t share_history_reload(ShareHistory& history) {
     history.records.clear();
     history.set_aside_before_save = false;

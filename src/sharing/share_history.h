@@ -136,9 +136,6 @@ class ShareHistoryText {
 void share_history_insert(ShareHistory& history, ShareRecord record);
 // True when a record with that id was there.
 bool share_history_remove(ShareHistory& history, std::string_view id);
-// Gives the records with `record`'s id the status `status` where they stand;
-// when none is there any more, `record` comes back first with that status.
-void share_history_set_status(ShareHistory& history, const ShareRecord& record, ShareStatus status);
 
 // Replaces the records with the file's; a missing or unreadable file gives
 // none, and a file that is there but unusable (not a regular file, a

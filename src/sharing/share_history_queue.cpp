@@ -188,17 +188,6 @@ void queue_share_insert(std::filesystem::path path, ShareRecord record,
         std::move(changed));
 }
 
-void queue_share_status(std::filesystem::path path, ShareRecord record, ShareStatus status,
-                        ShareHistoryChanged changed) {
-    queue_share_history_change(
-        std::move(path),
-        [record = std::move(record), status](ShareHistory& history) {
-            share_history_set_status(history, record, status);
-            return true;
-        },
-        std::move(changed));
-}
-
 void queue_share_removal(std::filesystem::path path, std::string id, ShareHistoryChanged changed) {
     queue_share_history_change(
         std::move(path),

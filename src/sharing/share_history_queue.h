@@ -37,9 +37,6 @@ void queue_share_history_change(std::filesystem::path path, ShareHistoryChange c
 // A new share first (share_history_insert).
 void queue_share_insert(std::filesystem::path path, ShareRecord record,
                         ShareHistoryChanged changed = {});
-// `record`'s status set where it stands (share_history_set_status).
-void queue_share_status(std::filesystem::path path, ShareRecord record, ShareStatus status,
-                        ShareHistoryChanged changed = {});
 // Every record with `id` removed (share_history_remove).
 void queue_share_removal(std::filesystem::path path, std::string id,
                          ShareHistoryChanged changed = {});

@@ -486,19 +486,6 @@ TEST_F(ShareHistoryFile, AThumbnailWithEscapesIsReadAndOneThatIsNotBase64Dropped
     EXPECT_EQ(saved.find("thumbnail", saved.find(R"("id":"bad")")), std::string::npos);
 }
 
-TEST(ShareHistory, AStatusChangeKeepsTheRecordsPlace) {
-    ShareHistory history{"", {record("a"), record("b"), record("c")}, false};
-    share_history_set_status(history, record("b"), ShareStatus::Deleting);
-    EXPECT_THAT(ids(history.records), ElementsAre("a", "b", "c"));
-    EXPECT_EQ(history.records[1].status, ShareStatus::Deleting);
-    share_history_set_status(history, record("b"), ShareStatus::Uploaded);
-    EXPECT_THAT(ids(history.records), ElementsAre("a", "b", "c"));
-    EXPECT_EQ(history.records[1].status, ShareStatus::Uploaded);
-    // Gone from the file meanwhile: it comes back, first.
-    share_history_set_status(history, record("d"), ShareStatus::Uploaded);
-    EXPECT_THAT(ids(history.records), ElementsAre("d", "a", "b", "c"));
-}
-
 // What can be found at the history's name, and how a read and a save meet it.
 struct HistoryKind {
     const char* name;

@@ -333,10 +333,10 @@ TEST_F(SharesWindowTest, AConfirmedDeleteRemovesTheShareOnTheServiceAndFromTheFi
     delete_card(1);
 
     // The card shows the delete at once, before the file or the service
-    // have a say; the list stays as it is.
+    // have a say: it moves to the front, disabled.
     ASSERT_EQ(cards().size(), 2u);
-    EXPECT_FALSE(gtk_widget_get_sensitive(cards().at(1).copy));
-    EXPECT_TRUE(gtk_widget_get_sensitive(cards().at(0).copy));
+    EXPECT_FALSE(gtk_widget_get_sensitive(cards().at(0).copy));
+    EXPECT_TRUE(gtk_widget_get_sensitive(cards().at(1).copy));
 
     EXPECT_EQ(outcome_alert().first, "Share deleted");
     const auto deletes = service.requests(ShareRoute::Delete);
@@ -348,7 +348,7 @@ TEST_F(SharesWindowTest, AConfirmedDeleteRemovesTheShareOnTheServiceAndFromTheFi
     ASSERT_EQ(cards().size(), 1u);
 }
 
-TEST_F(SharesWindowTest, ARefusedDeleteKeepsTheSharesPlaceAndSaysWhatFailed) {
+TEST_F(SharesWindowTest, ARefusedDeletePutsTheShareFirstAsUploadedAndSaysWhatFailed) {
     struct Case {
         ScriptedReply reply;
         const char* title;
@@ -373,10 +373,11 @@ TEST_F(SharesWindowTest, ARefusedDeleteKeepsTheSharesPlaceAndSaysWhatFailed) {
         EXPECT_EQ(title, c.title);
         EXPECT_EQ(detail, c.detail);
         const auto records = file_records();
-        EXPECT_THAT(ids(records), ElementsAre("first", "refused", "last"));
-        EXPECT_EQ(records.at(1).status, ShareStatus::Uploaded);
+        EXPECT_THAT(ids(records), ElementsAre("refused", "first", "last"));
+        EXPECT_EQ(records.at(0).status, ShareStatus::Uploaded);
         const auto views = cards();
-        EXPECT_TRUE(gtk_widget_get_sensitive(views.at(1).copy));
+        ASSERT_EQ(views.size(), 3u);
+        for (const CardView& view : views) EXPECT_TRUE(gtk_widget_get_sensitive(view.copy));
     }
 }
 
@@ -416,11 +417,11 @@ TEST_F(SharesWindowTest, CancellingChangesNothingAndStartsNoDelete) {
 
 TEST_F(SharesWindowTest, WhileADeleteRunsItsCardIsDisabledAndIgnoresClicks) {
     service.script(ShareRoute::Delete, ScriptedReply::no_answer());
-    write_history({share("slow"), share("other")});
+    write_history({share("other"), share("slow")});
     open_window();
-    delete_card(0);
+    delete_card(1);
     ASSERT_TRUE(wait_for([&] { return service.requests(ShareRoute::Delete).size() == 1; }));
-    // Marked in the file, where it stands, while the service has not answered.
+    // Marked in the file, first, while the service has not answered.
     ASSERT_TRUE(wait_for([&] { return file_records().at(0).status == ShareStatus::Deleting; }));
     EXPECT_THAT(ids(file_records()), ElementsAre("slow", "other"));
     const auto views = cards();
