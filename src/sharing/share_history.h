@@ -138,18 +138,19 @@ void share_history_insert(ShareHistory& history, ShareRecord record);
 bool share_history_remove(ShareHistory& history, std::string_view id);
 
 // Replaces the records with the file's; a missing or unreadable file gives
-// none, and a file that is there but unusable (not a regular file, a
-// symbolic link, unreadable, not a history) is named once on standard
-// error. A link is never read through. Returns the number of records now
-// held.
+// none, and a file that is there but unusable (not a regular file, a link
+// that leads to no regular file within the limit, unreadable, not a
+// history) is named once on standard error. A link is read through only to
+// such a file. Returns the number of records now held.
 std::size_t share_history_reload(ShareHistory& history);
 // The history of the file at `path`.
 ShareHistory load_share_history(const std::filesystem::path& path);
-// Writes the records whole, atomically. A file that was found unreadable is
-// first moved aside to "shares.json.broken" (or ".broken-2", ...); when that
-// fails nothing is written. A link or anything but a regular file at the
-// path is left as it is and not written. The words for the failure
-// otherwise; the old file then stays.
+// Writes the records whole, atomically: the new file takes the name, also
+// where a link stood (the file it pointed at is never written). A file that
+// was found unreadable, or a link that led to none, is first moved aside to
+// "shares.json.broken" (or ".broken-2", ...); when that fails nothing is
+// written. A pipe, device or folder at the path is left as it is and not
+// written. The words for the failure otherwise; the old file then stays.
 StateFileWrite share_history_save(ShareHistory& history);
 
 struct ShareHistoryUpdate {

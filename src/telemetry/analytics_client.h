@@ -5,9 +5,12 @@
 //
 // Every read and rewrite of the file holds one process-wide lock, and every
 // rewrite replaces the file whole through a temporary sibling, so a crash
-// mid-write leaves the old queue or the new one, never a cut one. A file that
-// is not regular or larger than kPendingEventsFileLimit is left alone: the
-// agent says so once on standard error and records nothing into it.
+// mid-write leaves the old queue or the new one, never a cut one. The new
+// file takes the name, also where a link stood: the file a link pointed at
+// is read (when it is a regular file within kPendingEventsFileLimit) but
+// never written. A file at the name that is not regular or larger than the
+// limit is left alone: the agent says so once on standard error and records
+// nothing into it.
 
 #include <chrono>
 #include <cstddef>

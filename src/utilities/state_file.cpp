@@ -214,16 +214,20 @@ Unexpected<Error> write_failure(int error) {
     return make_error(std::error_code(error, std::generic_category()).message());
 }
 
-// With links refused: the name holds nothing or a regular file, and its
-// folder is a folder, not a link to one.
-std::optional<Unexpected<Error>> refuse_unowned(const std::filesystem::path& path) {
+// With links not followed: the name holds nothing, a regular file or (when
+// links are replaced) a link, and its folder is a folder, not a link to one.
+std::optional<Unexpected<Error>> refuse_unowned(const std::filesystem::path& path,
+                                                StateFileLinks links) {
     struct stat info {};
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty() && ::lstat(parent.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
         return make_error(S_ISLNK(info.st_mode) ? "its folder is a symbolic link"
                                                 : "its folder is not a folder");
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-    if (S_ISLNK(info.st_mode)) return make_error(describe_state_file_error(StateFileError::Link));
+    if (S_ISLNK(info.st_mode)) {
+        if (links == StateFileLinks::Replace) return std::nullopt;
+        return make_error(describe_state_file_error(StateFileError::Link));
+    }
     if (!S_ISREG(info.st_mode))
         return make_error(describe_state_file_error(StateFileError::NotRegular));
     return std::nullopt;
@@ -250,8 +254,8 @@ StateFileWrite replace_file_atomically(const std::filesystem::path& link_or_file
         std::filesystem::create_directories(parent, error);
         if (error) return make_error(error.message());
     }
-    if (links == StateFileLinks::Refuse)
-        if (auto refused = refuse_unowned(path)) return std::move(*refused);
+    if (links != StateFileLinks::Follow)
+        if (auto refused = refuse_unowned(path, links)) return std::move(*refused);
     remove_stale_temporaries(parent.empty() ? std::filesystem::path(".") : parent,
                              path.filename().native());
     // mkostemp gives a fresh, exclusively created name; a fixed sibling name

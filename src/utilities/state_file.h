@@ -23,13 +23,16 @@ inline constexpr std::uint64_t kStateFileSizeLimit = 16u << 20;
 
 enum class StateFileError { Missing, NotRegular, TooLarge, Unreadable, Link };
 
-// Whether a symbolic link at the file's own name is taken. Files the user
-// may manage (settings, autostart entries, system files) follow links, as
-// dotfile managers expect. Files only the agent writes (share history,
-// pending events, crash reports) never do: a link there points somewhere
-// the agent has no business reading, replacing or deleting, and is left
-// alone.
-enum class StateFileLinks { Follow, Refuse };
+// What a symbolic link at the file's own name means. Files the user may
+// manage (settings, autostart entries, system files) follow links, as
+// dotfile managers expect: a write replaces the file the link points at.
+// Files only the agent writes but that a user may have linked (share
+// history, pending events) are read through a link only when it leads to a
+// regular file within the limit, and a write puts the new file at the name
+// in the link's place, so the file it pointed at is never written. Crash
+// reports refuse links: a link there points somewhere the agent has no
+// business reading, sending or deleting, and is left alone.
+enum class StateFileLinks { Follow, Replace, Refuse };
 
 // Reads a whole state file. The file is opened without blocking and must be
 // a regular file by fstat, and no more than `limit` bytes are accepted: a
@@ -65,9 +68,11 @@ using StateFileWrite = Result<std::monostate>;
 // removed on failure, and temporaries of this name that a killed process
 // left behind (older than a minute) are removed before a new one is made.
 // With `StateFileLinks::Follow` a symbolic link is kept and the file it
-// points at is replaced; with `Refuse` a link, or anything but a regular
-// file, at `path` (or a link in place of its folder) is left as it is and
-// nothing is written.
+// points at is replaced; with `Replace` a link at `path` is replaced by the
+// new file; with `Refuse` a link at `path` is left as it is and nothing is
+// written. With `Replace` and `Refuse`, anything else but a regular file at
+// `path` (or a link in place of its folder) is left as it is and nothing is
+// written.
 StateFileWrite replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                        mode_t mode = 0644,
                                        StateFileLinks links = StateFileLinks::Follow);

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -490,34 +488,50 @@ TEST_F(ShareHistoryFile, AThumbnailWithEscapesIsReadAndOneThatIsNotBase64Dropped
 struct HistoryKind {
     const char* name;
     void (*make)(const std::filesystem::path& path);
-    const char* said;  // the cause named on standard error; empty: nothing said
-    bool saved;        // the next save replaces it
+    const char* said;     // the cause named on standard error; empty: nothing said
+    const char* read_id;  // the record read, if any
+    bool saved;           // the next save puts the agent's file at the name
+    bool set_aside;       // what was at the name is kept as shares.json.broken
 };
+
+std::string their_history() {
+    return "[" + element("theirs") + "]";
+}
 
 const HistoryKind kHistoryKinds[] = {
-    {"regular", [](const std::filesystem::path& p) { write_text(p, "[]"); }, "", true},
+    {"regular", [](const std::filesystem::path& p) { write_text(p, "[]"); }, "", nullptr, true,
+     false},
     {"link to a file",
      [](const std::filesystem::path& p) {
-         write_text(p.parent_path() / "theirs.json", "[\"their list\"]");
+         write_text(p.parent_path() / "theirs.json", their_history());
          std::filesystem::create_symlink(p.parent_path() / "theirs.json", p);
      },
-     "is a symbolic link", false},
+     "", "theirs", true, false},
     {"link to a device",
      [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
-     "is a symbolic link", false},
+     "is not a regular file; it is moved aside", nullptr, true, true},
+    {"link to a file over the limit",
+     [](const std::filesystem::path& p) {
+         write_text(p.parent_path() / "big.json", their_history());
+         std::filesystem::resize_file(p.parent_path() / "big.json", kShareHistorySizeLimit + 1);
+         std::filesystem::create_symlink(p.parent_path() / "big.json", p);
+     },
+     "is larger than 256 MiB; it is moved aside", nullptr, true, true},
     {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
-     "is not a regular file", false},
+     "is not a regular file; it is left as it is", nullptr, false, false},
     {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
-     "is not a regular file", false},
+     "is not a regular file; it is left as it is", nullptr, false, false},
     {"not a list", [](const std::filesystem::path& p) { write_text(p, "{\"a\":1"); },
-     "is not a list of shares", true},
+     "is not a list of shares", nullptr, true, true},
 };
 
-TEST_F(ShareHistoryFile, WhatIsNotTheAgentsHistoryIsNamedOnceAndNeverWrittenThrough) {
+TEST_F(ShareHistoryFile, ALinkIsReadToARegularFileAndReplacedAndNothingElseIsWrittenThrough) {
     for (const HistoryKind& kind : kHistoryKinds) {
         SCOPED_TRACE(kind.name);
         // Each kind at a name of its own: a cause is named once per file.
         const std::filesystem::path file = folder.path() / kind.name / "vindara" / "shares.json";
+        const std::filesystem::path theirs = file.parent_path() / "theirs.json";
+        const std::filesystem::path big = file.parent_path() / "big.json";
         std::filesystem::create_directories(file.parent_path());
         kind.make(file);
         const auto type = std::filesystem::symlink_status(file).type();
@@ -526,7 +540,9 @@ TEST_F(ShareHistoryFile, WhatIsNotTheAgentsHistoryIsNamedOnceAndNeverWrittenThro
         ShareHistory history = load_share_history(file);
         (void)load_share_history(file);  // a second read says nothing more
         const std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(history.records.empty());
+        std::vector<std::string> expected;
+        if (kind.read_id) expected.push_back(kind.read_id);
+        EXPECT_EQ(ids(history.records), expected);
         if (kind.said[0] == '\0') {
             EXPECT_EQ(said, "");
         } else {
@@ -537,15 +553,25 @@ TEST_F(ShareHistoryFile, WhatIsNotTheAgentsHistoryIsNamedOnceAndNeverWrittenThro
         share_history_insert(history, record("new"));
         const auto saved = share_history_save(history);
         EXPECT_EQ(saved.has_value(), kind.saved);
+        // Whatever a link pointed at is as it was.
+        if (std::filesystem::exists(theirs)) {
+            EXPECT_EQ(read_text(theirs), their_history());
+        }
+        if (std::filesystem::exists(big)) {
+            EXPECT_EQ(std::filesystem::file_size(big), kShareHistorySizeLimit + 1);
+        }
         if (kind.saved) {
-            EXPECT_THAT(ids(load_share_history(file).records), ElementsAre("new"));
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+            expected.insert(expected.begin(), "new");
+            EXPECT_EQ(ids(load_share_history(file).records), expected);
+            std::filesystem::path aside = file;
+            aside += ".broken";
+            EXPECT_EQ(std::filesystem::symlink_status(aside).type(),
+                      kind.set_aside ? type : std::filesystem::file_type::not_found);
             continue;
         }
         EXPECT_FALSE(saved.error().message.empty());
         EXPECT_EQ(std::filesystem::symlink_status(file).type(), type);
-        if (std::filesystem::exists(file.parent_path() / "theirs.json")) {
-            EXPECT_EQ(read_text(file.parent_path() / "theirs.json"), "[\"their list\"]");
-        }
     }
 }
 

@@ -75,6 +75,16 @@ class AnalyticsTest : public ::testing::Test {
         write_bytes(queue_path(), text);
     }
 
+    // The queue in a state folder of its own (set for as long as `env`
+    // lives), where a cause is named once again.
+    std::filesystem::path queue_in_folder_of_its_own(testing::ScopedEnv& env, int number) const {
+        const auto state = home.state_home() / std::to_string(number);
+        env.set("XDG_STATE_HOME", state.string());
+        const auto path = state / "vindara" / "analytics.json";
+        std::filesystem::create_directories(path.parent_path());
+        return path;
+    }
+
     TempHome home;
     FakeShareService service;
     AppSettings settings =
@@ -283,13 +293,6 @@ TEST_F(AnalyticsTest, AQueueThatIsNotARegularFileOrTooLargeIsLeftAlone) {
     };
     const std::vector<Case> cases = {
         {"named pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"link to /dev/zero",
-         [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
-        {"link to a user's file",
-         [](const std::filesystem::path& p) {
-             std::ofstream(p.parent_path() / "notes.txt") << "the user's notes";
-             std::filesystem::create_symlink(p.parent_path() / "notes.txt", p);
-         }},
         {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
         {"over the size limit",
          [](const std::filesystem::path& p) {
@@ -302,12 +305,8 @@ TEST_F(AnalyticsTest, AQueueThatIsNotARegularFileOrTooLargeIsLeftAlone) {
     int folder = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // A state folder per case: the complaint is made once per file.
         testing::ScopedEnv env;
-        const auto state = home.state_home() / std::to_string(++folder);
-        env.set("XDG_STATE_HOME", state.string());
-        const auto path = state / "vindara" / "analytics.json";
-        std::filesystem::create_directories(path.parent_path());
+        const auto path = queue_in_folder_of_its_own(env, ++folder);
         c.make(path);
         const auto before = std::filesystem::symlink_status(path).type();
         const auto size_before =
@@ -329,18 +328,98 @@ TEST_F(AnalyticsTest, AQueueThatIsNotARegularFileOrTooLargeIsLeftAlone) {
             EXPECT_EQ(std::filesystem::file_size(path), size_before);
         }
         // Turning consent off empties what can hold events, and leaves a pipe
-        // a pipe and a link, with what it points at, as it was.
+        // a pipe.
         AnalyticsClient off = client();
         set_analytics_consent(off, false);
         EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
-        if (std::filesystem::exists(path.parent_path() / "notes.txt")) {
-            std::ifstream in(path.parent_path() / "notes.txt");
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's notes");
-        }
         if (size_before) {
             EXPECT_EQ(std::filesystem::file_size(path), 0u);
         }
     }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// A link at the queue's name is read through only to a regular file within
+// the limit; every write puts the agent's own file in its place and never
+// writes what it pointed at.
+TEST_F(AnalyticsTest, ALinkedQueueIsReadThroughToARegularFileAndReplacedNeverWrittenThrough) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::filesystem::path& path, const std::filesystem::path& target);
+        std::size_t queued;  // events after two more are recorded
+        const char* said;    // the cause named once; empty: nothing said
+    };
+    const Case cases[] = {
+        {"link to a queue",
+         [](const std::filesystem::path& p, const std::filesystem::path& target) {
+             write_bytes(target, serialize_pending_event(numbered_event(1)) + "\n" +
+                                     serialize_pending_event(numbered_event(2)));
+             std::filesystem::create_symlink(target, p);
+         },
+         4, ""},
+        {"link to a user's file",
+         [](const std::filesystem::path& p, const std::filesystem::path& target) {
+             write_bytes(target, "the user's notes");
+             std::filesystem::create_symlink(target, p);
+         },
+         2, ""},
+        {"link to /dev/zero",
+         [](const std::filesystem::path& p, const std::filesystem::path&) {
+             std::filesystem::create_symlink("/dev/zero", p);
+         },
+         2, "is not a regular file; the link is replaced by a new queue"},
+        {"link to a file over the limit",
+         [](const std::filesystem::path& p, const std::filesystem::path& target) {
+             write_bytes(target, "");
+             std::filesystem::resize_file(target, kPendingEventsFileLimit + 1);
+             std::filesystem::create_symlink(target, p);
+         },
+         2, "is larger than 1 MiB; the link is replaced by a new queue"},
+        {"dangling link",
+         [](const std::filesystem::path& p, const std::filesystem::path& target) {
+             std::filesystem::create_symlink(target, p);
+         },
+         2, ""},
+    };
+    int folder = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::ScopedEnv env;
+        const auto path = queue_in_folder_of_its_own(env, ++folder);
+        const auto target = home.root() / ("elsewhere-" + std::to_string(folder));
+        c.make(path, target);
+        const bool target_there = std::filesystem::exists(target);
+        const std::string target_before = target_there ? read_bytes(target) : std::string();
+
+        ::testing::internal::CaptureStderr();
+        track_event(client(), "app_started");
+        track_event(client(), "app_started");
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (c.said[0] == '\0') {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said,
+                      "Vindara: the pending events file " + path.string() + " " + c.said + "\n");
+        }
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(load_pending_events(client()).size(), c.queued);
+        EXPECT_EQ(std::filesystem::exists(target), target_there);
+        if (target_there) {
+            EXPECT_EQ(read_bytes(target), target_before);
+        }
+    }
+
+    // Turning consent off empties a linked queue the same way.
+    const auto path = queue_path();
+    const auto target = home.root() / "their-queue";
+    std::filesystem::create_directories(path.parent_path());
+    cases[0].make(path, target);
+    const std::string target_before = read_bytes(target);
+    AnalyticsClient off = client();
+    set_analytics_consent(off, false);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(queue_bytes(), "");
+    EXPECT_EQ(read_bytes(target), target_before);
     EXPECT_TRUE(service.requests().empty());
 }
 
