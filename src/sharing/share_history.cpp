@@ -424,9 +424,16 @@ StateFileWrite share_history_save(ShareHistory& history) {
 }
 
 ShareHistoryUpdate update_share_history(const std::filesystem::path& path,
-                                        const std::function<bool(ShareHistory&)>& change) {
+                                        const std::function<bool(ShareHistory&)>& change,
+                                        std::chrono::milliseconds lock_wait) {
+    auto lock = lock_state_file(path, lock_wait);
     ShareHistoryUpdate update{load_share_history(path), std::monostate{}};
-    if (change(update.history)) update.saved = share_history_save(update.history);
+    if (!change(update.history)) return update;
+    if (!lock) {
+        update.saved = Unexpected(lock.error());
+        return update;
+    }
+    update.saved = share_history_save(update.history);
     return update;
 }
 

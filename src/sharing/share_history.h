@@ -153,15 +153,23 @@ ShareHistory load_share_history(const std::filesystem::path& path);
 // written. The words for the failure otherwise; the old file then stays.
 StateFileWrite share_history_save(ShareHistory& history);
 
+// How long a change waits for another process's change of the same file
+// (a second agent on the same home) before it counts as not kept.
+inline constexpr std::chrono::milliseconds kShareHistoryLockWait{5000};
+
 struct ShareHistoryUpdate {
     ShareHistory history;  // as saved, or as it would have been
     StateFileWrite saved;  // also a success when nothing changed
 };
 // The one way to change the file: reads it afresh, applies `change` and
 // saves when it reports a change, so changes made meanwhile by another owner
-// (a share uploaded while the window is open) are kept.
-ShareHistoryUpdate update_share_history(const std::filesystem::path& path,
-                                        const std::function<bool(ShareHistory&)>& change);
+// (a share uploaded while the window is open, or by another agent on the
+// same home) are kept. The file's lock is held from the read to the save;
+// when it cannot be had within `lock_wait`, the history is still read and
+// changed but not saved, and the words say why.
+ShareHistoryUpdate update_share_history(
+    const std::filesystem::path& path, const std::function<bool(ShareHistory&)>& change,
+    std::chrono::milliseconds lock_wait = kShareHistoryLockWait);
 
 // Seconds since the epoch, never below 0.
 std::int64_t share_time_seconds(ShareTime time);

@@ -3,7 +3,9 @@
 // worker, one at a time in the order it was asked for: each reads the file
 // afresh, applies its one change and saves the file whole and atomically
 // (update_share_history), so the GTK main thread never waits for the disk
-// and no change is lost to another made meanwhile. The outcome comes back
+// and no change is lost to another made meanwhile, in this process or by
+// another agent on the same home (the file's lock is held around each
+// change; a read takes none). The outcome comes back
 // to the main loop of the default context as a message, in the same order.
 // The worker counts among the process's workers, so the changes asked for
 // before quit are finished before the process ends.

@@ -122,6 +122,10 @@ void set_analytics_consent(AnalyticsClient& client, bool on) {
     // at the name is left alone rather than replaced.
     std::error_code error;
     if (!std::filesystem::is_regular_file(client.events_path, error)) return;
+    // Another agent's change in progress is let finish first, or it would
+    // bring back what was emptied.
+    const auto shared = lock_state_file(client.events_path, kPendingEventsLockWait);
+    if (!shared) return;
     // Also a queue too large to read is emptied; a link gives way to the
     // empty file and what it pointed at is left as it was.
     (void)replace_file_atomically(client.events_path, "", 0600, StateFileLinks::Replace);
@@ -142,6 +146,8 @@ void track_event(const AnalyticsClient& client, std::string_view name,
     if (serialize_pending_event(event).size() > kMaxPendingEventLineBytes) return;
 
     std::lock_guard lock(pending_events_mutex());
+    const auto shared = lock_state_file(client.events_path, kPendingEventsLockWait);
+    if (!shared) return;
     auto events = read_queue(client.events_path);
     if (!events) return;
     events->push_back(std::move(event));
@@ -201,6 +207,10 @@ std::size_t flush_analytics(const AnalyticsClient& client) {
     if (response == nullptr || response->status < 200 || response->status > 299) return 0;
 
     std::lock_guard lock(pending_events_mutex());
+    // Without the file's lock the sent events stay queued and go again with
+    // the next flush: sent twice rather than lost.
+    const auto shared = lock_state_file(client.events_path, kPendingEventsLockWait);
+    if (!shared) return batch.size();
     auto events = read_queue(client.events_path);
     if (!events) return batch.size();
     bool changed = false;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -147,6 +149,50 @@ bool first_report_of(const std::filesystem::path& path, StateFileError error) {
     static std::set<std::pair<std::filesystem::path, StateFileError>> reported;
     std::lock_guard guard(lock);
     return reported.emplace(path, error).second;
+}
+
+StateFileLock::~StateFileLock() {
+    if (fd_) (void)::flock(fd_.get(), LOCK_UN);
+}
+
+Result<StateFileLock> lock_state_file(const std::filesystem::path& path,
+                                      std::chrono::milliseconds wait) {
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error) return make_error(error.message());
+    }
+    std::filesystem::path lock_path = path;
+    lock_path += ".lock";
+    // Never through a link, never a pipe that would hold the open.
+    UniqueFd fd(::open(lock_path.c_str(),
+                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+    if (!fd) {
+        if (errno == ELOOP) return make_error("its lock file is a symbolic link");
+        return make_error("its lock file cannot be opened: " +
+                          std::error_code(errno, std::generic_category()).message());
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return make_error("its lock file is not a regular file");
+
+    // flock has no time limit of its own: a holder that hangs is waited for
+    // in short steps until the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto step = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return StateFileLock(std::move(fd));
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK)
+            return make_error("its lock file cannot be locked: " +
+                              std::error_code(errno, std::generic_category()).message());
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return make_error("is being changed by another process");
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(step, deadline - now));
+        step = std::min(step * 2, std::chrono::milliseconds(20));
+    }
 }
 
 bool move_state_file_aside(const std::filesystem::path& path) {

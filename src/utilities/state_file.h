@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "utilities/glib_ptr.h"
 #include "utilities/large_buffer.h"
 #include "utilities/result.h"
 
@@ -81,6 +83,29 @@ StateFileWrite replace_file_atomically(const std::filesystem::path& path, std::s
 StateFileWrite replace_file_atomically(const std::filesystem::path& path,
                                        std::span<const std::string_view> pieces, mode_t mode = 0644,
                                        StateFileLinks links = StateFileLinks::Follow);
+
+// An advisory lock (flock) on "<name>.lock" beside a state file, which every
+// read-modify-write of that file holds from its read to its rename, so two
+// agents on one home (a user logged in twice) never write over each other's
+// change. Held by the open file: it ends when this is destroyed, or when the
+// process ends, however it ends.
+class StateFileLock {
+  public:
+    explicit StateFileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    StateFileLock(StateFileLock&&) noexcept = default;
+    StateFileLock& operator=(StateFileLock&&) noexcept = default;
+    ~StateFileLock();
+
+  private:
+    UniqueFd fd_;
+};
+
+// Takes the lock of the state file at `path`, creating its folder and lock
+// file when missing, and waiting at most `wait` for another holder to let
+// go. Otherwise the words for why not ("is being changed by another
+// process", or why the lock file cannot be used) for the caller's one line.
+Result<StateFileLock> lock_state_file(const std::filesystem::path& path,
+                                      std::chrono::milliseconds wait);
 
 // Moves an unusable state file out of the way of the next save, to
 // "<name>.broken" (or ".broken-2", ...), never replacing an earlier one, so

@@ -3,13 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
+#include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "utilities/home_dir.h"
@@ -590,6 +594,73 @@ TEST_F(ShareHistoryFile, AnUpdateSaysWhenItsChangeWasNotKept) {
     // Nothing to change is no failure.
     const auto unchanged = update_share_history(path(), [](ShareHistory&) { return false; });
     EXPECT_TRUE(unchanged.saved);
+}
+
+// Two agents on one home sharing at the same moment: every change of
+// either is in the file once both are done.
+TEST_F(ShareHistoryFile, TwoProcessesChangingTheFileAtOnceLoseNoRecord) {
+    constexpr int kEarlier = 10;
+    constexpr int kEach = 20;  // with the earlier ones, exactly the 50 kept
+    std::vector<ShareRecord> earlier;
+    for (int i = 0; i < kEarlier; ++i) earlier.push_back(record("old" + std::to_string(i)));
+    ShareHistory history{path(), earlier, false};
+    ASSERT_TRUE(share_history_save(history));
+
+    const auto [here, there] = testing::run_in_two_processes_at_once([&] {
+        const std::string who = std::to_string(::getpid());
+        for (int i = 0; i < kEach; ++i) {
+            const auto update = update_share_history(path(), [&](ShareHistory& held) {
+                share_history_insert(held, record(who + "-" + std::to_string(i)));
+                return true;
+            });
+            if (!update.saved) return false;
+        }
+        return true;
+    });
+    EXPECT_TRUE(here);
+    EXPECT_TRUE(there);
+
+    const auto kept = ids(load_share_history(path()).records);
+    EXPECT_EQ(kept.size(), std::size_t(kEarlier + 2 * kEach));
+    // Each process's twenty, then the ten that were there, as they were.
+    std::map<std::string, std::set<std::string>> by_writer;
+    for (auto id = kept.begin(); id != kept.end() - std::min<std::ptrdiff_t>(kEarlier, kept.size());
+         ++id)
+        by_writer[id->substr(0, id->find('-'))].insert(*id);
+    EXPECT_EQ(by_writer.size(), 2u);
+    for (const auto& [writer, written] : by_writer)
+        EXPECT_EQ(written.size(), std::size_t(kEach)) << writer;
+    EXPECT_EQ(std::vector<std::string>(kept.end() - std::min<std::ptrdiff_t>(kEarlier, kept.size()),
+                                       kept.end()),
+              ids(earlier));
+}
+
+// Another process in the middle of its change (or hung in it) holds the
+// file: a change waits for it, and when it does not let go in time the
+// change is told as not kept and the file is left as that process has it.
+TEST_F(ShareHistoryFile, AChangeIsNotKeptWhileAnotherHoldsTheFileAndIsOnceItLetsGo) {
+    ShareHistory history{path(), {record("a")}, false};
+    ASSERT_TRUE(share_history_save(history));
+    const std::string before = read_text(path());
+    auto insert_b = [](ShareHistory& held) {
+        share_history_insert(held, record("b"));
+        return true;
+    };
+    {
+        auto held = lock_state_file(path(), std::chrono::milliseconds(0));
+        ASSERT_TRUE(held);
+        const auto update = update_share_history(path(), insert_b, std::chrono::milliseconds(50));
+        ASSERT_FALSE(update.saved);
+        EXPECT_EQ(update.saved.error().message, "is being changed by another process");
+        EXPECT_THAT(ids(update.history.records), ElementsAre("b", "a"));
+        EXPECT_EQ(read_text(path()), before);
+        // A change that changes nothing is no failure.
+        EXPECT_TRUE(update_share_history(
+                        path(), [](ShareHistory&) { return false; }, std::chrono::milliseconds(0))
+                        .saved);
+    }
+    EXPECT_TRUE(update_share_history(path(), insert_b, std::chrono::milliseconds(0)).saved);
+    EXPECT_THAT(ids(load_share_history(path()).records), ElementsAre("b", "a"));
 }
 
 }  // namespace

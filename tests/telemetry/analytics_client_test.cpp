@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "telemetry/crash_reports.h"
 #include "telemetry/installation_id.h"
 #include "telemetry/test_files.h"
+#include "utilities/state_file.h"
 
 namespace vindara {
 namespace {
@@ -431,6 +435,52 @@ TEST_F(AnalyticsTest, ConcurrentRecordingLosesNoEvent) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(load_pending_events(client()).size(), 100u);
+}
+
+// Two agents on one home recording at the same moment (no service here: the
+// forked copy must find no thread of the test's busy).
+TEST(AnalyticsQueueFile, TwoProcessesRecordingAtOnceLoseNoEvent) {
+    TempHome home;
+    AppSettings settings =
+        open_settings_suite("default", home.config_home() / "vindara" / "settings.json");
+    settings_set_string(settings, "sendAnalytics", "true");
+    constexpr std::size_t kEach = 60;
+    const auto [here, there] = testing::run_in_two_processes_at_once([&] {
+        const AnalyticsClient client = make_analytics_client(settings);
+        const std::string who = std::to_string(::getpid());
+        for (std::size_t i = 0; i < kEach; ++i)
+            track_event(client, "capture_completed", {{"by", who}, {"n", std::to_string(i)}});
+        return true;
+    });
+    EXPECT_TRUE(here);
+    EXPECT_TRUE(there);
+    const auto events = load_pending_events(make_analytics_client(settings));
+    EXPECT_EQ(events.size(), 2 * kEach);
+    std::map<std::string, std::set<std::string>> by_writer;
+    for (const PendingEvent& event : events)
+        by_writer[event.properties.at("by")].insert(event.properties.at("n"));
+    EXPECT_EQ(by_writer.size(), 2u);
+    for (const auto& [writer, numbers] : by_writer) EXPECT_EQ(numbers.size(), kEach) << writer;
+}
+
+// Another process holding the queue (hung in its change): an event waits a
+// bounded time, is then dropped and leaves the file as it was.
+TEST(AnalyticsQueueFile, AnEventWaitsForAnotherHolderAndIsDroppedWhenItHoldsOn) {
+    TempHome home;
+    AppSettings settings =
+        open_settings_suite("default", home.config_home() / "vindara" / "settings.json");
+    settings_set_string(settings, "sendAnalytics", "true");
+    const AnalyticsClient client = make_analytics_client(settings);
+    track_event(client, "app_started");
+    const std::string before = read_bytes(client.events_path);
+    {
+        auto held = lock_state_file(client.events_path, std::chrono::milliseconds(0));
+        ASSERT_TRUE(held);
+        track_event(client, "capture_started", {{"mode", "region"}});
+        EXPECT_EQ(read_bytes(client.events_path), before);
+    }
+    track_event(client, "capture_started", {{"mode", "region"}});
+    EXPECT_EQ(load_pending_events(client).size(), 2u);
 }
 
 TEST(ModeEventPropertiesTest, NamesEachCaptureMode) {
