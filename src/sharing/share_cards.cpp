@@ -635,7 +635,11 @@ void rebuild_share_cards(const std::shared_ptr<SharesState>& state) {
         state->thumbnails.clear();
         state->earlier_thumbnails.clear();
         state->rows = CardRows{};
-        GtkWidget* label = gtk_label_new(tr("shares.empty").c_str());
+        // A file that could not be read is no empty history: the user is
+        // told it is there and what happens to it.
+        const char* text =
+            state->history.set_aside_before_save ? "shares.unreadable" : "shares.empty";
+        GtkWidget* label = gtk_label_new(tr(text).c_str());
         gtk_label_set_wrap(GTK_LABEL(label), TRUE);
         gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
         gtk_widget_set_margin_top(label, 48);

@@ -50,9 +50,9 @@ TEST(EnglishTable, HoldsEveryLayerWithItsEntries) {
         counts.emplace_back(std::string(layer.layer), parse_strings_file(layer.text).size());
     }
     const std::vector<std::pair<std::string, std::size_t>> expected = {
-        {"shared", 186}, {"macos-linux", 31}, {"linux", 25}};
+        {"shared", 186}, {"macos-linux", 31}, {"linux", 26}};
     EXPECT_EQ(counts, expected);
-    EXPECT_EQ(english_table().size(), 233u);
+    EXPECT_EQ(english_table().size(), 234u);
 }
 
 TEST(EnglishTable, EveryEntryLineParsesAndEveryKeyIsInAFamily) {
