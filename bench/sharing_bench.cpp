@@ -438,16 +438,17 @@ void BM_HistoryChangeStall(benchmark::State& state) {
         watch.restart();
         run_in_loop(
             [&] {
-                vindara::queue_share_status(path, kept, vindara::ShareStatus::Deleting,
-                                            [&](vindara::ShareHistoryUpdate& update) {
-                                                take(update);
-                                                vindara::queue_share_removal(
-                                                    path, kept.id,
-                                                    [&](vindara::ShareHistoryUpdate& done) {
-                                                        take(done);
-                                                        removed = true;
-                                                    });
-                                            });
+                vindara::ShareRecord marked = kept;
+                marked.status = vindara::ShareStatus::Deleting;
+                vindara::queue_share_insert(
+                    path, std::move(marked), [&](vindara::ShareHistoryUpdate& update) {
+                        take(update);
+                        vindara::queue_share_removal(path, kept.id,
+                                                     [&](vindara::ShareHistoryUpdate& done) {
+                                                         take(done);
+                                                         removed = true;
+                                                     });
+                    });
             },
             removed);
         watch.take_turn();

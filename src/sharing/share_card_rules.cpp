@@ -44,8 +44,8 @@ std::string format_share_card_date(ShareTime time, std::int64_t utc_offset_secon
 std::string share_card_date_line(const ShareRecord& record, ShareTime now,
                                  std::int64_t utc_offset_seconds) {
     if (now >= record.expires_at) return tr("shares.expiredMeta");
-    return tr_with_args("shares.meta.created",
-                        {format_share_card_date(record.created_at, utc_offset_seconds)});
+    return tr_with_every("shares.meta.created",
+                         format_share_card_date(record.created_at, utc_offset_seconds));
 }
 
 std::vector<std::vector<std::size_t>> share_card_rows(std::size_t record_count) {

@@ -316,13 +316,21 @@ void request_history(const std::shared_ptr<SharesState>& state,
     });
 }
 
-// A delete that did not happen leaves the share where it stood in the list.
+// The record as it was when its delete was confirmed, with `status`, put
+// first in the list (it replaces the record of its id wherever that stands).
+ShareRecord marked_copy(const ShareRecord& kept, ShareStatus status) {
+    ShareRecord marked = kept;
+    marked.status = status;
+    return marked;
+}
+
+// A delete that did not happen puts the share back, usable, at the front.
 void put_back_as_uploaded(const std::shared_ptr<SharesState>& state, const ShareRecord& kept,
                           std::function<void(SharesState&)> then = {}) {
     request_history(
         state,
         [&](ShareHistoryChanged changed) {
-            queue_share_status(state->history_path, kept, ShareStatus::Uploaded,
+            queue_share_insert(state->history_path, marked_copy(kept, ShareStatus::Uploaded),
                                std::move(changed));
         },
         std::move(then));
@@ -627,7 +635,11 @@ void rebuild_share_cards(const std::shared_ptr<SharesState>& state) {
         state->thumbnails.clear();
         state->earlier_thumbnails.clear();
         state->rows = CardRows{};
-        GtkWidget* label = gtk_label_new(tr("shares.empty").c_str());
+        // A file that could not be read is no empty history: the user is
+        // told it is there and what happens to it.
+        const char* text =
+            state->history.set_aside_before_save ? "shares.unreadable" : "shares.empty";
+        GtkWidget* label = gtk_label_new(tr(text).c_str());
         gtk_label_set_wrap(GTK_LABEL(label), TRUE);
         gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
         gtk_widget_set_margin_top(label, 48);
@@ -681,12 +693,14 @@ void reload_share_cards(const std::shared_ptr<SharesState>& state) {
 
 void confirm_share_delete(const std::shared_ptr<SharesState>& state, const ShareRecord& kept) {
     const std::string installation_id = installation_id_from_settings(shared_settings());
-    // The card shows the delete at once; the file is marked on the history
-    // worker.
+    // The marked record moves to the front and its card shows the delete at
+    // once; the file is marked on the history worker.
+    share_history_insert(state->history, marked_copy(kept, ShareStatus::Deleting));
     state->deletes_in_flight.insert(kept.id);
     rebuild_share_cards(state);
     request_history(state, [&](ShareHistoryChanged changed) {
-        queue_share_status(state->history_path, kept, ShareStatus::Deleting, std::move(changed));
+        queue_share_insert(state->history_path, marked_copy(kept, ShareStatus::Deleting),
+                           std::move(changed));
     });
 
     auto [sender, receiver] = make_channel<ShareDeleteResult>();

@@ -367,33 +367,22 @@ bool share_history_remove(ShareHistory& history, std::string_view id) {
                          [&](const ShareRecord& held) { return held.id == id; }) > 0;
 }
 
-void share_history_set_status(ShareHistory& history, const ShareRecord& record,
-                              ShareStatus status) {
-    bool found = false;
-    for (ShareRecord& held : history.records)
-        if (held.id == record.id) {
-            held.status = status;
-            found = true;
-        }
-    if (found) return;
-    ShareRecord restored = record;
-    restored.status = status;
-    share_history_insert(history, std::move(restored));
-}
-
 std::size_t share_history_reload(ShareHistory& history) {
     history.records.clear();
     history.set_aside_before_save = false;
     auto read =
-        read_state_file_buffer(history.path, kShareHistorySizeLimit, StateFileLinks::Refuse);
+        read_state_file_buffer(history.path, kShareHistorySizeLimit, StateFileLinks::Replace);
     if (!read) {
         // A missing file is an empty history; one that is there but cannot
-        // be taken whole (too large, unreadable) is kept for the user. A
-        // link, a pipe or a device is not the agent's and stays as it is.
+        // be taken whole (too large, unreadable) is kept for the user, and
+        // so is a link that leads to no usable file. A pipe, a device or a
+        // folder at the name itself is not the agent's and stays as it is.
         const auto error = read.error();
         if (error == StateFileError::Missing) return 0;
-        history.set_aside_before_save =
-            error == StateFileError::TooLarge || error == StateFileError::Unreadable;
+        std::error_code link_error;
+        history.set_aside_before_save = error == StateFileError::TooLarge ||
+                                        error == StateFileError::Unreadable ||
+                                        std::filesystem::is_symlink(history.path, link_error);
         if (first_report_of(history.path, error))
             std::fprintf(stderr, "Vindara: the share history %s %s; %s\n", history.path.c_str(),
                          describe_state_file_error(error, kShareHistorySizeLimit).c_str(),
@@ -431,13 +420,20 @@ StateFileWrite share_history_save(ShareHistory& history) {
         history.set_aside_before_save = false;
     }
     const ShareHistoryText text(history.records);
-    return replace_file_atomically(history.path, text.pieces(), 0600, StateFileLinks::Refuse);
+    return replace_file_atomically(history.path, text.pieces(), 0600, StateFileLinks::Replace);
 }
 
 ShareHistoryUpdate update_share_history(const std::filesystem::path& path,
-                                        const std::function<bool(ShareHistory&)>& change) {
+                                        const std::function<bool(ShareHistory&)>& change,
+                                        std::chrono::milliseconds lock_wait) {
+    auto lock = lock_state_file(path, lock_wait);
     ShareHistoryUpdate update{load_share_history(path), std::monostate{}};
-    if (change(update.history)) update.saved = share_history_save(update.history);
+    if (!change(update.history)) return update;
+    if (!lock) {
+        update.saved = Unexpected(lock.error());
+        return update;
+    }
+    update.saved = share_history_save(update.history);
     return update;
 }
 

@@ -136,24 +136,26 @@ class ShareHistoryText {
 void share_history_insert(ShareHistory& history, ShareRecord record);
 // True when a record with that id was there.
 bool share_history_remove(ShareHistory& history, std::string_view id);
-// Gives the records with `record`'s id the status `status` where they stand;
-// when none is there any more, `record` comes back first with that status.
-void share_history_set_status(ShareHistory& history, const ShareRecord& record, ShareStatus status);
 
 // Replaces the records with the file's; a missing or unreadable file gives
-// none, and a file that is there but unusable (not a regular file, a
-// symbolic link, unreadable, not a history) is named once on standard
-// error. A link is never read through. Returns the number of records now
-// held.
+// none, and a file that is there but unusable (not a regular file, a link
+// that leads to no regular file within the limit, unreadable, not a
+// history) is named once on standard error. A link is read through only to
+// such a file. Returns the number of records now held.
 std::size_t share_history_reload(ShareHistory& history);
 // The history of the file at `path`.
 ShareHistory load_share_history(const std::filesystem::path& path);
-// Writes the records whole, atomically. A file that was found unreadable is
-// first moved aside to "shares.json.broken" (or ".broken-2", ...); when that
-// fails nothing is written. A link or anything but a regular file at the
-// path is left as it is and not written. The words for the failure
-// otherwise; the old file then stays.
+// Writes the records whole, atomically: the new file takes the name, also
+// where a link stood (the file it pointed at is never written). A file that
+// was found unreadable, or a link that led to none, is first moved aside to
+// "shares.json.broken" (or ".broken-2", ...); when that fails nothing is
+// written. A pipe, device or folder at the path is left as it is and not
+// written. The words for the failure otherwise; the old file then stays.
 StateFileWrite share_history_save(ShareHistory& history);
+
+// How long a change waits for another process's change of the same file
+// (a second agent on the same home) before it counts as not kept.
+inline constexpr std::chrono::milliseconds kShareHistoryLockWait{5000};
 
 struct ShareHistoryUpdate {
     ShareHistory history;  // as saved, or as it would have been
@@ -161,9 +163,13 @@ struct ShareHistoryUpdate {
 };
 // The one way to change the file: reads it afresh, applies `change` and
 // saves when it reports a change, so changes made meanwhile by another owner
-// (a share uploaded while the window is open) are kept.
-ShareHistoryUpdate update_share_history(const std::filesystem::path& path,
-                                        const std::function<bool(ShareHistory&)>& change);
+// (a share uploaded while the window is open, or by another agent on the
+// same home) are kept. The file's lock is held from the read to the save;
+// when it cannot be had within `lock_wait`, the history is still read and
+// changed but not saved, and the words say why.
+ShareHistoryUpdate update_share_history(
+    const std::filesystem::path& path, const std::function<bool(ShareHistory&)>& change,
+    std::chrono::milliseconds lock_wait = kShareHistoryLockWait);
 
 // Seconds since the epoch, never below 0.
 std::int64_t share_time_seconds(ShareTime time);

@@ -27,6 +27,9 @@ struct Job {
     std::filesystem::path path;
     ShareHistoryChange change;
     ShareHistoryChanged changed;
+    // Only reads the file: no lock to wait for (every save is a rename, so
+    // a read never sees half of one).
+    bool reads_only = false;
 };
 
 struct Outcome {
@@ -99,6 +102,7 @@ void post_outcome(Outcome outcome) {
 
 ShareHistoryUpdate make_change(const Job& job) {
     try {
+        if (job.reads_only) return {load_share_history(job.path), std::monostate{}};
         return update_share_history(job.path, job.change);
     } catch (const std::exception& error) {
         return {ShareHistory{job.path, {}, false}, make_error(error.what())};
@@ -162,19 +166,23 @@ void release_spent(std::vector<ShareHistory> spent) {
     drain_unless_draining(start);
 }
 
-}  // namespace
-
-void queue_share_history_change(std::filesystem::path path, ShareHistoryChange change,
-                                ShareHistoryChanged changed) {
+void queue_job(Job job) {
     Queue& changes = queue();
     bool start = false;
     {
         std::lock_guard hold(changes.lock);
-        changes.jobs.push_back({std::move(path), std::move(change), std::move(changed)});
+        changes.jobs.push_back(std::move(job));
         ++changes.pending;
         start = !std::exchange(changes.draining, true);
     }
     drain_unless_draining(start);
+}
+
+}  // namespace
+
+void queue_share_history_change(std::filesystem::path path, ShareHistoryChange change,
+                                ShareHistoryChanged changed) {
+    queue_job({std::move(path), std::move(change), std::move(changed)});
 }
 
 void queue_share_insert(std::filesystem::path path, ShareRecord record,
@@ -188,17 +196,6 @@ void queue_share_insert(std::filesystem::path path, ShareRecord record,
         std::move(changed));
 }
 
-void queue_share_status(std::filesystem::path path, ShareRecord record, ShareStatus status,
-                        ShareHistoryChanged changed) {
-    queue_share_history_change(
-        std::move(path),
-        [record = std::move(record), status](ShareHistory& history) {
-            share_history_set_status(history, record, status);
-            return true;
-        },
-        std::move(changed));
-}
-
 void queue_share_removal(std::filesystem::path path, std::string id, ShareHistoryChanged changed) {
     queue_share_history_change(
         std::move(path),
@@ -207,8 +204,7 @@ void queue_share_removal(std::filesystem::path path, std::string id, ShareHistor
 }
 
 void queue_share_history_read(std::filesystem::path path, ShareHistoryChanged changed) {
-    queue_share_history_change(
-        std::move(path), [](ShareHistory&) { return false; }, std::move(changed));
+    queue_job({std::move(path), [](ShareHistory&) { return false; }, std::move(changed), true});
 }
 
 std::size_t share_history_changes_pending() {

@@ -3,7 +3,9 @@
 // worker, one at a time in the order it was asked for: each reads the file
 // afresh, applies its one change and saves the file whole and atomically
 // (update_share_history), so the GTK main thread never waits for the disk
-// and no change is lost to another made meanwhile. The outcome comes back
+// and no change is lost to another made meanwhile, in this process or by
+// another agent on the same home (the file's lock is held around each
+// change; a read takes none). The outcome comes back
 // to the main loop of the default context as a message, in the same order.
 // The worker counts among the process's workers, so the changes asked for
 // before quit are finished before the process ends.
@@ -36,9 +38,6 @@ void queue_share_history_change(std::filesystem::path path, ShareHistoryChange c
 // The changes the share flows make, each queued as above.
 // A new share first (share_history_insert).
 void queue_share_insert(std::filesystem::path path, ShareRecord record,
-                        ShareHistoryChanged changed = {});
-// `record`'s status set where it stands (share_history_set_status).
-void queue_share_status(std::filesystem::path path, ShareRecord record, ShareStatus status,
                         ShareHistoryChanged changed = {});
 // Every record with `id` removed (share_history_remove).
 void queue_share_removal(std::filesystem::path path, std::string id,

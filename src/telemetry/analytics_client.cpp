@@ -33,15 +33,21 @@ std::mutex& flush_mutex() {
 // unreadable); said once per file and process. Called under the
 // pending-events lock.
 std::optional<std::vector<PendingEvent>> read_queue(const std::filesystem::path& path) {
-    // Only the agent writes this file: a link there is not followed.
-    auto text = read_state_file(path, kPendingEventsFileLimit, StateFileLinks::Refuse);
+    auto text = read_state_file(path, kPendingEventsFileLimit, StateFileLinks::Replace);
     if (!text) {
         if (text.error() == StateFileError::Missing) return std::vector<PendingEvent>{};
+        // A link that leads to no usable queue is replaced by the next
+        // write, which never touches what it pointed at; anything else at
+        // the name is left alone.
+        std::error_code link_error;
+        const bool linked = std::filesystem::is_symlink(path, link_error);
         if (first_report_of(path, text.error())) {
             const auto why = describe_state_file_error(text.error(), kPendingEventsFileLimit);
-            std::fprintf(stderr, "Vindara: the pending events file %s %s; no events are recorded\n",
-                         path.c_str(), why.c_str());
+            std::fprintf(stderr, "Vindara: the pending events file %s %s; %s\n", path.c_str(),
+                         why.c_str(),
+                         linked ? "the link is replaced by a new queue" : "no events are recorded");
         }
+        if (linked) return std::vector<PendingEvent>{};
         return std::nullopt;
     }
     std::vector<PendingEvent> events;
@@ -64,7 +70,7 @@ void write_queue(const std::filesystem::path& path, const std::vector<PendingEve
         text += serialize_pending_event(event);
     }
     // The queue says what the user did and when: readable by the user only.
-    (void)replace_file_atomically(path, text, 0600, StateFileLinks::Refuse);
+    (void)replace_file_atomically(path, text, 0600, StateFileLinks::Replace);
 }
 
 std::string now_rfc3339() {
@@ -112,14 +118,17 @@ void set_analytics_consent(AnalyticsClient& client, bool on) {
     }
     std::lock_guard lock(pending_events_mutex());
     // Nothing queued, nothing to empty: no file appears without consent. Only
-    // a regular file can hold events; a pipe, a device or a link behind the
-    // name is left alone rather than replaced.
+    // a regular file, or a link to one, can hold events; a pipe or a device
+    // at the name is left alone rather than replaced.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(
-            std::filesystem::symlink_status(client.events_path, error)))
-        return;
-    // Also a queue too large to read is emptied.
-    (void)replace_file_atomically(client.events_path, "", 0600, StateFileLinks::Refuse);
+    if (!std::filesystem::is_regular_file(client.events_path, error)) return;
+    // Another agent's change in progress is let finish first, or it would
+    // bring back what was emptied.
+    const auto shared = lock_state_file(client.events_path, kPendingEventsLockWait);
+    if (!shared) return;
+    // Also a queue too large to read is emptied; a link gives way to the
+    // empty file and what it pointed at is left as it was.
+    (void)replace_file_atomically(client.events_path, "", 0600, StateFileLinks::Replace);
 }
 
 void apply_analytics_switch(bool on) {
@@ -137,6 +146,8 @@ void track_event(const AnalyticsClient& client, std::string_view name,
     if (serialize_pending_event(event).size() > kMaxPendingEventLineBytes) return;
 
     std::lock_guard lock(pending_events_mutex());
+    const auto shared = lock_state_file(client.events_path, kPendingEventsLockWait);
+    if (!shared) return;
     auto events = read_queue(client.events_path);
     if (!events) return;
     events->push_back(std::move(event));
@@ -196,6 +207,10 @@ std::size_t flush_analytics(const AnalyticsClient& client) {
     if (response == nullptr || response->status < 200 || response->status > 299) return 0;
 
     std::lock_guard lock(pending_events_mutex());
+    // Without the file's lock the sent events stay queued and go again with
+    // the next flush: sent twice rather than lost.
+    const auto shared = lock_state_file(client.events_path, kPendingEventsLockWait);
+    if (!shared) return batch.size();
     auto events = read_queue(client.events_path);
     if (!events) return batch.size();
     bool changed = false;

@@ -3,11 +3,16 @@
 // file (analytics.json in the agent's state folder, one event per line, oldest
 // first, at most 200) and uploaded in batches of at most 50 by worker threads.
 //
-// Every read and rewrite of the file holds one process-wide lock, and every
+// Every read and rewrite of the file holds one process-wide lock, every
+// change (read, change, rewrite) also the file's lock shared with other
+// processes (two agents on one home lose none of each other's events), and every
 // rewrite replaces the file whole through a temporary sibling, so a crash
-// mid-write leaves the old queue or the new one, never a cut one. A file that
-// is not regular or larger than kPendingEventsFileLimit is left alone: the
-// agent says so once on standard error and records nothing into it.
+// mid-write leaves the old queue or the new one, never a cut one. The new
+// file takes the name, also where a link stood: the file a link pointed at
+// is read (when it is a regular file within kPendingEventsFileLimit) but
+// never written. A file at the name that is not regular or larger than the
+// limit is left alone: the agent says so once on standard error and records
+// nothing into it.
 
 #include <chrono>
 #include <cstddef>
@@ -30,6 +35,10 @@ inline constexpr std::size_t kEventsBatchSize = 50;
 // 200 lines of the longest accepted line, with room to spare.
 inline constexpr std::uint64_t kPendingEventsFileLimit = 1u << 20;
 inline constexpr std::chrono::milliseconds kTelemetryRequestTimeout{15000};
+// How long a change of the queue waits for another agent on the same home to
+// finish its own; the change is dropped after that. Events are recorded on
+// the GTK main thread too, so this stays short.
+inline constexpr std::chrono::milliseconds kPendingEventsLockWait{1000};
 
 // The agent's state folder: $XDG_STATE_HOME/vindara, else
 // <home>/.local/state/vindara.

@@ -128,10 +128,10 @@ bool is_valid_installation_id(std::string_view id) {
 }
 
 bool can_send_installation_id(std::string_view id) {
-    // No control byte could end a header line, no space or non-ASCII byte
-    // could be read differently by the other side.
-    return !id.empty() && id.size() <= kMaxStoredInstallationIdBytes &&
-           std::all_of(id.begin(), id.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+    return !id.empty() && std::none_of(id.begin(), id.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c < 0x20 || c == 0x7F;
+    });
 }
 
 std::string installation_id_from_settings(const AppSettings& settings) {

@@ -24,16 +24,14 @@ std::string generate_installation_id();
 // True for exactly 32 characters of the alphabet: what the generator makes.
 bool is_valid_installation_id(std::string_view id);
 
-// The longest stored id that is sent as it is.
-inline constexpr std::size_t kMaxStoredInstallationIdBytes = 128;
-
-// Whether a stored id can travel in a request header and a form field as it
-// is: 1 to 128 bytes of printable ASCII without spaces.
+// Whether a stored id is used as it is: any text but the empty one, unless
+// it holds a control character (0x00-0x1F or 0x7F), which would end a
+// request header or a line of the signed device message early.
 bool can_send_installation_id(std::string_view id);
 
-// The stored id, kept whatever its form when it can be sent (a user may have
-// set it by hand); a new one stored (and saved) in its place when the key is
-// missing or its value cannot be sent.
+// The stored id, kept whatever its length or characters when it can be sent
+// (a user may have set it by hand); a new one stored (and saved) in its place
+// when the key is missing or its value cannot be sent.
 std::string installation_id_from_settings(const AppSettings& settings);
 
 // SipHash-1-3 with a 128-bit key given as two little-endian halves.

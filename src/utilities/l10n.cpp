@@ -301,4 +301,8 @@ std::string tr_with_args(std::string_view key, const std::vector<std::string>& a
     return fill_placeholders(tr(key), args);
 }
 
+std::string tr_with_every(std::string_view key, std::string_view value) {
+    return replace_all(tr(key), "%@", value);
+}
+
 }  // namespace vindara

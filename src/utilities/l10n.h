@@ -107,4 +107,8 @@ std::string tr_with_args(std::string_view key, const std::vector<std::string>& a
 // The placeholder rule of tr_with_args applied to a text.
 std::string fill_placeholders(std::string text, const std::vector<std::string>& args);
 
+// tr(key) with every "%@" replaced by `value`, for texts of one value that a
+// translation may name more than once. The value's own text is not searched.
+std::string tr_with_every(std::string_view key, std::string_view value);
+
 }  // namespace vindara

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -149,6 +151,50 @@ bool first_report_of(const std::filesystem::path& path, StateFileError error) {
     return reported.emplace(path, error).second;
 }
 
+StateFileLock::~StateFileLock() {
+    if (fd_) (void)::flock(fd_.get(), LOCK_UN);
+}
+
+Result<StateFileLock> lock_state_file(const std::filesystem::path& path,
+                                      std::chrono::milliseconds wait) {
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(parent, error);
+        if (error) return make_error(error.message());
+    }
+    std::filesystem::path lock_path = path;
+    lock_path += ".lock";
+    // Never through a link, never a pipe that would hold the open.
+    UniqueFd fd(::open(lock_path.c_str(),
+                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+    if (!fd) {
+        if (errno == ELOOP) return make_error("its lock file is a symbolic link");
+        return make_error("its lock file cannot be opened: " +
+                          std::error_code(errno, std::generic_category()).message());
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return make_error("its lock file is not a regular file");
+
+    // flock has no time limit of its own: a holder that hangs is waited for
+    // in short steps until the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto step = std::chrono::milliseconds(1);
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return StateFileLock(std::move(fd));
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK)
+            return make_error("its lock file cannot be locked: " +
+                              std::error_code(errno, std::generic_category()).message());
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return make_error("is being changed by another process");
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(step, deadline - now));
+        step = std::min(step * 2, std::chrono::milliseconds(20));
+    }
+}
+
 bool move_state_file_aside(const std::filesystem::path& path) {
     for (int attempt = 1; attempt < 1000; ++attempt) {
         std::filesystem::path aside = path;
@@ -214,16 +260,20 @@ Unexpected<Error> write_failure(int error) {
     return make_error(std::error_code(error, std::generic_category()).message());
 }
 
-// With links refused: the name holds nothing or a regular file, and its
-// folder is a folder, not a link to one.
-std::optional<Unexpected<Error>> refuse_unowned(const std::filesystem::path& path) {
+// With links not followed: the name holds nothing, a regular file or (when
+// links are replaced) a link, and its folder is a folder, not a link to one.
+std::optional<Unexpected<Error>> refuse_unowned(const std::filesystem::path& path,
+                                                StateFileLinks links) {
     struct stat info {};
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty() && ::lstat(parent.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))
         return make_error(S_ISLNK(info.st_mode) ? "its folder is a symbolic link"
                                                 : "its folder is not a folder");
     if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-    if (S_ISLNK(info.st_mode)) return make_error(describe_state_file_error(StateFileError::Link));
+    if (S_ISLNK(info.st_mode)) {
+        if (links == StateFileLinks::Replace) return std::nullopt;
+        return make_error(describe_state_file_error(StateFileError::Link));
+    }
     if (!S_ISREG(info.st_mode))
         return make_error(describe_state_file_error(StateFileError::NotRegular));
     return std::nullopt;
@@ -250,8 +300,8 @@ StateFileWrite replace_file_atomically(const std::filesystem::path& link_or_file
         std::filesystem::create_directories(parent, error);
         if (error) return make_error(error.message());
     }
-    if (links == StateFileLinks::Refuse)
-        if (auto refused = refuse_unowned(path)) return std::move(*refused);
+    if (links != StateFileLinks::Follow)
+        if (auto refused = refuse_unowned(path, links)) return std::move(*refused);
     remove_stale_temporaries(parent.empty() ? std::filesystem::path(".") : parent,
                              path.filename().native());
     // mkostemp gives a fresh, exclusively created name; a fixed sibling name

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "utilities/glib_ptr.h"
 #include "utilities/large_buffer.h"
 #include "utilities/result.h"
 
@@ -23,13 +25,16 @@ inline constexpr std::uint64_t kStateFileSizeLimit = 16u << 20;
 
 enum class StateFileError { Missing, NotRegular, TooLarge, Unreadable, Link };
 
-// Whether a symbolic link at the file's own name is taken. Files the user
-// may manage (settings, autostart entries, system files) follow links, as
-// dotfile managers expect. Files only the agent writes (share history,
-// pending events, crash reports) never do: a link there points somewhere
-// the agent has no business reading, replacing or deleting, and is left
-// alone.
-enum class StateFileLinks { Follow, Refuse };
+// What a symbolic link at the file's own name means. Files the user may
+// manage (settings, autostart entries, system files) follow links, as
+// dotfile managers expect: a write replaces the file the link points at.
+// Files only the agent writes but that a user may have linked (share
+// history, pending events) are read through a link only when it leads to a
+// regular file within the limit, and a write puts the new file at the name
+// in the link's place, so the file it pointed at is never written. Crash
+// reports refuse links: a link there points somewhere the agent has no
+// business reading, sending or deleting, and is left alone.
+enum class StateFileLinks { Follow, Replace, Refuse };
 
 // Reads a whole state file. The file is opened without blocking and must be
 // a regular file by fstat, and no more than `limit` bytes are accepted: a
@@ -65,9 +70,11 @@ using StateFileWrite = Result<std::monostate>;
 // removed on failure, and temporaries of this name that a killed process
 // left behind (older than a minute) are removed before a new one is made.
 // With `StateFileLinks::Follow` a symbolic link is kept and the file it
-// points at is replaced; with `Refuse` a link, or anything but a regular
-// file, at `path` (or a link in place of its folder) is left as it is and
-// nothing is written.
+// points at is replaced; with `Replace` a link at `path` is replaced by the
+// new file; with `Refuse` a link at `path` is left as it is and nothing is
+// written. With `Replace` and `Refuse`, anything else but a regular file at
+// `path` (or a link in place of its folder) is left as it is and nothing is
+// written.
 StateFileWrite replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                        mode_t mode = 0644,
                                        StateFileLinks links = StateFileLinks::Follow);
@@ -76,6 +83,29 @@ StateFileWrite replace_file_atomically(const std::filesystem::path& path, std::s
 StateFileWrite replace_file_atomically(const std::filesystem::path& path,
                                        std::span<const std::string_view> pieces, mode_t mode = 0644,
                                        StateFileLinks links = StateFileLinks::Follow);
+
+// An advisory lock (flock) on "<name>.lock" beside a state file, which every
+// read-modify-write of that file holds from its read to its rename, so two
+// agents on one home (a user logged in twice) never write over each other's
+// change. Held by the open file: it ends when this is destroyed, or when the
+// process ends, however it ends.
+class StateFileLock {
+  public:
+    explicit StateFileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    StateFileLock(StateFileLock&&) noexcept = default;
+    StateFileLock& operator=(StateFileLock&&) noexcept = default;
+    ~StateFileLock();
+
+  private:
+    UniqueFd fd_;
+};
+
+// Takes the lock of the state file at `path`, creating its folder and lock
+// file when missing, and waiting at most `wait` for another holder to let
+// go. Otherwise the words for why not ("is being changed by another
+// process", or why the lock file cannot be used) for the caller's one line.
+Result<StateFileLock> lock_state_file(const std::filesystem::path& path,
+                                      std::chrono::milliseconds wait);
 
 // Moves an unusable state file out of the way of the next save, to
 // "<name>.broken" (or ".broken-2", ...), never replacing an earlier one, so

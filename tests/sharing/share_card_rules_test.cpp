@@ -2,8 +2,51 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "support/scoped_env.h"
+#include "utilities/l10n.h"
+
 namespace vindara {
 namespace {
+
+// A translation of the date line may name the date more than once, or not
+// at all; each place it names it shows the date.
+TEST(ShareCardDateLine, EveryPlaceholderOfTheTranslationShowsTheDate) {
+    struct Case {
+        AppLanguage language;
+        const char* code;
+        const char* translation;  // none: the built-in English text
+        const char* want;
+    };
+    const Case cases[] = {
+        {AppLanguage::English, "en", nullptr, "Created Mar 7, 2026"},
+        {AppLanguage::German, "de", "Erstellt %@", "Erstellt Mar 7, 2026"},
+        {AppLanguage::French, "fr", "Créé le %@ (%@)", "Créé le Mar 7, 2026 (Mar 7, 2026)"},
+        {AppLanguage::Spanish, "es", "%@%@%@", "Mar 7, 2026Mar 7, 2026Mar 7, 2026"},
+        {AppLanguage::Croatian, "hr", "Stvoreno", "Stvoreno"},
+    };
+    testing::TempDir locales("vindara-locales");
+    std::filesystem::create_directories(locales.path() / "shared");
+    testing::ScopedEnv env;
+    env.set("VINDARA_LOCALES_DIR", locales.path().string());
+    struct UsualLanguageAfter {
+        ~UsualLanguageAfter() { set_app_language(AppLanguage::System); }
+    } usual_language_after;
+
+    ShareRecord record;
+    record.created_at = share_time_from_seconds(1772841600);  // Mar 7, 2026, 00:00 UTC
+    record.expires_at = share_time_from_seconds(1772841600 + 86400);
+    const ShareTime now = share_time_from_seconds(1772841600 + 3600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        if (c.translation)
+            std::ofstream(locales.path() / "shared" / (std::string(c.code) + ".strings"))
+                << "\"shares.meta.created\" = \"" << c.translation << "\";\n";
+        set_app_language(c.language);
+        EXPECT_EQ(share_card_date_line(record, now, 0), c.want);
+    }
+}
 
 // Rows 200 high, 12 apart, under a margin of 16: row r starts at 16 + 212 r.
 TEST(ShareCardRows, TheRowsWithinAScreenOfTheVisiblePartAreBuilt) {

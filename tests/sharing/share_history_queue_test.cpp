@@ -84,7 +84,9 @@ TEST_F(ShareHistoryQueue, ChangesAreMadeOneAfterTheOtherInOrderAndTheirOutcomesC
                 return true;
             },
             record_outcome);
-    queue_share_status(path(), share("n2"), ShareStatus::Deleting, record_outcome);
+    ShareRecord marked = share("n2");
+    marked.status = ShareStatus::Deleting;
+    queue_share_insert(path(), marked, record_outcome);
     queue_share_removal(path(), "n1", record_outcome);
     queue_share_history_read(path(), record_outcome);
     ASSERT_TRUE(wait_for([&] { return outcomes.size() == 6; }));
@@ -96,7 +98,8 @@ TEST_F(ShareHistoryQueue, ChangesAreMadeOneAfterTheOtherInOrderAndTheirOutcomesC
     EXPECT_THAT(first(outcomes[0].ids, 2), ElementsAre("n1", "old0"));
     EXPECT_THAT(first(outcomes[1].ids, 3), ElementsAre("n2", "n1", "old0"));
     EXPECT_THAT(first(outcomes[2].ids, 4), ElementsAre("n3", "n2", "n1", "old0"));
-    EXPECT_THAT(first(outcomes[4].ids, 3), ElementsAre("n3", "n2", "old0"));
+    EXPECT_THAT(first(outcomes[3].ids, 4), ElementsAre("n2", "n3", "n1", "old0"));
+    EXPECT_THAT(first(outcomes[4].ids, 3), ElementsAre("n2", "n3", "old0"));
     EXPECT_EQ(outcomes[5].ids, outcomes[4].ids);
     for (const Seen& seen : outcomes) EXPECT_TRUE(seen.kept);
     EXPECT_EQ(outcomes[4].ids.size(), 42u);
@@ -106,7 +109,7 @@ TEST_F(ShareHistoryQueue, ChangesAreMadeOneAfterTheOtherInOrderAndTheirOutcomesC
     const auto file = load_share_history(path());
     EXPECT_EQ(ids(file.records), outcomes[5].ids);
     ASSERT_GE(file.records.size(), 2u);
-    EXPECT_EQ(file.records[1].status, ShareStatus::Deleting);
+    EXPECT_EQ(file.records[0].status, ShareStatus::Deleting);
     EXPECT_EQ(share_history_changes_pending(), 0u);
 }
 

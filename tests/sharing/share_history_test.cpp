@@ -3,15 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
+#include "support/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "utilities/home_dir.h"
@@ -486,51 +488,54 @@ TEST_F(ShareHistoryFile, AThumbnailWithEscapesIsReadAndOneThatIsNotBase64Dropped
     EXPECT_EQ(saved.find("thumbnail", saved.find(R"("id":"bad")")), std::string::npos);
 }
 
-TEST(ShareHistory, AStatusChangeKeepsTheRecordsPlace) {
-    ShareHistory history{"", {record("a"), record("b"), record("c")}, false};
-    share_history_set_status(history, record("b"), ShareStatus::Deleting);
-    EXPECT_THAT(ids(history.records), ElementsAre("a", "b", "c"));
-    EXPECT_EQ(history.records[1].status, ShareStatus::Deleting);
-    share_history_set_status(history, record("b"), ShareStatus::Uploaded);
-    EXPECT_THAT(ids(history.records), ElementsAre("a", "b", "c"));
-    EXPECT_EQ(history.records[1].status, ShareStatus::Uploaded);
-    // Gone from the file meanwhile: it comes back, first.
-    share_history_set_status(history, record("d"), ShareStatus::Uploaded);
-    EXPECT_THAT(ids(history.records), ElementsAre("d", "a", "b", "c"));
-}
-
 // What can be found at the history's name, and how a read and a save meet it.
 struct HistoryKind {
     const char* name;
     void (*make)(const std::filesystem::path& path);
-    const char* said;  // the cause named on standard error; empty: nothing said
-    bool saved;        // the next save replaces it
+    const char* said;     // the cause named on standard error; empty: nothing said
+    const char* read_id;  // the record read, if any
+    bool saved;           // the next save puts the agent's file at the name
+    bool set_aside;       // what was at the name is kept as shares.json.broken
 };
+
+std::string their_history() {
+    return "[" + element("theirs") + "]";
+}
 
 const HistoryKind kHistoryKinds[] = {
-    {"regular", [](const std::filesystem::path& p) { write_text(p, "[]"); }, "", true},
+    {"regular", [](const std::filesystem::path& p) { write_text(p, "[]"); }, "", nullptr, true,
+     false},
     {"link to a file",
      [](const std::filesystem::path& p) {
-         write_text(p.parent_path() / "theirs.json", "[\"their list\"]");
+         write_text(p.parent_path() / "theirs.json", their_history());
          std::filesystem::create_symlink(p.parent_path() / "theirs.json", p);
      },
-     "is a symbolic link", false},
+     "", "theirs", true, false},
     {"link to a device",
      [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
-     "is a symbolic link", false},
+     "is not a regular file; it is moved aside", nullptr, true, true},
+    {"link to a file over the limit",
+     [](const std::filesystem::path& p) {
+         write_text(p.parent_path() / "big.json", their_history());
+         std::filesystem::resize_file(p.parent_path() / "big.json", kShareHistorySizeLimit + 1);
+         std::filesystem::create_symlink(p.parent_path() / "big.json", p);
+     },
+     "is larger than 256 MiB; it is moved aside", nullptr, true, true},
     {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
-     "is not a regular file", false},
+     "is not a regular file; it is left as it is", nullptr, false, false},
     {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
-     "is not a regular file", false},
+     "is not a regular file; it is left as it is", nullptr, false, false},
     {"not a list", [](const std::filesystem::path& p) { write_text(p, "{\"a\":1"); },
-     "is not a list of shares", true},
+     "is not a list of shares", nullptr, true, true},
 };
 
-TEST_F(ShareHistoryFile, WhatIsNotTheAgentsHistoryIsNamedOnceAndNeverWrittenThrough) {
+TEST_F(ShareHistoryFile, ALinkIsReadToARegularFileAndReplacedAndNothingElseIsWrittenThrough) {
     for (const HistoryKind& kind : kHistoryKinds) {
         SCOPED_TRACE(kind.name);
         // Each kind at a name of its own: a cause is named once per file.
         const std::filesystem::path file = folder.path() / kind.name / "vindara" / "shares.json";
+        const std::filesystem::path theirs = file.parent_path() / "theirs.json";
+        const std::filesystem::path big = file.parent_path() / "big.json";
         std::filesystem::create_directories(file.parent_path());
         kind.make(file);
         const auto type = std::filesystem::symlink_status(file).type();
@@ -539,7 +544,9 @@ TEST_F(ShareHistoryFile, WhatIsNotTheAgentsHistoryIsNamedOnceAndNeverWrittenThro
         ShareHistory history = load_share_history(file);
         (void)load_share_history(file);  // a second read says nothing more
         const std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(history.records.empty());
+        std::vector<std::string> expected;
+        if (kind.read_id) expected.push_back(kind.read_id);
+        EXPECT_EQ(ids(history.records), expected);
         if (kind.said[0] == '\0') {
             EXPECT_EQ(said, "");
         } else {
@@ -550,15 +557,25 @@ TEST_F(ShareHistoryFile, WhatIsNotTheAgentsHistoryIsNamedOnceAndNeverWrittenThro
         share_history_insert(history, record("new"));
         const auto saved = share_history_save(history);
         EXPECT_EQ(saved.has_value(), kind.saved);
+        // Whatever a link pointed at is as it was.
+        if (std::filesystem::exists(theirs)) {
+            EXPECT_EQ(read_text(theirs), their_history());
+        }
+        if (std::filesystem::exists(big)) {
+            EXPECT_EQ(std::filesystem::file_size(big), kShareHistorySizeLimit + 1);
+        }
         if (kind.saved) {
-            EXPECT_THAT(ids(load_share_history(file).records), ElementsAre("new"));
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+            expected.insert(expected.begin(), "new");
+            EXPECT_EQ(ids(load_share_history(file).records), expected);
+            std::filesystem::path aside = file;
+            aside += ".broken";
+            EXPECT_EQ(std::filesystem::symlink_status(aside).type(),
+                      kind.set_aside ? type : std::filesystem::file_type::not_found);
             continue;
         }
         EXPECT_FALSE(saved.error().message.empty());
         EXPECT_EQ(std::filesystem::symlink_status(file).type(), type);
-        if (std::filesystem::exists(file.parent_path() / "theirs.json")) {
-            EXPECT_EQ(read_text(file.parent_path() / "theirs.json"), "[\"their list\"]");
-        }
     }
 }
 
@@ -577,6 +594,73 @@ TEST_F(ShareHistoryFile, AnUpdateSaysWhenItsChangeWasNotKept) {
     // Nothing to change is no failure.
     const auto unchanged = update_share_history(path(), [](ShareHistory&) { return false; });
     EXPECT_TRUE(unchanged.saved);
+}
+
+// Two agents on one home sharing at the same moment: every change of
+// either is in the file once both are done.
+TEST_F(ShareHistoryFile, TwoProcessesChangingTheFileAtOnceLoseNoRecord) {
+    constexpr int kEarlier = 10;
+    constexpr int kEach = 20;  // with the earlier ones, exactly the 50 kept
+    std::vector<ShareRecord> earlier;
+    for (int i = 0; i < kEarlier; ++i) earlier.push_back(record("old" + std::to_string(i)));
+    ShareHistory history{path(), earlier, false};
+    ASSERT_TRUE(share_history_save(history));
+
+    const auto [here, there] = testing::run_in_two_processes_at_once([&] {
+        const std::string who = std::to_string(::getpid());
+        for (int i = 0; i < kEach; ++i) {
+            const auto update = update_share_history(path(), [&](ShareHistory& held) {
+                share_history_insert(held, record(who + "-" + std::to_string(i)));
+                return true;
+            });
+            if (!update.saved) return false;
+        }
+        return true;
+    });
+    EXPECT_TRUE(here);
+    EXPECT_TRUE(there);
+
+    const auto kept = ids(load_share_history(path()).records);
+    EXPECT_EQ(kept.size(), std::size_t(kEarlier + 2 * kEach));
+    // Each process's twenty, then the ten that were there, as they were.
+    std::map<std::string, std::set<std::string>> by_writer;
+    for (auto id = kept.begin(); id != kept.end() - std::min<std::ptrdiff_t>(kEarlier, kept.size());
+         ++id)
+        by_writer[id->substr(0, id->find('-'))].insert(*id);
+    EXPECT_EQ(by_writer.size(), 2u);
+    for (const auto& [writer, written] : by_writer)
+        EXPECT_EQ(written.size(), std::size_t(kEach)) << writer;
+    EXPECT_EQ(std::vector<std::string>(kept.end() - std::min<std::ptrdiff_t>(kEarlier, kept.size()),
+                                       kept.end()),
+              ids(earlier));
+}
+
+// Another process in the middle of its change (or hung in it) holds the
+// file: a change waits for it, and when it does not let go in time the
+// change is told as not kept and the file is left as that process has it.
+TEST_F(ShareHistoryFile, AChangeIsNotKeptWhileAnotherHoldsTheFileAndIsOnceItLetsGo) {
+    ShareHistory history{path(), {record("a")}, false};
+    ASSERT_TRUE(share_history_save(history));
+    const std::string before = read_text(path());
+    auto insert_b = [](ShareHistory& held) {
+        share_history_insert(held, record("b"));
+        return true;
+    };
+    {
+        auto held = lock_state_file(path(), std::chrono::milliseconds(0));
+        ASSERT_TRUE(held);
+        const auto update = update_share_history(path(), insert_b, std::chrono::milliseconds(50));
+        ASSERT_FALSE(update.saved);
+        EXPECT_EQ(update.saved.error().message, "is being changed by another process");
+        EXPECT_THAT(ids(update.history.records), ElementsAre("b", "a"));
+        EXPECT_EQ(read_text(path()), before);
+        // A change that changes nothing is no failure.
+        EXPECT_TRUE(update_share_history(
+                        path(), [](ShareHistory&) { return false; }, std::chrono::milliseconds(0))
+                        .saved);
+    }
+    EXPECT_TRUE(update_share_history(path(), insert_b, std::chrono::milliseconds(0)).saved);
+    EXPECT_THAT(ids(load_share_history(path()).records), ElementsAre("b", "a"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "sharing/share_upload_flow.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -126,13 +127,12 @@ TEST_F(ShareUploadFlow, AShareThatCannotBeKeptSaysSoAndStillCopiesTheLink) {
         {"a folder where the file should be",
          [](const std::filesystem::path& history) { std::filesystem::create_directories(history); },
          "is not a regular file"},
-        {"a link to another program's list",
+        {"a pipe where the file should be",
          [](const std::filesystem::path& history) {
              std::filesystem::create_directories(history.parent_path());
-             testing::write_text(history.parent_path() / "theirs.json", "[1,2,3]");
-             std::filesystem::create_symlink(history.parent_path() / "theirs.json", history);
+             ASSERT_EQ(::mkfifo(history.c_str(), 0600), 0);
          },
-         "is a symbolic link"},
+         "is not a regular file"},
     };
     const std::filesystem::path history = history_path();
     for (const Case& c : cases) {
@@ -151,10 +151,25 @@ TEST_F(ShareUploadFlow, AShareThatCannotBeKeptSaysSoAndStillCopiesTheLink) {
         const auto clipboard = testing::read_clipboard("text/plain;charset=utf-8");
         ASSERT_TRUE(clipboard.has_value());
         EXPECT_EQ(std::string(clipboard->bytes.begin(), clipboard->bytes.end()), (*result)->url);
-        if (std::filesystem::exists(history.parent_path() / "theirs.json")) {
-            EXPECT_EQ(testing::read_text(history.parent_path() / "theirs.json"), "[1,2,3]");
-        }
     }
+
+    // A link at the history's name is no such failure: the share is kept in
+    // a file of the agent's own that takes the link's place, and the list
+    // the link pointed at is left as it was.
+    std::filesystem::remove_all(history.parent_path());
+    std::filesystem::create_directories(history.parent_path());
+    testing::write_text(history.parent_path() / "theirs.json", "[1,2,3]");
+    std::filesystem::create_symlink(history.parent_path() / "theirs.json", history);
+    ::testing::internal::CaptureStderr();
+    auto result = share(testing::sample_image(32, 32, 4));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result && result->has_value());
+    EXPECT_THAT(err, Not(HasSubstr("not kept")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(history)));
+    const auto kept = parse_share_history(testing::read_text(history));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].url, (*result)->url);
+    EXPECT_EQ(testing::read_text(history.parent_path() / "theirs.json"), "[1,2,3]");
     std::filesystem::remove_all(history.parent_path());
 }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "sharing/share_history_queue.h"
 #include "sharing/share_upload_flow.h"
 #include "sharing/sharing_desktop.h"
 #include "support/clipboard_reading.h"
@@ -142,6 +143,63 @@ TEST_F(SharesWindowTest, AnEmptyHistoryShowsOnlyTheEmptyText) {
     EXPECT_EQ(gtk_label_get_text(GTK_LABEL(window->title_label)), std::string("My Shares"));
     EXPECT_THAT(testing::label_texts(window->cards_box),
                 ElementsAre("Nothing shared yet. Capture a screenshot, then press Share to upload it."));
+}
+
+// A history file that is there but cannot be read is not an empty history:
+// the window says so, and that the next share sets it aside.
+TEST_F(SharesWindowTest, AnUnreadableHistorySaysSoInsteadOfNothingShared) {
+    const std::string unreadable =
+        "Your share history couldn't be read. It will be set aside when you next share a "
+        "screenshot.";
+    const std::string empty =
+        "Nothing shared yet. Capture a screenshot, then press Share to upload it.";
+    struct Case {
+        const char* what;
+        void (*make)(const std::filesystem::path& path);
+        bool readable;
+    };
+    const Case cases[] = {
+        {"cut short", [](const std::filesystem::path& p) { testing::write_text(p, "[{\"id\":"); },
+         false},
+        {"not JSON", [](const std::filesystem::path& p) { testing::write_text(p, "shares"); },
+         false},
+        {"over the size limit",
+         [](const std::filesystem::path& p) {
+             testing::write_text(p, "[]");
+             std::filesystem::resize_file(p, kShareHistorySizeLimit + 1);
+         },
+         false},
+        {"an empty list", [](const std::filesystem::path& p) { testing::write_text(p, "[]"); },
+         true},
+        {"no file", [](const std::filesystem::path&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(history_path());
+        std::filesystem::create_directories(history_path().parent_path());
+        c.make(history_path());
+        if (!window) {
+            open_window();
+        } else {
+            present_shares_window(*window);
+            read_in();
+        }
+        EXPECT_THAT(testing::label_texts(window->cards_box),
+                    ElementsAre(c.readable ? empty : unreadable));
+    }
+
+    // The next share sets the unreadable file aside; the window lists it.
+    testing::write_text(history_path(), "shares");
+    bool kept = false;
+    queue_share_insert(history_path(), share("new"),
+                       [&](ShareHistoryUpdate& update) { kept = bool(update.saved); });
+    ASSERT_TRUE(wait_for([&] { return kept; }));
+    present_shares_window(*window);
+    read_in();
+    EXPECT_EQ(cards().size(), 1u);
+    std::filesystem::path aside = history_path();
+    aside += ".broken";
+    EXPECT_EQ(testing::read_text(aside), "shares");
 }
 
 TEST_F(SharesWindowTest, TheWindowShowsBeforeTheHistoryIsReadWithoutTheEmptyText) {
@@ -333,10 +391,10 @@ TEST_F(SharesWindowTest, AConfirmedDeleteRemovesTheShareOnTheServiceAndFromTheFi
     delete_card(1);
 
     // The card shows the delete at once, before the file or the service
-    // have a say; the list stays as it is.
+    // have a say: it moves to the front, disabled.
     ASSERT_EQ(cards().size(), 2u);
-    EXPECT_FALSE(gtk_widget_get_sensitive(cards().at(1).copy));
-    EXPECT_TRUE(gtk_widget_get_sensitive(cards().at(0).copy));
+    EXPECT_FALSE(gtk_widget_get_sensitive(cards().at(0).copy));
+    EXPECT_TRUE(gtk_widget_get_sensitive(cards().at(1).copy));
 
     EXPECT_EQ(outcome_alert().first, "Share deleted");
     const auto deletes = service.requests(ShareRoute::Delete);
@@ -348,7 +406,7 @@ TEST_F(SharesWindowTest, AConfirmedDeleteRemovesTheShareOnTheServiceAndFromTheFi
     ASSERT_EQ(cards().size(), 1u);
 }
 
-TEST_F(SharesWindowTest, ARefusedDeleteKeepsTheSharesPlaceAndSaysWhatFailed) {
+TEST_F(SharesWindowTest, ARefusedDeletePutsTheShareFirstAsUploadedAndSaysWhatFailed) {
     struct Case {
         ScriptedReply reply;
         const char* title;
@@ -373,10 +431,11 @@ TEST_F(SharesWindowTest, ARefusedDeleteKeepsTheSharesPlaceAndSaysWhatFailed) {
         EXPECT_EQ(title, c.title);
         EXPECT_EQ(detail, c.detail);
         const auto records = file_records();
-        EXPECT_THAT(ids(records), ElementsAre("first", "refused", "last"));
-        EXPECT_EQ(records.at(1).status, ShareStatus::Uploaded);
+        EXPECT_THAT(ids(records), ElementsAre("refused", "first", "last"));
+        EXPECT_EQ(records.at(0).status, ShareStatus::Uploaded);
         const auto views = cards();
-        EXPECT_TRUE(gtk_widget_get_sensitive(views.at(1).copy));
+        ASSERT_EQ(views.size(), 3u);
+        for (const CardView& view : views) EXPECT_TRUE(gtk_widget_get_sensitive(view.copy));
     }
 }
 
@@ -416,11 +475,11 @@ TEST_F(SharesWindowTest, CancellingChangesNothingAndStartsNoDelete) {
 
 TEST_F(SharesWindowTest, WhileADeleteRunsItsCardIsDisabledAndIgnoresClicks) {
     service.script(ShareRoute::Delete, ScriptedReply::no_answer());
-    write_history({share("slow"), share("other")});
+    write_history({share("other"), share("slow")});
     open_window();
-    delete_card(0);
+    delete_card(1);
     ASSERT_TRUE(wait_for([&] { return service.requests(ShareRoute::Delete).size() == 1; }));
-    // Marked in the file, where it stands, while the service has not answered.
+    // Marked in the file, first, while the service has not answered.
     ASSERT_TRUE(wait_for([&] { return file_records().at(0).status == ShareStatus::Deleting; }));
     EXPECT_THAT(ids(file_records()), ElementsAre("slow", "other"));
     const auto views = cards();

@@ -316,4 +316,36 @@ Result<ProgramOutput> run_program(const std::vector<std::string>& argv,
     return result;
 }
 
+std::pair<bool, bool> run_in_two_processes_at_once(const std::function<bool()>& body) {
+    int ready[2];
+    int go[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return {false, false};
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return {false, false};
+    }
+    UniqueFd ready_read(ready[0]), ready_write(ready[1]), go_read(go[0]), go_write(go[1]);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) return {false, false};
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(3);
+        char byte = 1;
+        if (::write(ready_write.get(), &byte, 1) != 1) ::_exit(3);
+        if (::read(go_read.get(), &byte, 1) != 1) ::_exit(3);
+        ::_exit(body() ? 0 : 1);
+    }
+    char byte = 0;
+    bool started = ::read(ready_read.get(), &byte, 1) == 1;
+    // Both are at the line: off they go.
+    started = started && ::write(go_write.get(), &byte, 1) == 1;
+    const bool mine = started && body();
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {mine, started && WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
 }  // namespace vindara::testing

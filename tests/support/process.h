@@ -74,6 +74,13 @@ struct ProgramOutput {
     const std::vector<std::string>& argv,
     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Runs `body` in this process and, at the same moment, in a forked copy of
+// it (both start once both are ready), as two agents on one home would.
+// The copy runs only `body` and then ends without running anything of the
+// test's; `body` must not rely on threads of the test's. Returns whether
+// `body` returned true in each: this process's result first.
+std::pair<bool, bool> run_in_two_processes_at_once(const std::function<bool()>& body);
+
 // Looks a program up in PATH, then in the usual system folders, so the
 // harness still finds its tools while a test has PATH narrowed to stubs.
 std::optional<std::filesystem::path> find_program(std::string_view name);

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "telemetry/crash_reports.h"
 #include "telemetry/installation_id.h"
 #include "telemetry/test_files.h"
+#include "utilities/state_file.h"
 
 namespace vindara {
 namespace {
@@ -73,6 +77,16 @@ class AnalyticsTest : public ::testing::Test {
             text += serialize_pending_event(numbered_event(i));
         }
         write_bytes(queue_path(), text);
+    }
+
+    // The queue in a state folder of its own (set for as long as `env`
+    // lives), where a cause is named once again.
+    std::filesystem::path queue_in_folder_of_its_own(testing::ScopedEnv& env, int number) const {
+        const auto state = home.state_home() / std::to_string(number);
+        env.set("XDG_STATE_HOME", state.string());
+        const auto path = state / "vindara" / "analytics.json";
+        std::filesystem::create_directories(path.parent_path());
+        return path;
     }
 
     TempHome home;
@@ -283,13 +297,6 @@ TEST_F(AnalyticsTest, AQueueThatIsNotARegularFileOrTooLargeIsLeftAlone) {
     };
     const std::vector<Case> cases = {
         {"named pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-        {"link to /dev/zero",
-         [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
-        {"link to a user's file",
-         [](const std::filesystem::path& p) {
-             std::ofstream(p.parent_path() / "notes.txt") << "the user's notes";
-             std::filesystem::create_symlink(p.parent_path() / "notes.txt", p);
-         }},
         {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
         {"over the size limit",
          [](const std::filesystem::path& p) {
@@ -302,12 +309,8 @@ TEST_F(AnalyticsTest, AQueueThatIsNotARegularFileOrTooLargeIsLeftAlone) {
     int folder = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // A state folder per case: the complaint is made once per file.
         testing::ScopedEnv env;
-        const auto state = home.state_home() / std::to_string(++folder);
-        env.set("XDG_STATE_HOME", state.string());
-        const auto path = state / "vindara" / "analytics.json";
-        std::filesystem::create_directories(path.parent_path());
+        const auto path = queue_in_folder_of_its_own(env, ++folder);
         c.make(path);
         const auto before = std::filesystem::symlink_status(path).type();
         const auto size_before =
@@ -329,18 +332,98 @@ TEST_F(AnalyticsTest, AQueueThatIsNotARegularFileOrTooLargeIsLeftAlone) {
             EXPECT_EQ(std::filesystem::file_size(path), size_before);
         }
         // Turning consent off empties what can hold events, and leaves a pipe
-        // a pipe and a link, with what it points at, as it was.
+        // a pipe.
         AnalyticsClient off = client();
         set_analytics_consent(off, false);
         EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
-        if (std::filesystem::exists(path.parent_path() / "notes.txt")) {
-            std::ifstream in(path.parent_path() / "notes.txt");
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's notes");
-        }
         if (size_before) {
             EXPECT_EQ(std::filesystem::file_size(path), 0u);
         }
     }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// A link at the queue's name is read through only to a regular file within
+// the limit; every write puts the agent's own file in its place and never
+// writes what it pointed at.
+TEST_F(AnalyticsTest, ALinkedQueueIsReadThroughToARegularFileAndReplacedNeverWrittenThrough) {
+    struct Case {
+        const char* what;
+        void (*make)(const std::filesystem::path& path, const std::filesystem::path& target);
+        std::size_t queued;  // events after two more are recorded
+        const char* said;    // the cause named once; empty: nothing said
+    };
+    const Case cases[] = {
+        {"link to a queue",
+         [](const std::filesystem::path& p, const std::filesystem::path& target) {
+             write_bytes(target, serialize_pending_event(numbered_event(1)) + "\n" +
+                                     serialize_pending_event(numbered_event(2)));
+             std::filesystem::create_symlink(target, p);
+         },
+         4, ""},
+        {"link to a user's file",
+         [](const std::filesystem::path& p, const std::filesystem::path& target) {
+             write_bytes(target, "the user's notes");
+             std::filesystem::create_symlink(target, p);
+         },
+         2, ""},
+        {"link to /dev/zero",
+         [](const std::filesystem::path& p, const std::filesystem::path&) {
+             std::filesystem::create_symlink("/dev/zero", p);
+         },
+         2, "is not a regular file; the link is replaced by a new queue"},
+        {"link to a file over the limit",
+         [](const std::filesystem::path& p, const std::filesystem::path& target) {
+             write_bytes(target, "");
+             std::filesystem::resize_file(target, kPendingEventsFileLimit + 1);
+             std::filesystem::create_symlink(target, p);
+         },
+         2, "is larger than 1 MiB; the link is replaced by a new queue"},
+        {"dangling link",
+         [](const std::filesystem::path& p, const std::filesystem::path& target) {
+             std::filesystem::create_symlink(target, p);
+         },
+         2, ""},
+    };
+    int folder = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::ScopedEnv env;
+        const auto path = queue_in_folder_of_its_own(env, ++folder);
+        const auto target = home.root() / ("elsewhere-" + std::to_string(folder));
+        c.make(path, target);
+        const bool target_there = std::filesystem::exists(target);
+        const std::string target_before = target_there ? read_bytes(target) : std::string();
+
+        ::testing::internal::CaptureStderr();
+        track_event(client(), "app_started");
+        track_event(client(), "app_started");
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (c.said[0] == '\0') {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(said,
+                      "Vindara: the pending events file " + path.string() + " " + c.said + "\n");
+        }
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(load_pending_events(client()).size(), c.queued);
+        EXPECT_EQ(std::filesystem::exists(target), target_there);
+        if (target_there) {
+            EXPECT_EQ(read_bytes(target), target_before);
+        }
+    }
+
+    // Turning consent off empties a linked queue the same way.
+    const auto path = queue_path();
+    const auto target = home.root() / "their-queue";
+    std::filesystem::create_directories(path.parent_path());
+    cases[0].make(path, target);
+    const std::string target_before = read_bytes(target);
+    AnalyticsClient off = client();
+    set_analytics_consent(off, false);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(queue_bytes(), "");
+    EXPECT_EQ(read_bytes(target), target_before);
     EXPECT_TRUE(service.requests().empty());
 }
 
@@ -352,6 +435,52 @@ TEST_F(AnalyticsTest, ConcurrentRecordingLosesNoEvent) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(load_pending_events(client()).size(), 100u);
+}
+
+// Two agents on one home recording at the same moment (no service here: the
+// forked copy must find no thread of the test's busy).
+TEST(AnalyticsQueueFile, TwoProcessesRecordingAtOnceLoseNoEvent) {
+    TempHome home;
+    AppSettings settings =
+        open_settings_suite("default", home.config_home() / "vindara" / "settings.json");
+    settings_set_string(settings, "sendAnalytics", "true");
+    constexpr std::size_t kEach = 60;
+    const auto [here, there] = testing::run_in_two_processes_at_once([&] {
+        const AnalyticsClient client = make_analytics_client(settings);
+        const std::string who = std::to_string(::getpid());
+        for (std::size_t i = 0; i < kEach; ++i)
+            track_event(client, "capture_completed", {{"by", who}, {"n", std::to_string(i)}});
+        return true;
+    });
+    EXPECT_TRUE(here);
+    EXPECT_TRUE(there);
+    const auto events = load_pending_events(make_analytics_client(settings));
+    EXPECT_EQ(events.size(), 2 * kEach);
+    std::map<std::string, std::set<std::string>> by_writer;
+    for (const PendingEvent& event : events)
+        by_writer[event.properties.at("by")].insert(event.properties.at("n"));
+    EXPECT_EQ(by_writer.size(), 2u);
+    for (const auto& [writer, numbers] : by_writer) EXPECT_EQ(numbers.size(), kEach) << writer;
+}
+
+// Another process holding the queue (hung in its change): an event waits a
+// bounded time, is then dropped and leaves the file as it was.
+TEST(AnalyticsQueueFile, AnEventWaitsForAnotherHolderAndIsDroppedWhenItHoldsOn) {
+    TempHome home;
+    AppSettings settings =
+        open_settings_suite("default", home.config_home() / "vindara" / "settings.json");
+    settings_set_string(settings, "sendAnalytics", "true");
+    const AnalyticsClient client = make_analytics_client(settings);
+    track_event(client, "app_started");
+    const std::string before = read_bytes(client.events_path);
+    {
+        auto held = lock_state_file(client.events_path, std::chrono::milliseconds(0));
+        ASSERT_TRUE(held);
+        track_event(client, "capture_started", {{"mode", "region"}});
+        EXPECT_EQ(read_bytes(client.events_path), before);
+    }
+    track_event(client, "capture_started", {{"mode", "region"}});
+    EXPECT_EQ(load_pending_events(client).size(), 2u);
 }
 
 TEST(ModeEventPropertiesTest, NamesEachCaptureMode) {

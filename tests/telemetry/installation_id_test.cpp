@@ -113,17 +113,17 @@ class InstallationIdSettingsTest : public ::testing::Test {
     testing::TempHome home_;
 };
 
-TEST_F(InstallationIdSettingsTest, MissingOrUnsendableIdIsReplacedAndSaved) {
+TEST_F(InstallationIdSettingsTest, MissingEmptyOrControlCharacterIdIsReplacedAndSaved) {
     const std::vector<std::optional<std::string>> stored = {
         std::nullopt,
         std::string(),
         std::string(32, 'a') + "\r\nX-Other: 1",
-        std::string("two words"),
+        std::string("line\nbreak"),
         std::string("tab\tinside"),
         std::string("del\x7f"),
         std::string("nul") + std::string(1, '\0') + "byte",
-        std::string("caf\xc3\xa9"),
-        std::string(kMaxStoredInstallationIdBytes + 1, 'a'),
+        std::string("\x1b[31mred"),
+        std::string(300, 'a') + "\x01",
     };
     for (const auto& value : stored) {
         SCOPED_TRACE(value.value_or("<missing>"));
@@ -142,7 +142,7 @@ TEST_F(InstallationIdSettingsTest, MissingOrUnsendableIdIsReplacedAndSaved) {
     }
 }
 
-TEST_F(InstallationIdSettingsTest, AnySendableStoredIdIsKept) {
+TEST_F(InstallationIdSettingsTest, AnyOtherStoredIdIsKeptWhateverItsLengthOrCharacters) {
     // A hand-edited id the generator would never make is still the user's.
     const std::vector<std::string> stored = {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabc019",
@@ -150,7 +150,14 @@ TEST_F(InstallationIdSettingsTest, AnySendableStoredIdIsKept) {
         std::string(31, 'a') + "-",
         "my-own_id.2024:~!",
         "x",
-        std::string(kMaxStoredInstallationIdBytes, 'z'),
+        " ",
+        "two words",
+        " padded ",
+        "caf\xc3\xa9",
+        "\xd0\xb8\xd0\xb4 \xe2\x84\x96 7",
+        "quote\"and\\backslash",
+        std::string(129, 'z'),
+        std::string(4096, 'q'),
     };
     for (const std::string& id : stored) {
         SCOPED_TRACE(id);

@@ -50,9 +50,9 @@ TEST(EnglishTable, HoldsEveryLayerWithItsEntries) {
         counts.emplace_back(std::string(layer.layer), parse_strings_file(layer.text).size());
     }
     const std::vector<std::pair<std::string, std::size_t>> expected = {
-        {"shared", 186}, {"macos-linux", 31}, {"linux", 26}};
+        {"shared", 186}, {"macos-linux", 31}, {"linux", 27}};
     EXPECT_EQ(counts, expected);
-    EXPECT_EQ(english_table().size(), 234u);
+    EXPECT_EQ(english_table().size(), 235u);
 }
 
 TEST(EnglishTable, EveryEntryLineParsesAndEveryKeyIsInAFamily) {
@@ -423,6 +423,33 @@ TEST(TrWithArgs, FillsPlaceholdersInOrder) {
     EXPECT_EQ(tr_with_args("share.error.tooLarge.title", {"10"}),
               "Screenshot is too large (10 MB limit)");
     EXPECT_EQ(tr_with_args("Step %d of %d", {"2", "3"}), "Step 2 of 3");  // unknown key
+}
+
+// The saved notice and the share card's date line carry one value, which a
+// translation may name in more than one place.
+TEST_F(LocalesTree, TextsOfOneValueShowItAtEveryPlaceholder) {
+    write_layer("shared", "de",
+                "\"hud.saved\" = \"%@ gespeichert (%@)\";\n"
+                "\"shares.meta.created\" = \"Erstellt %@, am %@\";\n"
+                "\"hud.copied\" = \"Kopiert\";\n");
+    set_app_language(AppLanguage::German);
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"hud.saved", "/tmp/a b.png", "/tmp/a b.png gespeichert (/tmp/a b.png)"},
+        {"shares.meta.created", "Mar 7, 2026", "Erstellt Mar 7, 2026, am Mar 7, 2026"},
+        {"hud.copied", "ignored", "Kopiert"},
+        // A value holding the placeholder itself is not filled again.
+        {"hud.saved", "/tmp/%@.png", "/tmp/%@.png gespeichert (/tmp/%@.png)"},
+        {"menu.about", "x", "About Vindara"},  // English, no placeholder
+        {"no.such.%@.key", "x", "no.such.x.key"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tr_with_every(c.key, c.value), c.expected) << c.key;
+    set_app_language(AppLanguage::English);
+    EXPECT_EQ(tr_with_every("hud.saved", "/home/u/shot.png"), "Saved to /home/u/shot.png");
 }
 
 TEST_F(LocalesTree, LookupsStaySoundWhileTheLanguageChanges) {

@@ -97,28 +97,106 @@ struct FileKind {
     const char* name;
     void (*make)(const fs::path& folder);
     StateFileError read_error;  // with links refused; Missing: reads fine
+    // With links replaced: what a read gives (Missing with a text: reads
+    // that text), and whether a write puts a file at the name.
+    StateFileError replace_error;
+    const char* replace_reads;
+    bool replace_writes;
 };
 
 const FileKind kFileKinds[] = {
     {"regular", [](const fs::path& f) { write_text(f / "state.json", "mine"); },
-     StateFileError::Missing},
+     StateFileError::Missing, StateFileError::Missing, "mine", true},
     {"link to a file",
      [](const fs::path& f) {
          write_text(f / "theirs.json", "theirs");
          fs::create_symlink(f / "theirs.json", f / "state.json");
      },
-     StateFileError::Link},
+     StateFileError::Link, StateFileError::Missing, "theirs", true},
     {"link to a device",
      [](const fs::path& f) { fs::create_symlink("/dev/zero", f / "state.json"); },
-     StateFileError::Link},
+     StateFileError::Link, StateFileError::NotRegular, nullptr, true},
+    {"link to a FIFO",
+     [](const fs::path& f) {
+         ASSERT_EQ(mkfifo((f / "node").c_str(), 0600), 0);
+         fs::create_symlink(f / "node", f / "state.json");
+     },
+     StateFileError::Link, StateFileError::NotRegular, nullptr, true},
+    {"link to a file over the limit",
+     [](const fs::path& f) {
+         write_text(f / "big.json", "");
+         fs::resize_file(f / "big.json", kStateFileSizeLimit + 1);
+         fs::create_symlink(f / "big.json", f / "state.json");
+     },
+     StateFileError::Link, StateFileError::TooLarge, nullptr, true},
     {"FIFO", [](const fs::path& f) { ASSERT_EQ(mkfifo((f / "state.json").c_str(), 0600), 0); },
-     StateFileError::NotRegular},
+     StateFileError::NotRegular, StateFileError::NotRegular, nullptr, false},
     {"folder", [](const fs::path& f) { fs::create_directory(f / "state.json"); },
-     StateFileError::NotRegular},
+     StateFileError::NotRegular, StateFileError::NotRegular, nullptr, false},
     {"dangling link",
      [](const fs::path& f) { fs::create_symlink(f / "nowhere", f / "state.json"); },
-     StateFileError::Link},
+     StateFileError::Link, StateFileError::Missing, nullptr, true},
 };
+
+// What a link at the name points at, as it was made: nothing of it changes.
+struct LinkedTargets {
+    explicit LinkedTargets(const fs::path& folder) : folder(folder) {}
+    void expect_unchanged() const {
+        if (fs::exists(folder / "theirs.json")) {
+            EXPECT_EQ(read_state_file(folder / "theirs.json").value(), "theirs");
+        }
+        if (fs::exists(folder / "big.json")) {
+            EXPECT_EQ(fs::file_size(folder / "big.json"), kStateFileSizeLimit + 1);
+        }
+        if (fs::exists(folder / "node")) {
+            EXPECT_TRUE(fs::is_fifo(folder / "node"));
+        }
+        EXPECT_FALSE(fs::exists(folder / "nowhere"));
+    }
+    fs::path folder;
+};
+
+// Both reads (into a text and into a buffer) give `text`, or, when it is
+// null, fail with `error`.
+void expect_reads(const fs::path& path, StateFileLinks links, const char* text,
+                  StateFileError error) {
+    auto bytes = read_state_file(path, kStateFileSizeLimit, links);
+    auto buffer = read_state_file_buffer(path, kStateFileSizeLimit, links);
+    if (text != nullptr) {
+        EXPECT_EQ(bytes.value(), text);
+        EXPECT_EQ(buffer.value().view(), text);
+        return;
+    }
+    ASSERT_FALSE(bytes.has_value());
+    EXPECT_EQ(bytes.error(), error);
+    ASSERT_FALSE(buffer.has_value());
+    EXPECT_EQ(buffer.error(), error);
+}
+
+TEST(StateFileLinksReplaced, ALinkIsReadOnlyToARegularFileAndAWriteTakesItsPlace) {
+    for (const FileKind& kind : kFileKinds) {
+        SCOPED_TRACE(kind.name);
+        testing::TempHome temp;
+        kind.make(temp.root());
+        const fs::path path = temp.root() / "state.json";
+        const auto before = fs::symlink_status(path).type();
+        expect_reads(path, StateFileLinks::Replace, kind.replace_reads, kind.replace_error);
+
+        const auto written = replace_file_atomically(path, "new", 0600, StateFileLinks::Replace);
+        EXPECT_EQ(written.has_value(), kind.replace_writes);
+        if (kind.replace_writes) {
+            // A file of the agent's own now has the name.
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+            EXPECT_EQ(read_state_file(path, kStateFileSizeLimit, StateFileLinks::Refuse).value(),
+                      "new");
+            EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        } else {
+            EXPECT_EQ(fs::symlink_status(path).type(), before);
+        }
+        LinkedTargets(temp.root()).expect_unchanged();
+    }
+}
 
 TEST(ReadStateFile, AnOwnedFileIsNeverReadThroughALink) {
     for (const FileKind& kind : kFileKinds) {
@@ -126,17 +204,9 @@ TEST(ReadStateFile, AnOwnedFileIsNeverReadThroughALink) {
         testing::TempHome temp;
         kind.make(temp.root());
         const fs::path path = temp.root() / "state.json";
-        auto bytes = read_state_file(path, kStateFileSizeLimit, StateFileLinks::Refuse);
-        auto buffer = read_state_file_buffer(path, kStateFileSizeLimit, StateFileLinks::Refuse);
-        if (kind.read_error == StateFileError::Missing) {
-            EXPECT_EQ(bytes.value(), "mine");
-            EXPECT_EQ(buffer.value().view(), "mine");
-            continue;
-        }
-        ASSERT_FALSE(bytes.has_value());
-        EXPECT_EQ(bytes.error(), kind.read_error);
-        ASSERT_FALSE(buffer.has_value());
-        EXPECT_EQ(buffer.error(), kind.read_error);
+        expect_reads(path, StateFileLinks::Refuse,
+                     kind.read_error == StateFileError::Missing ? "mine" : nullptr,
+                     kind.read_error);
     }
 }
 
@@ -158,10 +228,7 @@ TEST(ReplaceFileAtomically, AnOwnedFileReplacesOnlyARegularFileAndLeavesEverythi
         EXPECT_FALSE(written.error().message.empty());
         // The name is as it was, and so is whatever it points at.
         EXPECT_EQ(fs::symlink_status(path).type(), before);
-        if (fs::exists(folder / "theirs.json")) {
-            EXPECT_EQ(read_state_file(folder / "theirs.json").value(), "theirs");
-        }
-        EXPECT_FALSE(fs::exists(folder / "nowhere"));
+        LinkedTargets(folder).expect_unchanged();
     }
     // A link to something that acts as a device, where the agent runs as a
     // user who may replace it: the node itself stays.
@@ -184,8 +251,9 @@ TEST(ReplaceFileAtomically, AnOwnedFileIsNotWrittenThroughALinkedFolder) {
     const fs::path elsewhere = temp.root() / "elsewhere";
     fs::create_directory(elsewhere);
     fs::create_symlink(elsewhere, temp.root() / "vindara");
-    EXPECT_FALSE(replace_file_atomically(temp.root() / "vindara" / "state.json", "new", 0600,
-                                         StateFileLinks::Refuse));
+    for (const StateFileLinks links : {StateFileLinks::Refuse, StateFileLinks::Replace})
+        EXPECT_FALSE(
+            replace_file_atomically(temp.root() / "vindara" / "state.json", "new", 0600, links));
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 

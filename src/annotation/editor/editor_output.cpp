@@ -53,7 +53,7 @@ void editor_save_action(CanvasState& state, GtkWindow* window) {
         return;
     }
     track_event(make_analytics_client(*state.settings), "screenshot_saved");
-    show_hud_text(tr_with_args("hud.saved", {saved->string()}));
+    show_hud_text(tr_with_every("hud.saved", saved->string()));
     if (window) gtk_window_close(window);
 }
 

@@ -19,6 +19,7 @@
 #include "support/test_images.h"
 #include "utilities/capture_saving.h"
 #include "utilities/image_encoding.h"
+#include "utilities/l10n.h"
 #include "utilities/png_decoding.h"
 
 namespace vindara {
@@ -182,6 +183,27 @@ TEST_F(EditorOutput, SaveWritesTheTypedTextAndPendingCropUnderTheTimeAndCloses) 
     EXPECT_GT(changed_inside(*saved, source, {20, 40}, text), 20u);
 
     EXPECT_TRUE(wait_for([&] { return shown("Saved to " + files[0].string()); }));
+}
+
+// The notice names the saved file wherever the translation does.
+TEST_F(EditorOutput, TheSavedNoticeNamesTheFileAtEveryPlaceholder) {
+    testing::TempDir locales("vindara-locales");
+    std::filesystem::create_directories(locales.path() / "shared");
+    std::ofstream(locales.path() / "shared" / "de.strings")
+        << "\"hud.saved\" = \"%@ gespeichert (%@)\";\n";
+    env.set("VINDARA_LOCALES_DIR", locales.path().string());
+    struct UsualLanguageAfter {
+        ~UsualLanguageAfter() { set_app_language(AppLanguage::System); }
+    } usual_language_after;
+    set_app_language(AppLanguage::German);
+    settings_remove(shared_settings(), "saveDirectoryPath");
+
+    auto editor = open_editor(solid(64, 48, 90));
+    activate(*editor, "editor.save");
+    const auto files = files_in(save_folder());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string path = files[0].string();
+    EXPECT_TRUE(wait_for([&] { return shown(path + " gespeichert (" + path + ")"); }));
 }
 
 TEST(EditorSaveFormat, OnlyExactlyJpegSavesAJpegAndAnEmptyFolderMeansTheDefault) {
