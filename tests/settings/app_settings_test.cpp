@@ -1,9 +1,11 @@
 #include "settings/app_settings.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -442,23 +444,26 @@ TEST(SettingsSaveNotice, AFolderThatRefusesWritesIsToldOnceUntilASaveSucceeds) {
     write_file(blocked, "not a folder");
     AppSettings settings = open_settings_suite("notice", blocked / "settings.json");
 
-    // The notices since the last call, up to a notice of the test's own
-    // after the saves' (a second one of theirs would have come before it).
+    const std::string notice = "Settings couldn't be saved; changes last only until Vindara quits.";
+    // The notices since the last call, in the order of their texts, once a
+    // notice of the test's own has come beside the saves' one. Notices go
+    // out independently, so a second one of the saves' would show here or in
+    // the next round.
     std::size_t seen = 0;
     auto notices_until = [&](const std::string& marker) {
         show_hud_text(marker);
+        std::vector<std::string> texts;
         EXPECT_TRUE(testing::run_main_loop_until([&] {
             const auto calls = plasma.calls();
-            return !calls.empty() && calls.back().text == marker;
+            texts.clear();
+            for (std::size_t i = seen; i < calls.size(); ++i) texts.push_back(calls[i].text);
+            return std::count(texts.begin(), texts.end(), marker) == 1 &&
+                   std::count(texts.begin(), texts.end(), notice) >= 1;
         }));
-        const auto calls = plasma.calls();
-        std::vector<std::string> texts;
-        for (std::size_t i = seen; i < calls.size(); ++i) texts.push_back(calls[i].text);
-        seen = calls.size();
+        seen += texts.size();
+        std::sort(texts.begin(), texts.end());
         return texts;
     };
-    const std::string notice = "Settings couldn't be saved; changes last only until Vindara quits.";
-
     ::testing::internal::CaptureStderr();
     settings_set_string(settings, "includeCursor", "true");
     settings_set_string(settings, "includeWindowShadow", "true");
