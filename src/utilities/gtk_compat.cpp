@@ -1,5 +1,7 @@
 #include "utilities/gtk_compat.h"
 
+#include <gdk/wayland/gdkwayland.h>
+
 #include <memory>
 #include <utility>
 
@@ -193,6 +195,16 @@ GtkWindow* choose_color(GtkWindow* parent, const ColorChooserOptions& options,
                        });
     gtk_window_present(GTK_WINDOW(dialog));
     return GTK_WINDOW(dialog);
+}
+
+void prepare_undecorated_window(GtkWindow* window) {
+    GtkWidget* widget = GTK_WIDGET(window);
+    if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget)) || gtk_widget_get_mapped(widget))
+        return;
+    gtk_widget_realize(widget);
+    // Hiding a surface that is not shown only lets its Wayland surface go;
+    // the next show makes a new one.
+    if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window))) gdk_surface_hide(surface);
 }
 
 }  // namespace vindara

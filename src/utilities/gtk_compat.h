@@ -73,4 +73,16 @@ using ColorCallback = std::function<void(std::optional<GdkRGBA> color)>;
 GtkWindow* choose_color(GtkWindow* parent, const ColorChooserOptions& options,
                         ColorCallback on_answer);
 
+// ---- Undecorated windows ----------------------------------------------------
+
+// Call once an undecorated window is built and before it is first shown, so
+// that no compositor frames it on any show. GTK 4.8 on Wayland asks KWin for
+// a server-side frame when it realizes any window that draws no frame of its
+// own, undecorated ones included; the request belongs to the surface made at
+// realize, which the first hide drops, so only the first show was framed.
+// On Wayland this realizes the window and drops that first surface at once:
+// every show then starts on a surface with no request, which KWin leaves
+// bare. Elsewhere it does nothing (on X11 GTK's hints already say no frame).
+void prepare_undecorated_window(GtkWindow* window);
+
 }  // namespace vindara
