@@ -7,8 +7,8 @@
 
 #include "utilities/glib_ptr.h"
 
-// GtkDialog, GtkMessageDialog, GtkFileChooserNative and GtkColorChooserDialog
-// are the 4.8 way and deprecated later; this file exists to wrap them.
+// GtkDialog, GtkMessageDialog and GtkFileChooserNative are the 4.8 way and
+// deprecated later; this file exists to wrap them.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace vindara {
@@ -175,26 +175,6 @@ void choose_folder(GtkWindow* parent, const FolderChooserOptions& options,
     g_signal_connect(chooser, "response", G_CALLBACK(&FolderRequest::on_response),
                      request.release());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-}
-
-GtkWindow* choose_color(GtkWindow* parent, const ColorChooserOptions& options,
-                        ColorCallback on_answer) {
-    GtkWidget* dialog = gtk_color_chooser_dialog_new(
-        options.title.empty() ? nullptr : options.title.c_str(), parent);
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(dialog), options.use_alpha);
-    if (options.initial) gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &*options.initial);
-
-    answer_dialog_once(GTK_DIALOG(dialog),
-                       [on_answer = std::move(on_answer)](GtkDialog* self, int response) {
-                           if (!on_answer) return;
-                           if (response != GTK_RESPONSE_OK) return on_answer(std::nullopt);
-                           GdkRGBA color;
-                           gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(self), &color);
-                           on_answer(color);
-                       });
-    gtk_window_present(GTK_WINDOW(dialog));
-    return GTK_WINDOW(dialog);
 }
 
 void prepare_undecorated_window(GtkWindow* window) {

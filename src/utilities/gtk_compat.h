@@ -1,9 +1,9 @@
 #pragma once
 // Stand-ins for the asynchronous dialogs that newer GTK releases offer
-// (alert, URI launcher, file and colour dialogs), built on what GTK 4.8
-// already has. Each takes a plain options struct and a callback that runs
-// once, on the GTK main thread, with the answer. All of them are called on
-// the GTK main thread.
+// (alert, URI launcher, file dialog), built on what GTK 4.8 already has.
+// Each takes a plain options struct and a callback that runs once, on the
+// GTK main thread, with the answer. All of them are called on the GTK main
+// thread.
 
 #include <gtk/gtk.h>
 
@@ -57,21 +57,6 @@ using FolderCallback = std::function<void(std::optional<std::string> folder)>;
 
 void choose_folder(GtkWindow* parent, const FolderChooserOptions& options,
                    FolderCallback on_answer);
-
-// ---- Colour chooser -------------------------------------------------------
-
-struct ColorChooserOptions {
-    std::string title{};
-    std::optional<GdkRGBA> initial{};
-    bool use_alpha = true;
-};
-
-// The chosen colour, or none when the user cancelled.
-using ColorCallback = std::function<void(std::optional<GdkRGBA> color)>;
-
-// Returns the dialog window, which lives until answered.
-GtkWindow* choose_color(GtkWindow* parent, const ColorChooserOptions& options,
-                        ColorCallback on_answer);
 
 // ---- Undecorated windows ----------------------------------------------------
 
