@@ -26,6 +26,16 @@ window.vindara-about-window { background-color: @theme_bg_color; }
 .vindara-about-divider { min-height: 1px; margin: 0 14px; background-color: alpha(@theme_fg_color, 0.10); }
 )";
 
+// The link rows take the theme's accent colour, but GTK's own theme (and
+// other themes of its generation) define none, and a rule naming an undefined
+// colour paints white: the rows' text vanished on a white card. A name is
+// looked up from the highest priority down, so this definition, below every
+// theme, only ever answers where the theme has none. The selection colour
+// drawn towards the text colour keeps a link's hue and reads on the theme's
+// own background, light or dark.
+constexpr const char* kAccentFallbackCss =
+    "@define-color accent_color mix(@theme_selected_bg_color, @theme_fg_color, 0.35);";
+
 constexpr const char* kLinkKey = "vindara-link";
 
 gboolean on_about_key_pressed(GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType,
@@ -70,6 +80,7 @@ void open_row_link(GtkButton* row, gpointer) {
 }
 
 void install_about_css() {
+    install_display_css(kAccentFallbackCss, GTK_STYLE_PROVIDER_PRIORITY_FALLBACK);
     install_display_css(kAboutCss, 600);
 }
 

@@ -749,6 +749,7 @@ std::unique_ptr<OnboardingWindow> build_onboarding_window(const AppSettings& set
     gtk_window_set_child(w.window.get(), build_background(build_root(header, w.stack, footer)));
     connect_handlers(w);
 
+    prepare_undecorated_window(w.window.get());
     start_status_tick(w);
     update_onboarding_window(w);
     return record;

@@ -317,11 +317,4 @@ void set_button_label(GtkButton* button, const std::string& text) {
         gtk_button_set_label(button, text.c_str());
 }
 
-std::string button_label(GtkButton* button) {
-    GtkWidget* child = gtk_button_get_child(button);
-    if (child && GTK_IS_LABEL(child)) return gtk_label_get_text(GTK_LABEL(child));
-    const char* label = gtk_button_get_label(button);
-    return label ? label : "";
-}
-
 }  // namespace vindara

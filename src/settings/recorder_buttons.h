@@ -32,9 +32,8 @@ void attach_editor_recorder(GtkButton* button, const AppSettings& settings, Edit
 std::string capture_recorder_label(ShortcutPair pair);
 std::string tool_recorder_label(const std::string& letter);
 
-// The text of the button's label child, else the button's own label.
+// Sets the text of the button's label child, else the button's own label.
 void set_button_label(GtkButton* button, const std::string& text);
-std::string button_label(GtkButton* button);
 
 // How long the refusal hint stays on a button.
 inline constexpr unsigned kRefusalHintMs = 1500;

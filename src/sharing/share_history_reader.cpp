@@ -336,10 +336,4 @@ const HistoryJsonMember* history_json_string(const std::vector<HistoryJsonMember
     return nullptr;
 }
 
-bool history_json_has(const std::vector<HistoryJsonMember>& members, std::string_view key) {
-    for (const auto& member : members)
-        if (member.key == key) return true;
-    return false;
-}
-
 }  // namespace vindara

@@ -37,7 +37,5 @@ std::optional<std::vector<HistoryJsonElement>> read_history_json(std::string_vie
 // JSON object holds it); null when there is none or it is not a string.
 const HistoryJsonMember* history_json_string(const std::vector<HistoryJsonMember>& members,
                                              std::string_view key);
-// Whether the object has a member of that name at all.
-bool history_json_has(const std::vector<HistoryJsonMember>& members, std::string_view key);
 
 }  // namespace vindara

@@ -2,11 +2,6 @@
 
 namespace vindara {
 
-std::optional<MenuAction> menu_action_from_code(std::int64_t code) {
-    if (code < 0 || code > static_cast<std::int64_t>(MenuAction::Quit)) return std::nullopt;
-    return static_cast<MenuAction>(code);
-}
-
 ShortcutBindingState shortcut_state_from_byte(std::uint8_t value) {
     if (value > static_cast<std::uint8_t>(ShortcutBindingState::Partial))
         return ShortcutBindingState::Pending;
@@ -28,20 +23,6 @@ std::optional<CaptureMode> capture_mode_of(MenuAction action) {
         default:
             return std::nullopt;
     }
-}
-
-MenuAction capture_action(CaptureMode mode) {
-    switch (mode) {
-        case CaptureMode::Region:
-            return MenuAction::CaptureRegion;
-        case CaptureMode::Window:
-            return MenuAction::CaptureWindow;
-        case CaptureMode::Screen:
-            return MenuAction::CaptureScreen;
-        case CaptureMode::Display:
-            return MenuAction::CaptureDisplay;
-    }
-    return MenuAction::CaptureRegion;
 }
 
 MenuAction menu_action_of(HotkeyAction action) {

@@ -47,16 +47,12 @@ enum class ShortcutBindingState : std::uint8_t {
     Partial = 7,
 };
 
-// 0 to 14; none for any other number. Wide enough for a menu item id read
-// from the bus as well as for a byte.
-std::optional<MenuAction> menu_action_from_code(std::int64_t code);
 // Values of 8 or more read as Pending: the back-end has not said anything
 // the main thread can act on.
 ShortcutBindingState shortcut_state_from_byte(std::uint8_t value);
 
 // The capture a menu action starts; none for the actions that capture nothing.
 std::optional<CaptureMode> capture_mode_of(MenuAction action);
-MenuAction capture_action(CaptureMode mode);
 // The menu action a shortcut press stands for.
 MenuAction menu_action_of(HotkeyAction action);
 

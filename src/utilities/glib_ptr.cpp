@@ -73,12 +73,6 @@ void OwnedWindow::reset() {
     }
 }
 
-GtkWindow* OwnedWindow::release() {
-    GtkWindow* window = std::exchange(window_, nullptr);
-    if (window) g_object_unref(window);
-    return window;
-}
-
 namespace {
 
 gboolean run_source_callback(gpointer data) {

@@ -324,9 +324,6 @@ class OwnedWindow {
 
     // Destroys the window now.
     void reset();
-    // Gives up charge without destroying: the window lives on in GTK's list
-    // (or is already gone); the returned pointer is not kept alive.
-    GtkWindow* release();
 
     GtkWindow* get() const { return window_; }
     explicit operator bool() const { return window_ != nullptr; }

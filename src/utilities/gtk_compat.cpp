@@ -1,12 +1,14 @@
 #include "utilities/gtk_compat.h"
 
+#include <gdk/wayland/gdkwayland.h>
+
 #include <memory>
 #include <utility>
 
 #include "utilities/glib_ptr.h"
 
-// GtkDialog, GtkMessageDialog, GtkFileChooserNative and GtkColorChooserDialog
-// are the 4.8 way and deprecated later; this file exists to wrap them.
+// GtkDialog, GtkMessageDialog and GtkFileChooserNative are the 4.8 way and
+// deprecated later; this file exists to wrap them.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace vindara {
@@ -175,24 +177,14 @@ void choose_folder(GtkWindow* parent, const FolderChooserOptions& options,
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-GtkWindow* choose_color(GtkWindow* parent, const ColorChooserOptions& options,
-                        ColorCallback on_answer) {
-    GtkWidget* dialog = gtk_color_chooser_dialog_new(
-        options.title.empty() ? nullptr : options.title.c_str(), parent);
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(dialog), options.use_alpha);
-    if (options.initial) gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &*options.initial);
-
-    answer_dialog_once(GTK_DIALOG(dialog),
-                       [on_answer = std::move(on_answer)](GtkDialog* self, int response) {
-                           if (!on_answer) return;
-                           if (response != GTK_RESPONSE_OK) return on_answer(std::nullopt);
-                           GdkRGBA color;
-                           gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(self), &color);
-                           on_answer(color);
-                       });
-    gtk_window_present(GTK_WINDOW(dialog));
-    return GTK_WINDOW(dialog);
+void prepare_undecorated_window(GtkWindow* window) {
+    GtkWidget* widget = GTK_WIDGET(window);
+    if (!GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget)) || gtk_widget_get_mapped(widget))
+        return;
+    gtk_widget_realize(widget);
+    // Hiding a surface that is not shown only lets its Wayland surface go;
+    // the next show makes a new one.
+    if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window))) gdk_surface_hide(surface);
 }
 
 }  // namespace vindara

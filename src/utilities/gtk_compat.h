@@ -1,9 +1,9 @@
 #pragma once
 // Stand-ins for the asynchronous dialogs that newer GTK releases offer
-// (alert, URI launcher, file and colour dialogs), built on what GTK 4.8
-// already has. Each takes a plain options struct and a callback that runs
-// once, on the GTK main thread, with the answer. All of them are called on
-// the GTK main thread.
+// (alert, URI launcher, file dialog), built on what GTK 4.8 already has.
+// Each takes a plain options struct and a callback that runs once, on the
+// GTK main thread, with the answer. All of them are called on the GTK main
+// thread.
 
 #include <gtk/gtk.h>
 
@@ -58,19 +58,16 @@ using FolderCallback = std::function<void(std::optional<std::string> folder)>;
 void choose_folder(GtkWindow* parent, const FolderChooserOptions& options,
                    FolderCallback on_answer);
 
-// ---- Colour chooser -------------------------------------------------------
+// ---- Undecorated windows ----------------------------------------------------
 
-struct ColorChooserOptions {
-    std::string title{};
-    std::optional<GdkRGBA> initial{};
-    bool use_alpha = true;
-};
-
-// The chosen colour, or none when the user cancelled.
-using ColorCallback = std::function<void(std::optional<GdkRGBA> color)>;
-
-// Returns the dialog window, which lives until answered.
-GtkWindow* choose_color(GtkWindow* parent, const ColorChooserOptions& options,
-                        ColorCallback on_answer);
+// Call once an undecorated window is built and before it is first shown, so
+// that no compositor frames it on any show. GTK 4.8 on Wayland asks KWin for
+// a server-side frame when it realizes any window that draws no frame of its
+// own, undecorated ones included; the request belongs to the surface made at
+// realize, which the first hide drops, so only the first show was framed.
+// On Wayland this realizes the window and drops that first surface at once:
+// every show then starts on a surface with no request, which KWin leaves
+// bare. Elsewhere it does nothing (on X11 GTK's hints already say no frame).
+void prepare_undecorated_window(GtkWindow* window);
 
 }  // namespace vindara

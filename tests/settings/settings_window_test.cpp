@@ -26,6 +26,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The text a button shows: its label child's, else its own label.
+std::string button_label(GtkButton* button) {
+    GtkWidget* child = gtk_button_get_child(button);
+    if (child && GTK_IS_LABEL(child)) return gtk_label_get_text(GTK_LABEL(child));
+    const char* label = gtk_button_get_label(button);
+    return label ? label : "";
+}
 using testing::run_main_loop_until;
 
 void walk(GtkWidget* widget, const std::function<void(GtkWidget*)>& visit) {

@@ -12,6 +12,8 @@ namespace vindara::testing {
 namespace {
 
 constexpr const char* kWaylandSocket = "wayland-vindara";
+constexpr const char* kBreezeDecoration =
+    "/usr/lib/x86_64-linux-gnu/qt5/plugins/org.kde.kdecoration2/breezedecoration.so";
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
@@ -66,12 +68,19 @@ RealKwin::RealKwin(DesktopSession& session, RealKwinOptions options)
 
     // New windows centred, focus given to every new window, no effects that
     // blend a window in over several frames, and no window decorations
-    // whatever decoration plugin (Breeze's title bar) the machine has.
-    write_file(home.config_home() / "kwinrc",
-               "[Windows]\nPlacement=Centered\nFocusStealingPreventionLevel=0\n"
-               "[Plugins]\nblurEnabled=false\ncontrastEnabled=false\nscaleEnabled=false\n"
-               "fadeEnabled=false\nslidingpopupsEnabled=false\n"
-               "[org.kde.kdecoration2]\nNoPlugin=true\n");
+    // whatever decoration plugin (Breeze's title bar) the machine has, unless
+    // asked for: then Breeze's.
+    if (options_.decorations && !std::filesystem::exists(kBreezeDecoration))
+        throw std::runtime_error(std::string("KWin cannot draw title bars: missing ") +
+                                 kBreezeDecoration +
+                                 " (package kwin-style-breeze); scripts/install-deps installs it");
+    write_file(
+        home.config_home() / "kwinrc",
+        "[Windows]\nPlacement=Centered\nFocusStealingPreventionLevel=0\n"
+        "[Plugins]\nblurEnabled=false\ncontrastEnabled=false\nscaleEnabled=false\n"
+        "fadeEnabled=false\nslidingpopupsEnabled=false\n" +
+            std::string(options_.decorations ? "[org.kde.kdecoration2]\nlibrary=org.kde.breeze\n"
+                                             : "[org.kde.kdecoration2]\nNoPlugin=true\n"));
     write_file(home.config_home() / "kdeglobals", "[KDE]\nAnimationDurationFactor=0\n");
 
     // KWin starts this once Xwayland is up, with DISPLAY set: the only place
@@ -173,6 +182,18 @@ std::optional<std::string> RealKwin::active_window_id() {
     const char* id = nullptr;
     if (!g_variant_lookup(shot->results.get(), "windowId", "&s", &id) || !id) return std::nullopt;
     return std::string(id);
+}
+
+GVariantPtr RealKwin::window_info(const std::string& id) {
+    auto reply = GVariantPtr::adopt(g_dbus_connection_call_sync(
+        session_.connection(), "org.kde.KWin", "/KWin", "org.kde.KWin", "getWindowInfo",
+        g_variant_new("(s)", id.c_str()), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 20000,
+        nullptr, nullptr));
+    if (!reply) return {};
+    auto info = GVariantPtr::adopt(g_variant_get_child_value(reply.get(), 0));
+    // KWin answers an unknown id with an empty map.
+    if (g_variant_n_children(info.get()) == 0) return {};
+    return info;
 }
 
 std::optional<RgbaImage> RealKwin::workspace() {

@@ -30,6 +30,9 @@ struct RealKwinOptions {
     int height = 800;
     // pipewire and wireplumber first, for KWin's screen casts (the portal).
     bool pipewire = false;
+    // Breeze's title bars on the windows that ask KWin for them; without,
+    // KWin frames no window whatever it asks.
+    bool decorations = false;
 };
 
 // One ScreenShot2 answer as KWin gave it.
@@ -66,6 +69,10 @@ class RealKwin {
     std::optional<std::string> active_window_id();
     // The whole workspace as KWin shows it now (needs the authorisation).
     std::optional<RgbaImage> workspace();
+    // What KWin says of one of its windows (getWindowInfo: "caption", the
+    // frame's "width" and "height", "noBorder", ...), as an a{sv}; none for
+    // an id it does not know.
+    GVariantPtr window_info(const std::string& id);
 
   private:
     std::filesystem::path entry_path() const;

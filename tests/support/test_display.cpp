@@ -91,6 +91,31 @@ std::optional<uint32_t> TestDisplay::pixel(int x, int y) {
     return static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
 }
 
+std::optional<RgbaImage> TestDisplay::image(xcb_drawable_t drawable, int x, int y, int width,
+                                            int height) {
+    if (width <= 0 || height <= 0) return std::nullopt;
+    xcb_connection_t* c = connection();
+    CPtr<xcb_get_image_reply_t> reply(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<int16_t>(x),
+                      static_cast<int16_t>(y), static_cast<uint16_t>(width),
+                      static_cast<uint16_t>(height), ~0u),
+        nullptr));
+    RgbaImage image(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    // The server's 24-bit visual: four bytes a pixel, blue first, no padding
+    // beyond them.
+    if (!reply || xcb_get_image_data_length(reply.get()) < static_cast<int>(image.pixels.size()))
+        return std::nullopt;
+    const uint8_t* bgrx = xcb_get_image_data(reply.get());
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        image.pixels[i] = bgrx[i + 2];
+        image.pixels[i + 1] = bgrx[i + 1];
+        image.pixels[i + 2] = bgrx[i];
+        image.pixels[i + 3] = 255;
+    }
+    return image;
+}
+
 Result<Unit> TestDisplay::check(xcb_void_cookie_t cookie, std::string_view what) {
     CPtr<xcb_generic_error_t> error(xcb_request_check(connection(), cookie));
     if (error)

@@ -17,6 +17,7 @@
 #include "support/process.h"
 #include "support/scoped_env.h"
 #include "utilities/result.h"
+#include "utilities/rgba_image.h"
 
 namespace vindara::testing {
 
@@ -68,6 +69,9 @@ class TestDisplay {
     void sync();
     // The colour (0xRRGGBB) the screen shows at (x, y); none when unreadable.
     std::optional<uint32_t> pixel(int x, int y);
+    // What a window (or the root) shows in a rectangle of its own
+    // coordinates, opaque; none when the server cannot give it.
+    std::optional<RgbaImage> image(xcb_drawable_t drawable, int x, int y, int width, int height);
     // The server's time now, in its milliseconds: the stamp of a property
     // change it makes on a window of a connection of its own.
     std::optional<xcb_timestamp_t> server_time();

@@ -1,7 +1,11 @@
 #include "support/test_images.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+
+#include "utilities/png_encoding.h"
 
 namespace vindara::testing {
 
@@ -66,6 +70,16 @@ RgbaImage image_block(const RgbaImage& image, std::uint32_t x, std::uint32_t y, 
     for (std::uint32_t row = 0; row < h; ++row)
         std::copy_n(image.pixel(x, y + row), std::size_t{w} * 4, block.pixel(0, row));
     return block;
+}
+
+void keep_screenshot(const RgbaImage& image, const std::string& name) {
+    const char* folder = std::getenv("VINDARA_TEST_SCREENSHOTS");
+    if (!folder || !*folder) return;
+    auto png = encode_png(image);
+    if (!png) return;
+    std::ofstream(std::string(folder) + "/" + name + ".png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()),
+               static_cast<std::streamsize>(png->size()));
 }
 
 }  // namespace vindara::testing

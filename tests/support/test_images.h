@@ -25,4 +25,9 @@ RgbaImage image_block(const RgbaImage& image, std::uint32_t x, std::uint32_t y, 
 // the signature is missing.
 std::vector<std::string> png_chunk_types(std::span<const std::uint8_t> bytes);
 
+// Writes `image` as `<name>.png` into the folder VINDARA_TEST_SCREENSHOTS
+// names, when it names one: a look at a window as the user has it, asked for
+// by whoever runs the tests.
+void keep_screenshot(const RgbaImage& image, const std::string& name);
+
 }  // namespace vindara::testing

@@ -451,18 +451,6 @@ TEST_F(OwnedWindowTest, WindowDestroyedElsewhereStaysValidUntilTheOwnerGoes) {
     EXPECT_TRUE(watch.finalized());
 }
 
-TEST_F(OwnedWindowTest, ReleaseLeavesTheWindowToGtk) {
-    GtkWindow* raw = GTK_WINDOW(gtk_window_new());
-    FinalizeWatch watch(raw);
-    OwnedWindow owner = OwnedWindow::adopt(raw);
-    EXPECT_EQ(owner.release(), raw);
-    EXPECT_FALSE(owner);
-    EXPECT_TRUE(listed(raw));
-    EXPECT_FALSE(watch.finalized());
-    gtk_window_destroy(raw);
-    EXPECT_TRUE(watch.finalized());
-}
-
 // ---- SourceHandle ------------------------------------------------------------------
 
 class SourceTest : public GlibPtrTest {

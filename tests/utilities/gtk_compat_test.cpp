@@ -115,23 +115,6 @@ TEST_F(GtkCompat, AlertWithoutButtonsOffersClose) {
     EXPECT_EQ(answers.seen, (std::vector<std::optional<int>>{0}));
 }
 
-TEST_F(GtkCompat, ColourChooserGivesTheColourOrNothing) {
-    const GdkRGBA red{1.0f, 0.231f, 0.188f, 1.0f};
-    Answers<std::optional<GdkRGBA>> answers;
-    GtkWindow* chooser =
-        choose_color(nullptr, {.title = "Colour", .initial = red}, answers.callback());
-    respond(chooser, GTK_RESPONSE_OK);
-    ASSERT_EQ(answers.seen.size(), 1u);
-    ASSERT_TRUE(answers.seen[0].has_value());
-    EXPECT_TRUE(gdk_rgba_equal(&*answers.seen[0], &red));
-
-    answers.seen.clear();
-    chooser = choose_color(nullptr, {.title = "Colour", .initial = red}, answers.callback());
-    respond(chooser, GTK_RESPONSE_CANCEL);
-    ASSERT_EQ(answers.seen.size(), 1u);
-    EXPECT_FALSE(answers.seen[0].has_value());
-}
-
 // GTK 4.8 shows its own file chooser dialog outside a sandbox.
 GtkWindow* find_file_chooser() {
     GListModel* toplevels = gtk_window_get_toplevels();

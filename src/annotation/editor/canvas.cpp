@@ -339,10 +339,6 @@ Canvas build_canvas(AnnotationSession session, const AppSettings& settings) {
     return canvas;
 }
 
-std::shared_ptr<CanvasState> canvas_state_of(GtkWidget* canvas) {
-    return canvas ? state_for(canvas) : nullptr;
-}
-
 void detach_canvas(GtkWidget* canvas) {
     // Controllers first, then the view: a handler that still runs finds no
     // state and does nothing.

@@ -21,9 +21,6 @@ struct Canvas {
 // A focusable drawing area on a new document, with its handlers.
 Canvas build_canvas(AnnotationSession session, const AppSettings& settings);
 
-// The canvas's state, or null once the widget has none (disposed).
-std::shared_ptr<CanvasState> canvas_state_of(GtkWidget* canvas);
-
 // Stops the canvas from drawing and from reacting to keys and the pointer.
 void detach_canvas(GtkWidget* canvas);
 

@@ -75,20 +75,10 @@ void editor_share_action(CanvasState& state, GtkWindow* window) {
     start_share_upload(std::move(*image));
 }
 
-EditorOutputHandlers default_editor_output_handlers() {
-    EditorOutputHandlers handlers;
-    handlers.save = [](GtkWindow* window, const std::shared_ptr<CanvasState>& state) {
-        editor_save_action(*state, window);
-    };
-    handlers.copy = [](GtkWindow* window, const std::shared_ptr<CanvasState>& state) {
-        if (!copy_annotated_image(*state)) return;
-        show_hud_text(tr("hud.copied"));
-        if (window) gtk_window_close(window);
-    };
-    handlers.share = [](GtkWindow* window, const std::shared_ptr<CanvasState>& state) {
-        editor_share_action(*state, window);
-    };
-    return handlers;
+void editor_copy_action(CanvasState& state, GtkWindow* window) {
+    if (!copy_annotated_image(state)) return;
+    show_hud_text(tr("hud.copied"));
+    if (window) gtk_window_close(window);
 }
 
 }  // namespace vindara

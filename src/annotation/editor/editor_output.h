@@ -7,12 +7,10 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "annotation/editor/canvas_drag.h"
-#include "annotation/editor/toolbars.h"
 #include "utilities/result.h"
 #include "utilities/rgba_image.h"
 
@@ -52,8 +50,8 @@ bool copy_annotated_image(CanvasState& state);
 // handled by the share flow after the editor is gone.
 void editor_share_action(CanvasState& state, GtkWindow* window);
 
-// The toolbar's copy, save and share actions as the functions above: copy
-// tells "Copied" and closes the window when the image is on the clipboard.
-EditorOutputHandlers default_editor_output_handlers();
+// The toolbar's copy: when the image is on the clipboard, tells "Copied" and
+// closes `window` (may be null); otherwise leaves the editor as it is.
+void editor_copy_action(CanvasState& state, GtkWindow* window);
 
 }  // namespace vindara

@@ -18,11 +18,6 @@ constexpr std::array<AnnotationTool, 9> kBarTools = {
     AnnotationTool::Ellipse, AnnotationTool::Text, AnnotationTool::Blur,
     AnnotationTool::Line, AnnotationTool::Highlight, AnnotationTool::Pixelate};
 
-EditorOutputHandlers& output_handlers() {
-    static EditorOutputHandlers handlers = default_editor_output_handlers();
-    return handlers;
-}
-
 // What a tool toggle's handler needs. Weak both ways: the toggles must not
 // keep the document alive, nor the document the toggles.
 struct ToggleBinding {
@@ -71,12 +66,13 @@ void on_action_activate(GSimpleAction*, GVariant*, gpointer data) {
         case EditorAction::Share: {
             GtkWindow* window = binding->window.get();
             if (!window || !state) return;
-            const EditorOutputHandlers& handlers = output_handlers();
-            const EditorOutputHandler& handler = binding->action == EditorAction::Copy ? handlers.copy
-                                                 : binding->action == EditorAction::Save
-                                                     ? handlers.save
-                                                     : handlers.share;
-            if (handler) handler(window, state);
+            if (binding->action == EditorAction::Copy) {
+                editor_copy_action(*state, window);
+            } else if (binding->action == EditorAction::Save) {
+                editor_save_action(*state, window);
+            } else {
+                editor_share_action(*state, window);
+            }
             return;
         }
         case EditorAction::Delete:
@@ -114,10 +110,6 @@ std::optional<std::string> hint_text_of(std::uint8_t kind, const AppSettings& se
 }
 
 }  // namespace
-
-void set_editor_output_handlers(EditorOutputHandlers handlers) {
-    output_handlers() = std::move(handlers);
-}
 
 const char* tool_icon_name(AnnotationTool tool) {
     switch (tool) {

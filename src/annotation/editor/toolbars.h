@@ -6,7 +6,6 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,17 +41,6 @@ struct EditorToolbar {
     GObjectPtr<GSimpleAction> undo_action;
     GObjectPtr<GSimpleAction> redo_action;
 };
-
-// What the copy, save and share actions do with the editor: the ones of
-// editor_output unless replaced (an empty handler does nothing).
-using EditorOutputHandler =
-    std::function<void(GtkWindow* window, const std::shared_ptr<CanvasState>& state)>;
-struct EditorOutputHandlers {
-    EditorOutputHandler copy;
-    EditorOutputHandler save;
-    EditorOutputHandler share;
-};
-void set_editor_output_handlers(EditorOutputHandlers handlers);
 
 EditorToolbar build_editor_toolbar(GtkWindow* window, GtkWidget* canvas,
                                    const std::shared_ptr<CanvasState>& state);
