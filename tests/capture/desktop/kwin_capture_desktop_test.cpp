@@ -13,6 +13,7 @@
 #include "support/desktop_session.h"
 #include "support/open_descriptors.h"
 #include "support/real_kwin.h"
+#include "support/shared_desktop.h"
 #include "support/test_window.h"
 
 namespace vindara {
@@ -43,23 +44,10 @@ struct KwinDesktop {
     }
 };
 
-class KwinDesktopTest : public ::testing::Test {
+class KwinDesktopTest : public testing::SharedDesktopTest<KwinDesktop> {
   protected:
-    static void SetUpTestSuite() {
-        try {
-            desktop_ = std::make_unique<KwinDesktop>();
-        } catch (const std::exception& error) {
-            problem_ = error.what();
-        }
-    }
-    static void TearDownTestSuite() { desktop_.reset(); }
-    void SetUp() override { ASSERT_TRUE(desktop_) << problem_; }
-
-    static RealKwin& kwin() { return desktop_->kwin; }
-    static const TestWindowSpec& window() { return desktop_->window->spec(); }
-
-    static inline std::unique_ptr<KwinDesktop> desktop_;
-    static inline std::string problem_;
+    static RealKwin& kwin() { return desktop().kwin; }
+    static const TestWindowSpec& window() { return desktop().window->spec(); }
 };
 
 CaptureOutcome capture_through_worker(CaptureMode mode) {

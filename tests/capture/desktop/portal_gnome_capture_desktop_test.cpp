@@ -15,6 +15,7 @@
 #include "support/bus_monitor.h"
 #include "support/desktop_session.h"
 #include "support/real_portal.h"
+#include "support/shared_desktop.h"
 #include "support/test_window.h"
 
 namespace vindara {
@@ -58,21 +59,7 @@ struct GnomeDesktop {
     }
 };
 
-class PortalGnomeDesktopTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        try {
-            desktop_ = std::make_unique<GnomeDesktop>();
-        } catch (const std::exception& error) {
-            problem_ = error.what();
-        }
-    }
-    static void TearDownTestSuite() { desktop_.reset(); }
-    void SetUp() override { ASSERT_TRUE(desktop_) << problem_; }
-
-    static inline std::unique_ptr<GnomeDesktop> desktop_;
-    static inline std::string problem_;
-};
+using PortalGnomeDesktopTest = testing::SharedDesktopTest<GnomeDesktop>;
 
 // One capture on a thread of its own. Should the portal show its chooser,
 // the test says so and cancels the chooser, so a failure never hangs.
@@ -129,9 +116,9 @@ void expect_mutter_frame(GnomeDesktop& desktop, const std::string& token) {
 TEST_F(PortalGnomeDesktopTest, AScreenCaptureWithAGrantIsMuttersFrame) {
     // The grant a user gave with "Share" and restoring allowed.
     const std::string granted = "4b1d2d36-2c55-4d2e-9a65-0ddc0ffee001";
-    desktop_->portal.grant_screencast(granted);
+    desktop().portal.grant_screencast(granted);
     settings_set_string(shared_settings(), "portalRestoreToken", granted);
-    expect_mutter_frame(*desktop_, granted);
+    expect_mutter_frame(desktop(), granted);
 }
 
 TEST_F(PortalGnomeDesktopTest, ASecondCaptureReusesTheTokenWithoutTheChooser) {
@@ -140,11 +127,11 @@ TEST_F(PortalGnomeDesktopTest, ASecondCaptureReusesTheTokenWithoutTheChooser) {
     // the second capture only skips the chooser when the agent asks from the
     // same connection as the first.
     const std::string granted = "7f3a9c21-0b6e-4d4f-8c2a-0ddc0ffee004";
-    desktop_->portal.grant_screencast(granted);
+    desktop().portal.grant_screencast(granted);
     settings_set_string(shared_settings(), "portalRestoreToken", granted);
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("capture " + std::to_string(round));
-        expect_mutter_frame(*desktop_, granted);
+        expect_mutter_frame(desktop(), granted);
     }
 }
 

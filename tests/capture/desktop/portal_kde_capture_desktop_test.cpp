@@ -19,6 +19,7 @@
 #include "support/bus_monitor.h"
 #include "support/desktop_session.h"
 #include "support/real_portal.h"
+#include "support/shared_desktop.h"
 #include "support/test_window.h"
 
 namespace vindara {
@@ -51,27 +52,13 @@ struct KdeDesktop {
     }
 };
 
-class PortalKdeDesktopTest : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        try {
-            desktop_ = std::make_unique<KdeDesktop>();
-        } catch (const std::exception& error) {
-            problem_ = error.what();
-        }
-    }
-    static void TearDownTestSuite() { desktop_.reset(); }
-    void SetUp() override { ASSERT_TRUE(desktop_) << problem_; }
-
-    static inline std::unique_ptr<KdeDesktop> desktop_;
-    static inline std::string problem_;
-};
+using PortalKdeDesktopTest = testing::SharedDesktopTest<KdeDesktop>;
 
 TEST_F(PortalKdeDesktopTest, ASessionOnAGrantOpensWithoutTheChooserKeepsTheTokenAndCloses) {
     const std::string granted = "9c0f7e52-5d7a-4b8e-8f00-0ddc0ffee002";
-    desktop_->portal.grant_screencast_output(granted);
+    desktop().portal.grant_screencast_output(granted);
     settings_set_string(shared_settings(), "portalRestoreToken", granted);
-    const std::size_t closes_before = desktop_->closes.calls("Close").size();
+    const std::size_t closes_before = desktop().closes.calls("Close").size();
 
     auto session = open_screencast_session(CaptureMode::Screen, testing::stored_token_options());
     ASSERT_TRUE(session);
@@ -80,20 +67,20 @@ TEST_F(PortalKdeDesktopTest, ASessionOnAGrantOpensWithoutTheChooserKeepsTheToken
 
     // The back-end was asked with the grant's data, so no chooser showed,
     // and the portal's answer is kept for the captures that follow.
-    const auto asked = desktop_->backend.calls("SelectSources");
+    const auto asked = desktop().backend.calls("SelectSources");
     ASSERT_FALSE(asked.empty());
     EXPECT_TRUE(testing::carries_restore_data(asked.back()));
     EXPECT_EQ(settings_get_string(shared_settings(), "portalRestoreToken"), granted);
     // The session closes as soon as it is told to.
-    EXPECT_TRUE(desktop_->closes.wait_for(
+    EXPECT_TRUE(desktop().closes.wait_for(
         [&](const auto& seen) { return seen.size() > closes_before; }, std::chrono::seconds(10)));
 }
 
 TEST_F(PortalKdeDesktopTest, AWindowStreamDeliversTheWindowsFrames) {
-    auto window_id = desktop_->portal.kwin().active_window_id();
+    auto window_id = desktop().portal.kwin().active_window_id();
     ASSERT_TRUE(window_id);
     const std::string granted = "2e5b8a10-77c4-4f0e-b1d3-0ddc0ffee003";
-    desktop_->portal.grant_screencast_window(granted, *window_id);
+    desktop().portal.grant_screencast_window(granted, *window_id);
 
     PortalHandshake handshake = spawn_portal_handshake(ScreencastRequest{granted, true});
     PortalReply reply = wait_portal_reply(std::move(handshake.reply), std::chrono::seconds(60));
@@ -113,7 +100,7 @@ TEST_F(PortalKdeDesktopTest, AWindowStreamDeliversTheWindowsFrames) {
     const auto& got = std::get<PipewireFrame>(frame);
     auto image = convert_frame_to_rgba(got.format, got.bytes, got.width, got.height);
     ASSERT_TRUE(image);
-    EXPECT_EQ(testing::describe_test_window_mismatch(*image, desktop_->window->spec()), "");
+    EXPECT_EQ(testing::describe_test_window_mismatch(*image, desktop().window->spec()), "");
 }
 
 }  // namespace
