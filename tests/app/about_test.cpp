@@ -38,12 +38,7 @@ std::vector<GtkWindow*> about_windows() {
 
 class AboutWindowTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        env_.set("GSK_RENDERER", "cairo");
-        env_.set("GSETTINGS_BACKEND", "memory");
-        env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vindara-test-bus");
-        ASSERT_TRUE(gtk_init_check());
-    }
+    void SetUp() override { ASSERT_TRUE(testing::start_gtk_without_bus(env_)); }
     void TearDown() override {
         for (GtkWindow* window : about_windows()) gtk_window_destroy(window);
     }

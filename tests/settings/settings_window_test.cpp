@@ -70,12 +70,7 @@ int selected_row(const SettingsWindow& window) {
 
 class SettingsWindowTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        env_.set("GSK_RENDERER", "cairo");
-        env_.set("GSETTINGS_BACKEND", "memory");
-        env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vindara-test-bus");
-        ASSERT_TRUE(gtk_init_check());
-    }
+    void SetUp() override { ASSERT_TRUE(testing::start_gtk_without_bus(env_)); }
     void TearDown() override {
         if (window_) close_settings_window(*window_);
         window_.reset();

@@ -1,5 +1,6 @@
 #include "support/test_display.h"
 
+#include <gtk/gtk.h>
 #include <xcb/randr.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -258,6 +259,13 @@ std::optional<xcb_keycode_t> TestDisplay::keycode_for(uint32_t keysym) {
     CPtr<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(symbols.get(), keysym));
     if (!codes || codes.get()[0] == XCB_NO_SYMBOL) return std::nullopt;
     return codes.get()[0];
+}
+
+bool start_gtk_without_bus(ScopedEnv& env) {
+    env.set("GSK_RENDERER", "cairo");
+    env.set("GSETTINGS_BACKEND", "memory");
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vindara-test-bus");
+    return gtk_init_check();
 }
 
 }  // namespace vindara::testing

@@ -122,4 +122,9 @@ class TestDisplay {
     bool output_taken_ = false;
 };
 
+// GTK started on the running test display as the window tests use it: the
+// cairo renderer, settings kept in memory and a session bus that cannot be
+// reached, so nothing outside the test is asked. False when GTK cannot start.
+bool start_gtk_without_bus(ScopedEnv& env);
+
 }  // namespace vindara::testing
